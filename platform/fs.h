@@ -1,0 +1,158 @@
+// The file-system services the engine and the core take from the operating
+// system, behind one interface so that tests can put a failing file system
+// in place (a full disk, a vanished file, a permission error) without a real
+// disk. Paths are the file system's own bytes (POSIX: "/" separates, there is
+// no drive); the Windows-form path rules live in the engine's path routines.
+//
+// Attributes follow the values the rest of the code knows from MS-DOS:
+// a regular file reads as kArchive, a directory as kDirectory, and kReadOnly
+// is added when the owner may not write. There are no hidden or system files
+// here. Symbolic links are reported by what they point to, but a directory
+// walk never descends through one (FindData::isSymlink tells). FIFOs,
+// sockets and device nodes are reported with kSpecial and never opened.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zapaslon::platform {
+
+enum Attr : uint32_t {
+  kReadOnly = 0x01,
+  kHidden = 0x02,
+  kSystem = 0x04,
+  kVolumeId = 0x08,
+  kDirectory = 0x10,
+  kArchive = 0x20,
+  kNormal = 0x80,
+  kSpecial = 0x10000,  // FIFO, socket or device: never opened, never stored
+};
+
+struct FindData {
+  std::string name;      // the name within its directory, no path
+  uint32_t attr = 0;     // Attr bits as above
+  int64_t size = 0;      // bytes; 0 for directories
+  int64_t mtime = 0;     // last-write time, seconds since the epoch (UTC)
+  uint32_t mode = 0;     // POSIX permission bits (st_mode & 07777)
+  bool isSymlink = false;
+};
+
+// A packed MS-DOS date-time in local time: date in the high 16 bits
+// (year-1980 << 9 | month << 5 | day), time in the low 16 bits
+// (hour << 11 | minute << 5 | second / 2). A time the format cannot hold
+// (before 1980 or after 2107) gives 0xFFFFFFFF.
+uint32_t toDosStamp(int64_t unixTime);
+// The inverse, in local time; returns nullopt for a stamp that names no
+// valid date-time.
+std::optional<int64_t> fromDosStamp(uint32_t stamp);
+
+// An open file: read, write, seek, size. Closed by its destructor.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to count bytes; returns the count read (0 at the end), -1 on error.
+  virtual int64_t read(void* buffer, int64_t count) = 0;
+  // Writes count bytes; returns the count written (short on a full disk), -1 on error.
+  virtual int64_t write(const void* buffer, int64_t count) = 0;
+  virtual bool seek(int64_t position) = 0;
+  virtual int64_t position() const = 0;
+  virtual int64_t size() const = 0;
+  // Flushes the data to the device (fsync); false on failure.
+  virtual bool sync() = 0;
+  virtual bool truncate(int64_t size) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Files.
+  virtual std::unique_ptr<File> openRead(const std::string& path) = 0;
+  // Creates or truncates path for reading and writing.
+  virtual std::unique_ptr<File> create(const std::string& path) = 0;
+  // Opens an existing file for reading and writing without truncating.
+  virtual std::unique_ptr<File> openReadWrite(const std::string& path) = 0;
+
+  // The object itself (not a link target); nullopt when it does not exist.
+  virtual std::optional<FindData> stat(const std::string& path) = 0;
+  // Entries of a directory without "." and "..", in the order the file
+  // system gives them; nullopt when the directory cannot be read.
+  virtual std::optional<std::vector<FindData>> list(const std::string& dir) = 0;
+
+  virtual bool remove(const std::string& path) = 0;
+  virtual bool rename(const std::string& from, const std::string& to) = 0;
+  virtual bool makeDirectory(const std::string& path) = 0;
+  virtual bool removeDirectory(const std::string& path) = 0;  // empty ones only
+  virtual bool setMode(const std::string& path, uint32_t mode) = 0;
+  virtual bool setModificationTime(const std::string& path, int64_t unixTime) = 0;
+
+  virtual std::string currentDirectory() = 0;  // without a trailing "/" (but "/" itself)
+  virtual bool setCurrentDirectory(const std::string& path) = 0;
+
+  // The directory for temporary files: $TMPDIR or /tmp, with a trailing "/".
+  virtual std::string tempDirectory() = 0;
+  // Creates a new empty file dir + prefix + unique suffix (mkstemp) and
+  // returns its path; empty on failure.
+  virtual std::string makeTempFile(const std::string& dir, const std::string& prefix) = 0;
+
+  // Mount points of /etc/fstab and of the mounted file systems.
+  virtual std::vector<std::string> fstabMountPoints() = 0;
+  virtual std::vector<std::string> mountedMountPoints() = 0;
+};
+
+// The file system in use: the POSIX one unless a test put another in place.
+FileSystem& fs();
+// Puts a file system in place (nullptr restores the POSIX one); returns the
+// previous one. Tests wrap the POSIX one to inject failures.
+FileSystem* setFileSystem(FileSystem* replacement);
+// The real POSIX file system.
+FileSystem& posixFileSystem();
+
+// ---- Helpers over fs() ----
+
+// Attribute value of path, or nullopt when it does not exist.
+std::optional<uint32_t> getAttributes(const std::string& path);
+// Sets the read-only state from attr (kReadOnly clears the write bits,
+// its absence gives the owner write access); other bits change nothing.
+bool setAttributes(const std::string& path, uint32_t attr);
+
+// Entries of dir whose names match the wildcard mask ("*" any run, "?" one
+// character, as a directory search matches them; "*.*" and "*" match every
+// name). nullopt when dir cannot be read.
+std::optional<std::vector<FindData>> findFiles(const std::string& dir, const std::string& mask);
+// True when a wildcard mask matches a name the way a directory search does.
+bool searchMaskMatches(const std::string& mask, const std::string& name);
+// True when pattern (its last component may hold wildcards) names at least
+// one existing object, directories included.
+bool pathExists(const std::string& pattern);
+
+// Copies from to to, replacing to; keeps mtime and permission bits. The copy
+// is written under a temporary name in the target's directory and renamed
+// over the target, so a failure leaves the old target intact.
+bool copyFile(const std::string& from, const std::string& to);
+// Writes bytes to path atomically (temporary file in the same directory,
+// flushed, renamed over path).
+bool writeFileAtomic(const std::string& path, const std::string& bytes);
+// Reads the whole file; nullopt when it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+
+bool deleteFile(const std::string& path);
+bool createDirectory(const std::string& path);       // one level
+bool createDirectories(const std::string& path);     // all missing levels
+bool removeDirectory(const std::string& path);       // empty only
+bool directoryExists(const std::string& path);
+bool fileExists(const std::string& path);            // a regular file
+
+// The registered-directory availability rule: a directory is unavailable
+// when its parent does not exist, or when it lies below an /etc/fstab mount
+// point that is not mounted now.
+bool directoryAvailable(const std::string& path);
+
+// Directory of the running executable, without a trailing "/".
+std::string executableDirectory();
+
+}  // namespace zapaslon::platform
