@@ -1,0 +1,64 @@
+// The engine-wide state. Everything the archive components, type detection
+// and the codecs share lives in one explicit object instead of globals: the
+// CRC table and register, the progress state, the engine's input and output
+// files, the header buffers, SfxOffset, the copy of SetDateTo, EntryCount and
+// the two temporary-name slots. The program uses one process-wide instance
+// (EngineContext::global()); components refer to theirs; tests make fresh
+// ones. Because the state is shared, one run at a time: Execute is not
+// re-entrant, and LastPercent carries over from one run to the next.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/types.h"
+#include "platform/fs.h"
+
+namespace zapaslon::engine {
+
+struct EngineContext {
+  // CRC-32: the table exists while a component runs (built at the start of
+  // every run, released at its end); CrcValue is the register of the entry
+  // in hand.
+  std::unique_ptr<std::array<uint32_t, 256>> CrcTable;
+  uint32_t CrcValue = 0;
+
+  // Progress: the step of the run in hand, the last percentage computed
+  // (never reset), the running component's progress routine, and the bytes
+  // of the entry in hand not yet consumed.
+  uint8_t NotifyStep = 10;
+  uint8_t LastPercent = 0;
+  std::function<void(uint8_t)> ProgressSink;
+  int64_t BytesLeft = 0;
+
+  // The archive read by type detection and the reader; the file written by
+  // the reader; the routine that writes decoded data to OutFile.
+  std::unique_ptr<platform::File> InFile;
+  std::unique_ptr<platform::File> OutFile;
+  std::function<bool(const uint8_t* buffer, int64_t count)> WriteOutput;
+
+  // Header buffers: local file header (fixed part), central directory file
+  // header (fixed part), end of central directory record, TAR header block.
+  std::array<uint8_t, 30> LocalHeader{};
+  std::array<uint8_t, 46> CentralHeader{};
+  std::array<uint8_t, 22> EndRecord{};
+  std::array<uint8_t, 512> TarHeader{};
+
+  // 0-based offset of the ZIP data inside a self-extracting file.
+  int64_t SfxOffset = 0;
+  // The value last read from or assigned to any extractor's SetDateTo.
+  TSetDate SetDateTo = OrigDate;
+  // Entries handled by the writer; reset when an archive path is assigned.
+  int64_t EntryCount = 0;
+  // The temporary-file name slots of TTempFileStream.
+  std::string FirstTempName;
+  std::string SecondTempName;
+
+  // The process-wide instance the program uses.
+  static EngineContext& global();
+};
+
+}  // namespace zapaslon::engine
