@@ -20,9 +20,9 @@
 //    data bytes, which is what a table update of the register does).
 //    The constants are computed at start-up from the polynomial.
 //
-// Measured on this machine (bench_crc, 64 MiB): table about 0.4 GB/s,
-// slicing by eight about 2.5 GB/s, folding about 15 GB/s. Slicing by
-// sixteen was not worth its 16 KiB of tables beside the folding path.
+// Measured with bench_crc (64 MiB of random bytes, RelWithDebInfo, one x86-64
+// machine): table 0.43 GB/s, slicing by eight 2.1 GB/s, folding 13.2 GB/s;
+// zlib's crc32 5.8 GB/s and libdeflate's 13.5 GB/s in the same run.
 #include "engine/crc.h"
 
 #include <cstring>
