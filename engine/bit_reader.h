@@ -38,19 +38,11 @@
 
 #include "engine/context.h"
 #include "engine/crypt.h"
+#include "engine/messages.h"
 #include "engine/unpack.h"
 
 namespace zapaslon::engine::detail {
 
-// Error codes of the decoders (the message table has their texts).
-inline constexpr int32_t kBadBlock = 25109;
-inline constexpr int32_t kInvalidCode = 25111;
-inline constexpr int32_t kWriteError = 25114;
-inline constexpr int32_t kIncompleteCodeSet = 25116;
-inline constexpr int32_t kBadLengths = 25141;
-inline constexpr int32_t kAmbiguousTree = 25192;
-inline constexpr int32_t kStackOverflow = 25196;
-inline constexpr int32_t kUnsupportedMethod = 25200;
 
 struct BadData {
   int32_t code;
@@ -60,12 +52,6 @@ inline void require(bool ok, int32_t code) {
   if (!ok) [[unlikely]]
     badData(code);
 }
-
-// CRC-32 register update over a buffer (no preset, no complement).
-uint32_t crcUpdate(uint32_t reg, const uint8_t* data, int64_t count);
-
-// The progress rule: true when an event is due; last takes the percentage.
-bool progressDue(bool force, uint8_t step, uint8_t& last, int64_t done, int64_t total);
 
 class Progress {
  public:

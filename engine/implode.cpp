@@ -29,7 +29,6 @@
 namespace zapaslon::engine {
 
 using detail::badData;
-using detail::kAmbiguousTree;
 using detail::require;
 
 namespace {

@@ -134,10 +134,6 @@ namespace {
 
 using namespace inflate;
 using detail::BadData;
-using detail::kBadBlock;
-using detail::kBadLengths;
-using detail::kIncompleteCodeSet;
-using detail::kWriteError;
 using detail::require;
 
 constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -464,7 +460,7 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
     flushIfDue();
   } catch (const BadData& bad) {
     result = bad.code;
-    if (bad.code != kWriteError) window.pos = pos;
+    if (bad.code != kErrorWriting) window.pos = pos;
     need = std::max(need, consumedBits());
   }
   if (result == 0) window.pos = pos;

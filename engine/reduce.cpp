@@ -24,7 +24,6 @@
 
 namespace zapaslon::engine {
 
-using detail::kBadBlock;
 using detail::require;
 
 namespace {
@@ -46,7 +45,7 @@ int32_t Reduce(detail::ByteSource& source, detail::OutputWindow& window, int fac
                int64_t uncompressedSize) {
   static constexpr int kMask[5] = {0, 127, 63, 31, 15};
   static constexpr int kShift[5] = {0, 7, 6, 5, 4};
-  if (factor < 1 || factor > 4) return detail::kUnsupportedMethod;
+  if (factor < 1 || factor > 4) return kUnsupportedMethod;
   const int lengthMask = kMask[factor];
   const int distanceShift = kShift[factor];
 

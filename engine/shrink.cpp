@@ -25,10 +25,6 @@
 namespace zapaslon::engine {
 
 using detail::badData;
-using detail::kBadBlock;
-using detail::kInvalidCode;
-using detail::kStackOverflow;
-using detail::kWriteError;
 using detail::require;
 
 namespace {
@@ -105,7 +101,7 @@ int32_t Shrink(detail::ByteSource& source, detail::OutputWindow& window) {
     int depth = 0;
     auto push = [&](uint8_t b) {
       if (depth >= kCodes) {
-        if (!window.finish()) badData(kWriteError);
+        if (!window.finish()) badData(kErrorWriting);
         badData(kStackOverflow);
       }
       t->stack[depth++] = b;

@@ -7,61 +7,20 @@
 #include <array>
 
 #include "engine/bit_reader.h"
+#include "engine/crc.h"
+#include "engine/routines.h"
 #include "engine/inflate.h"
 #include "engine/legacy.h"
 
 namespace zapaslon::engine {
 namespace detail {
-namespace {
-
-// Slicing-by-8 tables of the reflected CRC-32 (polynomial 0xEDB88320):
-// eight table lookups per eight bytes instead of one per byte.
-struct CrcTables {
-  uint32_t t[8][256];
-  constexpr CrcTables() : t{} {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      t[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; ++n)
-      for (int k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
-  }
-};
-constexpr CrcTables kCrc{};
-
-}  // namespace
-
-uint32_t crcUpdate(uint32_t reg, const uint8_t* p, int64_t n) {
-  while (n >= 8) {
-    uint32_t lo = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) ^ reg;
-    uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
-    reg = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^
-          kCrc.t[4][lo >> 24] ^ kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^
-          kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
-    p += 8;
-    n -= 8;
-  }
-  while (n-- > 0) reg = kCrc.t[0][(reg ^ *p++) & 0xFF] ^ (reg >> 8);
-  return reg;
-}
-
-bool progressDue(bool force, uint8_t step, uint8_t& last, int64_t done, int64_t total) {
-  if (done <= 0 || total <= 0) return false;
-  uint8_t old = last;
-  int64_t p = std::min<int64_t>(done, total) * 100 / total;
-  last = static_cast<uint8_t>(p);
-  if (force || (step != 0 && p % step == 0)) return p != old;
-  return false;
-}
-
 void Progress::fire() {
   if (ctx_.ProgressSink) ctx_.ProgressSink(ctx_.LastPercent);
 }
 
 void Progress::call(int64_t done, bool force) {
   if (done > visited_) visited_ = done;
-  if (progressDue(force, ctx_.NotifyStep, ctx_.LastPercent, done, total_)) fire();
+  if (ProgressDue(force, ctx_.NotifyStep, ctx_.LastPercent, done, total_)) fire();
 }
 
 void Progress::visitThrough(int64_t done) {
@@ -117,7 +76,7 @@ OutputWindow::OutputWindow(EngineContext& ctx) : ctx_(ctx), buffer_(new uint8_t[
 
 bool OutputWindow::writeOut(const uint8_t* p, int64_t n) {
   if (!ctx_.WriteOutput || !ctx_.WriteOutput(p, n)) return false;
-  ctx_.CrcValue = crcUpdate(ctx_.CrcValue, p, n);
+  ctx_.CrcValue = UpdateCrcFast(ctx_.CrcValue, p, n);
   written_ += n;
   return true;
 }
@@ -126,7 +85,7 @@ void OutputWindow::flushChunk() {
   const int64_t start = nextFlush - kHistory;
   if (!writeOut(buffer_.get() + start, kHistory)) {
     pos = start;
-    badData(kWriteError);
+    badData(kErrorWriting);
   }
   nextFlush += kHistory;
   if (nextFlush + 1024 > kCapacity) {
@@ -162,8 +121,8 @@ int32_t copyStored(ByteSource& source, OutputWindow& window, int64_t& written, E
     } else {
       const uint8_t* p = source.cursor();
       int64_t n = source.chunkEnd() - p;
-      if (!ctx.WriteOutput || !ctx.WriteOutput(p, n)) return kWriteError;
-      ctx.CrcValue = crcUpdate(ctx.CrcValue, p, n);
+      if (!ctx.WriteOutput || !ctx.WriteOutput(p, n)) return kErrorWriting;
+      ctx.CrcValue = UpdateCrcFast(ctx.CrcValue, p, n);
       written += n;
       ctx.BytesLeft -= n;
       source.setCursor(p + n);
