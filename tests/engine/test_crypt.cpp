@@ -66,8 +66,9 @@ void checkArchive(const std::string& path, const std::string& original, bool exp
   // The rule picks the check byte by flag bit 3: where the time's and the
   // CRC's high bytes differ, the other rule rejects the right password.
   const uint8_t timeHigh = static_cast<uint8_t>(m.dosDateTime >> 8), crcHigh = static_cast<uint8_t>(m.crc >> 24);
-  if (timeHigh != crcHigh)
+  if (timeHigh != crcHigh) {
     EXPECT_FALSE(CheckPassword(keys, header, "secret", m.flags ^ 8, m.dosDateTime, m.crc));
+  }
 
   EXPECT_FALSE(CheckPassword(keys, header, "", m.flags, m.dosDateTime, m.crc));
   // A wrong password passes the one-byte check about once in 256 tries; the

@@ -302,7 +302,9 @@ TEST(Inflate, HandAssembledStreams) {
     EXPECT_EQ(d.result.errorCode, c.error);
     EXPECT_FALSE(d.result.shown);  // Deflate errors end the entry silently
     EXPECT_TRUE(d.shown.empty());
-    if (c.checkOutput) EXPECT_EQ(d.bytes, c.output);
+    if (c.checkOutput) {
+      EXPECT_EQ(d.bytes, c.output);
+    }
     EXPECT_LT(d.bytes.size(), 64u);
     EXPECT_EQ(d.crc, Crc32(d.bytes.data(), static_cast<int64_t>(d.bytes.size())));
   }
@@ -576,7 +578,9 @@ TEST(InflateZlib, HandAssembledStreamsAgreeWithZlib) {
     auto d = inflateEntry(c.stream);
     if (c.zlibAgrees) {
       EXPECT_EQ(z.ok, d.result.errorCode == 0);
-      if (z.ok) EXPECT_EQ(z.out, d.bytes);
+      if (z.ok) {
+        EXPECT_EQ(z.out, d.bytes);
+      }
     } else {
       // Where our limits are wider than zlib's (288 literal/length and 32
       // distance codes, a leading repeat of length 0), zlib rejects.
