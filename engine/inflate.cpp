@@ -179,6 +179,107 @@ FixedTables makeFixedTables() {
   return fixed;
 }
 
+// The hot loop of a coded block, on its own so that the bit state lives in
+// registers: it runs while the input chunk holds 8 more bytes for a refill
+// and no 32 KiB chunk of output is complete, and stops before the first
+// symbol it does not take itself (end of block, an invalid code), which the
+// general loop then decodes, consumes or reports. Nothing here can fail.
+struct FastState {
+  uint64_t bitbuf;
+  unsigned bitcnt;
+  const uint8_t* in;
+  int64_t pos;
+};
+
+void decodeFast(FastState& state, const uint8_t* inEnd, uint8_t* out, int64_t flushAt, const uint32_t* litE,
+                uint64_t litMask, const uint32_t* distE, uint64_t distMask) {
+  uint64_t bitbuf = state.bitbuf;
+  unsigned bitcnt = state.bitcnt;
+  const uint8_t* in = state.in;
+  int64_t pos = state.pos;
+  while (inEnd - in >= 8 && pos < flushAt) {
+    bitbuf |= load64(in) << bitcnt;
+    in += (63 - bitcnt) >> 3;
+    bitcnt |= 56;
+
+    uint32_t e = litE[bitbuf & litMask];
+    if (entryKind(e) == kLiteral) {
+      unsigned n = entryBits(e);
+      bitbuf >>= n;
+      bitcnt -= n;
+      out[pos++] = static_cast<uint8_t>(entryValue(e));
+      e = litE[bitbuf & litMask];
+      if (entryKind(e) != kLiteral) continue;
+      n = entryBits(e);  // at least 41 bits were left
+      bitbuf >>= n;
+      bitcnt -= n;
+      out[pos++] = static_cast<uint8_t>(entryValue(e));
+      e = litE[bitbuf & litMask];
+      if (entryKind(e) != kLiteral || bitcnt < 15) continue;
+      n = entryBits(e);
+      bitbuf >>= n;
+      bitcnt -= n;
+      out[pos++] = static_cast<uint8_t>(entryValue(e));
+      continue;
+    }
+    // Look the symbol up without consuming until it is known to be valid.
+    unsigned used = 0;
+    if (entryKind(e) == kLink) {
+      used = entryBits(e);
+      e = litE[entryValue(e) + ((bitbuf >> used) & ((1u << entryExtra(e)) - 1))];
+    }
+    if (entryKind(e) == kLiteral) {
+      used += entryBits(e);
+      bitbuf >>= used;
+      bitcnt -= used;
+      out[pos++] = static_cast<uint8_t>(entryValue(e));
+      continue;
+    }
+    if (entryKind(e) != kBase) break;  // end of block or invalid: the general loop
+    used += entryBits(e);
+    unsigned extra = entryExtra(e);
+    unsigned length = entryValue(e) + static_cast<unsigned>((bitbuf >> used) & ((1u << extra) - 1));
+    used += extra;
+    uint32_t d = distE[(bitbuf >> used) & distMask];
+    unsigned dused = used;
+    if (entryKind(d) == kLink) {
+      dused += entryBits(d);
+      d = distE[entryValue(d) + ((bitbuf >> dused) & ((1u << entryExtra(d)) - 1))];
+    }
+    if (entryKind(d) != kBase) break;
+    dused += entryBits(d);
+    extra = entryExtra(d);
+    unsigned distance = entryValue(d) + static_cast<unsigned>((bitbuf >> dused) & ((1u << extra) - 1));
+    dused += extra;
+    bitbuf >>= dused;
+    bitcnt -= dused;
+
+    uint8_t* dst = out + pos;
+    const uint8_t* src = dst - distance;
+    pos += length;
+    if (distance >= 16) {
+      uint8_t* const end = dst + length;
+      do {
+        std::memcpy(dst, src, 16);
+        dst += 16;
+        src += 16;
+      } while (dst < end);
+    } else if (distance >= 8) {
+      uint8_t* const end = dst + length;
+      do {
+        std::memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+    } else if (distance == 1) {
+      std::memset(dst, *src, length);
+    } else {
+      for (unsigned k = 0; k < length; ++k) dst[k] = src[k];
+    }
+  }
+  state = {bitbuf, bitcnt, in, pos};
+}
+
 }  // namespace
 
 int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
@@ -386,6 +487,15 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
       const uint64_t distMask = (uint64_t{1} << dist->rootBits) - 1;
       for (;;) {
         flushIfDue();
+        if (inEnd - in >= 8) {
+          FastState state{bitbuf, bitcnt, in, pos};
+          decodeFast(state, inEnd, out, window.nextFlush, litE, litMask, distE, distMask);
+          bitbuf = state.bitbuf;
+          bitcnt = state.bitcnt;
+          in = state.in;
+          pos = state.pos;
+          flushIfDue();
+        }
         refill();
         uint32_t e = litE[bitbuf & litMask];
         if (entryKind(e) == kLiteral) {
