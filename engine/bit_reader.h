@@ -150,7 +150,7 @@ class OutputWindow {
   bool writeOut(const uint8_t* p, int64_t n);
   EngineContext& ctx_;
   std::unique_ptr<uint8_t[]> buffer_;
-  int64_t base_ = 0;  // stream offset of buffer index kHistory, minus... see produced()
+  int64_t base_ = 0;  // how far the buffer has slid: stream offset = base_ + index - kHistory
   int64_t written_ = 0;
 };
 

@@ -295,6 +295,9 @@ testing_zip::Decoded inflateEntry(const Bytes& stream) {
   return decodeEntry(stream.data(), stream.size(), entry);
 }
 
+// The zlib-linked build of this file runs only the zlib cross-checks below.
+#ifndef ZAPASLON_WITH_ZLIB
+
 TEST(Inflate, HandAssembledStreams) {
   for (const auto& c : handCases()) {
     SCOPED_TRACE(c.name);
@@ -543,6 +546,8 @@ TEST(Inflate, InputThatEndsInsideABlockNeverRunsOn) {
   EXPECT_GE(d.bytes.size(), 5000u);
   EXPECT_LT(d.bytes.size(), 5016u);
 }
+
+#endif  // !ZAPASLON_WITH_ZLIB
 
 #ifdef ZAPASLON_WITH_ZLIB
 

@@ -144,6 +144,20 @@ TEST(Legacy, ImplodeTreeDescribingMoreSymbolsThanTheTreeHoldsIsInvalidData) {
   EXPECT_EQ(d.result.errorCode, kAmbiguousTree);
 }
 
+TEST(Legacy, ImplodeMatchBeforeTheStartOfTheDataCopiesZeros) {
+  // Two trees (flags 0): 4 KiB dictionary, 6 raw distance bits, minimum match 2.
+  Bits b;
+  b.put(0, 8).put(0x00, 8);  // length tree: K = 0, one byte: 1 symbol of bit length 1 (code 0)
+  b.put(0, 8).put(0x00, 8);  // distance tree: the same
+  b.put(1, 1).put('a', 8);   // literal flag, raw byte 'a'
+  b.put(0, 1).put(9, 6);     // match flag, low distance bits 9
+  b.put(0, 1);               // distance high bits: symbol 0 -> distance 9 + 1 back
+  b.put(0, 1);               // length symbol 0 -> 0 + 2 bytes
+  auto d = run(b, 6, 0, 3);
+  EXPECT_EQ(d.result.errorCode, 0);
+  EXPECT_EQ(d.bytes, (std::vector<uint8_t>{'a', 0, 0}));
+}
+
 TEST(Legacy, TruncatedInputEndsTheOlderMethodsWithoutRunningToTheDeclaredSize) {
   const auto zip = readBytes(kDir + "hwzip-cli_implode_english100k.zip");
   const auto shrunk = readBytes(kDir + "hwzip-cli_shrink_english100k.zip");
