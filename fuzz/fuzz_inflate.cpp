@@ -12,6 +12,13 @@
 //   our output must still be what we decode twice in a row.
 // Every run must end (the input is finite and a block that runs past it is
 // a data error) and the output is bounded by what the input can expand to.
+//
+// The same input also goes through the older methods' decoders (Shrink,
+// Reduce 1-4, Implode with its four flag combinations), chosen by its first
+// byte, with a declared size taken from the next two: there is no oracle
+// for them among the peers here, so the checks are that every run ends,
+// stays inside its tables (the sanitizers watch) and writes no more than the
+// declared size allows.
 #include <zlib.h>
 
 #include <cstdint>
@@ -19,9 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "engine/inflate.h"
+#include "engine/unpack.h"
 
 namespace {
 
@@ -59,10 +68,44 @@ ZlibVerdict zlibInflate(const uint8_t* data, size_t size) {
   std::abort();
 }
 
+
+void fuzzOlderMethods(const uint8_t* data, size_t size) {
+  if (size < 3) return;
+  using namespace zapaslon::engine;
+  EntryInfo entry;
+  entry.method = static_cast<uint16_t>(1 + data[0] % 6);
+  entry.flags = static_cast<uint16_t>(data[0] & 6);
+  entry.uncompressedSize = (data[1] | data[2] << 8) * 16;
+  entry.compressedSize = static_cast<int64_t>(size - 3);
+  EngineContext ctx;
+  int64_t written = 0;
+  ctx.WriteOutput = [&written](const uint8_t*, int64_t n) {
+    written += n;
+    return true;
+  };
+  size_t offset = 3;
+  ReadFunction read = [&](uint8_t* buffer, int64_t count) -> int64_t {
+    int64_t n = std::min<int64_t>(count, static_cast<int64_t>(size - offset));
+    std::memcpy(buffer, data + offset, static_cast<size_t>(n));
+    offset += static_cast<size_t>(n);
+    return n;
+  };
+  UnpackEntryFrom(ctx, entry, nullptr, read);
+  // Shrink has no size limit but expands each code to at most 8192 bytes;
+  // Reduce and Implode stop at the declared size plus one match.
+  const int64_t bound = entry.method == 1 ? 8192 * static_cast<int64_t>(size) * 8 / 9 + 8192
+                                          : entry.uncompressedSize + 65536;
+  if (written > bound) {
+    std::fprintf(stderr, "fuzz_inflate: method %d wrote %lld bytes\n", entry.method, static_cast<long long>(written));
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
+  fuzzOlderMethods(data, size);
   std::vector<uint8_t> out;
   uint32_t crc = 0;
   const int32_t code = zapaslon::engine::inflateBuffer(data, size, out, &crc);
