@@ -1,28 +1,27 @@
 // Key schedule and check byte of the traditional ZIP encryption; the essay
-// is in crypt.h. The key update takes one CRC-32 step per key, so this file
-// carries the reflected CRC-32 table (polynomial 0xEDB88320) as a constant
-// built at compile time: the keys never depend on whether a run has built
-// the engine's table yet.
+// is in crypt.h. The key update takes one CRC-32 step per key with the
+// engine's CRC table; this file keeps its own copy, built once, so the keys
+// never depend on whether a run has built the run's table yet.
 #include "engine/crypt.h"
 
 #include <mutex>
 #include <random>
 
+#include "engine/crc.h"
+
 namespace zapaslon::engine {
 namespace {
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    table[n] = c;
-  }
+const CrcTableType& keyTable() {
+  static const CrcTableType table = [] {
+    CrcTableType t;
+    BuildCrcTable(t);
+    return t;
+  }();
   return table;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
 
-inline uint32_t crcStep(uint32_t reg, uint8_t b) { return kCrcTable[(reg ^ b) & 0xFF] ^ (reg >> 8); }
+inline uint32_t crcStep(const CrcTableType& table, uint32_t reg, uint8_t b) { return UpdateCrc(table, b, reg); }
 
 }  // namespace
 
@@ -32,9 +31,10 @@ void InitKeys(CryptKeys& keys, std::string_view password) {
 }
 
 void UpdateKeys(CryptKeys& keys, uint8_t b) {
-  keys.key0 = crcStep(keys.key0, b);
+  const CrcTableType& table = keyTable();
+  keys.key0 = crcStep(table, keys.key0, b);
   keys.key1 = (keys.key1 + (keys.key0 & 0xFF)) * 134775813u + 1;
-  keys.key2 = crcStep(keys.key2, static_cast<uint8_t>(keys.key1 >> 24));
+  keys.key2 = crcStep(table, keys.key2, static_cast<uint8_t>(keys.key1 >> 24));
 }
 
 uint8_t DecryptByte(const CryptKeys& keys) {
