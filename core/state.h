@@ -32,7 +32,7 @@ class BackupState {
 
   // ---- Outside services ----
   // The observer stays owned by the caller; nullptr shows nothing.
-  void setObserver(Observer* observer) { observer_ = observer ? observer : &silent_; }
+  void setObserver(Observer* observer) { observer_ = observer ? observer : silentObserver(); }
   Observer& observer() { return *observer_; }
   const StoreLayout& Layout() const { return layout_; }
 
@@ -121,9 +121,13 @@ class BackupState {
   void ShowCounters();
 
  private:
+  static Observer* silentObserver() {
+    static Observer silent;
+    return &silent;
+  }
+
   StoreLayout layout_;
-  Observer silent_;
-  Observer* observer_ = &silent_;
+  Observer* observer_ = silentObserver();
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;
   std::string walkFolderName_;
