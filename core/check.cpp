@@ -5,10 +5,9 @@
 // The comparison indexes the catalogue by name in a hash table, so a check
 // costs one lookup per scanned file whatever the order of the two lists.
 // The records come out as a front-to-back search of the catalogue would
-// give them: a scan line takes the first catalogue line of its name not yet
-// taken (duplicate names in a damaged catalogue are taken in their order),
-// changed and created records follow the scan order, and the lines left
-// over give the deleted records in catalogue order.
+// give them: a scan line takes the first catalogue line of its name, the
+// changed and created records follow the scan order, and the lines left over
+// give the deleted records in catalogue order.
 //
 // A walk ended by Stop met only part of the tree, so the lines it did not
 // reach tell nothing: a stopped check reports what it found changed or
@@ -140,30 +139,21 @@ void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
 
   struct Line {
     std::string_view name, value;
-    uint32_t next;  // the next line of the same name, or kNone
     bool taken;
   };
-  constexpr uint32_t kNone = UINT32_MAX;
   std::vector<Line> lines;
   forEachTextLine(text, [&](std::string_view l) {
-    if (auto e = splitCatalogueLine(l)) lines.push_back({e->name, e->value, kNone, false});
+    if (auto e = splitCatalogueLine(l)) lines.push_back({e->name, e->value, false});
     Pump();
   });
 
-  // name -> first line of that name not yet taken, and the last line of
-  // that name (to chain duplicates in order).
-  struct Slot {
-    uint32_t first, last;
-  };
-  std::unordered_map<std::string_view, Slot> index;
+  // name -> the first line of that name. Scan names are unique (one walk
+  // meets every path once), so each is looked up once; a later line of the
+  // same name in a damaged catalogue is never taken and is left over, as a
+  // front-to-back search would leave it.
+  std::unordered_map<std::string_view, uint32_t> index;
   index.reserve(lines.size());
-  for (uint32_t i = 0; i < lines.size(); ++i) {
-    auto [it, fresh] = index.try_emplace(lines[i].name, Slot{i, i});
-    if (!fresh) {
-      lines[it->second.last].next = i;
-      it->second.last = i;
-    }
-  }
+  for (uint32_t i = 0; i < lines.size(); ++i) index.try_emplace(lines[i].name, i);
 
   observer_->progressMaximum(static_cast<int64_t>(ScanLines.size()));
   auto record = [&](std::string_view name, TChangeKind kind, TChangeAction action) {
@@ -177,13 +167,12 @@ void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
     auto s = splitCatalogueLine(scan);
     if (!s) continue;  // every scan line holds "="; kept for safety
     auto it = index.find(s->name);
-    if (it == index.end() || it->second.first == kNone) {
+    if (it == index.end() || lines[it->second].taken) {
       record(s->name, ckCreated, caAdd);
       continue;
     }
-    Line& c = lines[it->second.first];
+    Line& c = lines[it->second];
     c.taken = true;
-    it->second.first = c.next;
     if (c.value != s->value) record(s->name, ckChanged, caReplace);
   }
 
