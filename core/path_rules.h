@@ -1,18 +1,27 @@
-// The few path rules the store layout needs, for both path styles.
+// The few path rules the store layout needs, for both path styles of the
+// engine (engine/routines.h).
 //
 // Windows form: "\" separates, a path begins with a drive letter and a colon
 // ("D:\Work\Docs"). POSIX form: "/" is the only separator, there is no drive,
 // and "\" and ":" are ordinary characters of a name. The store rules are
 // written once over these helpers, so that the Windows-form names of the
 // store can be checked on Linux and a Windows port needs no second copy.
+//
+// The store splits paths at its one separator only: the last name of
+// D:\Work\Docs is what follows the last "\", and a store path is always
+// built as directory + "\" + name. (The engine's file-name part also ends
+// at ":", which the store's paths, made from whole directory paths, never
+// need.)
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "engine/routines.h"
+
 namespace zapaslon::core {
 
-enum class PathStyle { Windows, Posix };
+using PathStyle = engine::PathStyle;
 
 // The separator of a path style.
 constexpr char separatorOf(PathStyle style) { return style == PathStyle::Windows ? '\\' : '/'; }
