@@ -61,6 +61,7 @@ bool BackupState::RegisterBackUpDir(const std::string& dir) {
 bool BackupState::RemoveBackUpDir(size_t index) {
   if (index >= BackUpDirs.size()) return false;
   BackUpDirs.erase(BackUpDirs.begin() + static_cast<std::ptrdiff_t>(index));
+  walkRoot_.clear();  // the names of the others are worked out afresh
   bool written = writeTextFile(layout_.listFile(), BackUpDirs);
   observer_->backUpDirList(BackUpDirs);
   return written;
