@@ -1,14 +1,15 @@
 // zapaslon-cli type FILE [--cmnt-buf N]: runs archive type detection on FILE
-// and prints what it found, one "name: value" line each. The comment buffer
-// is clamped to 0..32767 as the component's ZipCmntBufSize is.
+// through a component's properties (ZipCmntBufSize, then ArchiveFile) and
+// prints what it found, one "name: value" line each. Exit status 1 when the
+// file could not be examined (atFileError).
 #include <charconv>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "engine/component.h"
 #include "engine/context.h"
-#include "engine/detect.h"
 #include "engine/types.h"
 
 namespace zapaslon::cli {
@@ -32,17 +33,15 @@ int runType(const std::vector<std::string>& args) {
     }
   }
   if (path.empty()) return usageError("type", "FILE is missing");
-  if (commentBuffer < 0) commentBuffer = 0;
-  if (commentBuffer > 32767) commentBuffer = 32767;
 
-  engine::EngineContext& ctx = engine::EngineContext::global();
-  const engine::DetectOutcome out =
-      engine::DetectArchive(ctx, path, static_cast<int32_t>(commentBuffer));
-  std::cout << "ArcType: " << engine::ArcTypeName(out.arcType) << "\n"
-            << "ArchiveStart: " << (out.opened ? out.archiveStart : 0) << "\n"
-            << "ArchiveSize: " << (out.sizeKnown ? out.archiveSize : 0) << "\n"
-            << "SfxOffset: " << ctx.SfxOffset << "\n";
-  return out.opened && !out.readFailed ? 0 : 1;
+  engine::TZipCommon component(engine::EngineContext::global());
+  component.SetZipCmntBufSize(commentBuffer);
+  component.SetArchiveFile(path);
+  std::cout << "ArcType: " << engine::ArcTypeName(component.ArcType()) << "\n"
+            << "ArchiveStart: " << component.ArchiveStart() << "\n"
+            << "ArchiveSize: " << component.ArchiveSize() << "\n"
+            << "SfxOffset: " << component.Context().SfxOffset << "\n";
+  return component.ArcType() == engine::atFileError ? 1 : 0;
 }
 
 const Registrar kType({"type", "FILE [--cmnt-buf N]",

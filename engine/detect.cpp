@@ -4,9 +4,12 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "engine/component.h"
 #include "engine/pe_resources.h"
+#include "engine/routines.h"
 
 namespace zapaslon::engine {
 
@@ -49,20 +52,10 @@ bool readExactAt(platform::File& file, int64_t position, void* buffer, int64_t c
   return readSome(file, buffer, count) == count;
 }
 
-// Octal digits anywhere in the text make the number; every other character
-// is skipped. 32-bit arithmetic that wraps, as tar header fields are read.
-int32_t octalValue(const uint8_t* text, size_t length) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < length; ++i)
-    if (text[i] >= '0' && text[i] <= '7') value = value * 8 + (text[i] - '0');
-  return static_cast<int32_t>(value);
-}
-
-// The text after the last "/" of the path, then its extension from the last
-// ".", compared with ".tar" ignoring ASCII case.
-bool hasTarExtension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+// The extension of the path's file-name part (from its last "."), compared
+// with ".tar" ignoring ASCII case.
+bool hasTarExtension(const std::string& path, PathStyle style) {
+  const std::string name = FileNamePart(path, style);
   const size_t dot = name.find_last_of('.');
   if (dot == std::string::npos) return false;
   const std::string ext = name.substr(dot);
@@ -96,8 +89,8 @@ bool isZipKind(TArcType type) {
 
 class Detector {
  public:
-  Detector(EngineContext& ctx, platform::File& file, DetectOutcome& out, int32_t commentBuffer)
-      : ctx_(ctx), file_(file), out_(out), commentBuffer_(commentBuffer) {}
+  Detector(EngineContext& ctx, platform::File& file, DetectOutcome& out, int32_t commentBuffer, PathStyle style)
+      : ctx_(ctx), file_(file), out_(out), commentBuffer_(commentBuffer), style_(style) {}
 
   void run(const std::string& path) {
     out_.archiveStart = 1;
@@ -204,7 +197,7 @@ class Detector {
     int32_t start = static_cast<int32_t>(out_.archiveStart);
     out_.arcType = ClassifySignature(false, header.data(), start);
     out_.archiveStart = start;
-    if (out_.arcType == atUnknown && out_.archiveSize > kTarBlock && hasTarExtension(path)) tarTest();
+    if (out_.arcType == atUnknown && out_.archiveSize > kTarBlock && hasTarExtension(path, style_)) tarTest();
   }
 
   // A POSIX tar header: the checksum field (octal, offsets 148..155) equals
@@ -219,7 +212,7 @@ class Detector {
       return readSome(file_, block.data(), kTarBlock) == kTarBlock;
     }();
     if (whole) {
-      const int32_t stored = octalValue(&block[148], 8);
+      const int32_t stored = OctalToInt(std::string_view(reinterpret_cast<const char*>(&block[148]), 8));
       int32_t sum = 0;
       for (size_t i = 0; i < block.size(); ++i) sum += (i >= 148 && i < 156) ? 0x20 : block[i];
       if (sum == stored) {
@@ -234,6 +227,7 @@ class Detector {
   platform::File& file_;
   DetectOutcome& out_;
   int32_t commentBuffer_;
+  PathStyle style_;
 };
 
 }  // namespace
@@ -261,18 +255,18 @@ TArcType ClassifySignature(bool insideExe, const uint8_t sig[4], int32_t& start)
   return atUnknown;
 }
 
-DetectOutcome DetectArchive(EngineContext& ctx, const std::string& path, int32_t zipCmntBufSize) {
+DetectOutcome DetectArchive(EngineContext& ctx, const std::string& path, int32_t zipCmntBufSize,
+                            PathStyle style) {
   DetectOutcome out;
   out.arcType = atNA;
   zipCmntBufSize = std::clamp(zipCmntBufSize, 0, kMaxCommentBuffer);
-  ctx.InFile = path.empty() ? nullptr : platform::fs().openRead(path);
-  if (!ctx.InFile) {
+  if (!OpenInputFile(ctx, path)) {
     out.arcType = atFileError;
     return out;
   }
   out.opened = true;
   try {
-    Detector(ctx, *ctx.InFile, out, zipCmntBufSize).run(path);
+    Detector(ctx, *ctx.InFile, out, zipCmntBufSize, style).run(path);
   } catch (const ReadFailure&) {
     out.arcType = atFileError;
     out.readFailed = true;
@@ -281,6 +275,14 @@ DetectOutcome DetectArchive(EngineContext& ctx, const std::string& path, int32_t
   // reports nothing there.
   ctx.InFile.reset();
   return out;
+}
+
+void DetectArcType(TZipCommon& component) {
+  const DetectOutcome out = DetectArchive(component.Context(), component.ArchiveFile(),
+                                          component.ZipCmntBufSize(), component.Style());
+  component.SetDetectedArcType(out.arcType);
+  if (out.opened) component.SetArchiveStart(out.archiveStart);
+  if (out.sizeKnown) component.SetArchiveSize(out.archiveSize);
 }
 
 }  // namespace zapaslon::engine

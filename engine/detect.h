@@ -29,6 +29,7 @@
 #include <string>
 
 #include "engine/context.h"
+#include "engine/routines.h"
 #include "engine/types.h"
 
 namespace zapaslon::engine {
@@ -53,10 +54,19 @@ struct DetectOutcome {
 TArcType ClassifySignature(bool insideExe, const uint8_t sig[4], int32_t& start);
 
 // Detects the kind of the file at path. Uses ctx.InFile for the open file
-// (opened with platform::fs().openRead and released again before
-// returning), and sets ctx.SfxOffset and the header buffers as described
-// above. zipCmntBufSize: the longest archive comment the tail search looks
-// past (0..32767; other values are clamped).
-DetectOutcome DetectArchive(EngineContext& ctx, const std::string& path, int32_t zipCmntBufSize);
+// (opened with OpenInputFile and released again before returning), and
+// sets ctx.SfxOffset and the header buffers as described above.
+// zipCmntBufSize: the longest archive comment the tail search looks past
+// (0..32767; other values are clamped). style: how the file-name part of
+// path is found for the ".tar" test.
+DetectOutcome DetectArchive(EngineContext& ctx, const std::string& path, int32_t zipCmntBufSize,
+                            PathStyle style = PathStyle::Posix);
+
+class TZipCommon;
+// Runs detection on the component's ArchiveFile with its ZipCmntBufSize and
+// its context, and stores ArcType, ArchiveStart (when the file opened) and
+// ArchiveSize (when its size was read; otherwise the former value stays).
+// Called by SetArchiveFile and by the ArcType write.
+void DetectArcType(TZipCommon& component);
 
 }  // namespace zapaslon::engine

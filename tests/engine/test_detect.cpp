@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/component.h"
 #include "engine/context.h"
 #include "engine/detect.h"
 #include "engine/pe_resources.h"
@@ -500,6 +501,57 @@ TEST_F(DetectTest, FileLayerFailures) {
     EXPECT_TRUE(out.opened);
     EXPECT_FALSE(out.sizeKnown);
   }
+}
+
+// ---- Through the component's properties ----
+
+TEST_F(DetectTest, ComponentPropertiesRunDetection) {
+  TZipCommon component(ctx_);
+  component.SetArchiveFile(fixture("res-sfx.exe"));
+  EXPECT_EQ(component.ArcType(), atZipExe);
+  EXPECT_EQ(component.ArchiveStart(), 15361);
+  EXPECT_EQ(component.ArchiveSize(), 19726);
+  EXPECT_EQ(ctx_.SfxOffset, 15360);
+
+  // An empty path: atNA, everything else as it was.
+  component.SetArchiveFile("");
+  EXPECT_EQ(component.ArcType(), atNA);
+  EXPECT_EQ(component.ArchiveStart(), 15361);
+  EXPECT_EQ(component.ArchiveSize(), 19726);
+  // The ArcType write ignores its value and detects again: with no path
+  // the file cannot be opened.
+  component.SetArcType(atZIP);
+  EXPECT_EQ(component.ArcType(), atFileError);
+
+  // The comment buffer size is the component's.
+  component.SetArchiveFile(fixture("sfx-comment.exe"));
+  EXPECT_EQ(component.ArcType(), atUnknown);
+  EXPECT_EQ(component.ArchiveStart(), 1169);
+  component.SetZipCmntBufSize(23);
+  component.SetArcType(atNA);
+  EXPECT_EQ(component.ArcType(), atZipExe);
+  EXPECT_EQ(component.ArchiveStart(), 14848);
+  EXPECT_EQ(ctx_.SfxOffset, 0);
+
+  // A path that cannot be opened keeps the former size and start.
+  component.SetArchiveFile((dir_ / "missing.zip").string());
+  EXPECT_EQ(component.ArcType(), atFileError);
+  EXPECT_EQ(component.ArchiveSize(), 19237);
+  EXPECT_EQ(component.ArchiveStart(), 14848);
+}
+
+TEST_F(DetectTest, ChangedFileIsSeenOnlyWhenThePathIsAssignedAgain) {
+  TZipCommon component(ctx_);
+  const std::string path = write("a.zbak", Bytes{'h', 'e', 'l', 'l', 'o', '!', '!'});
+  component.SetArchiveFile(path);
+  EXPECT_EQ(component.ArcType(), atUnknown);
+  EXPECT_EQ(component.ArchiveSize(), 7);
+  write("a.zbak", readBytes(fixture("sample.zip")));
+  EXPECT_EQ(component.ArcType(), atUnknown);
+  component.SetArchiveFile(path);
+  EXPECT_EQ(component.ArcType(), atZIP);
+  EXPECT_EQ(component.ArchiveSize(), 4366);
+  EXPECT_EQ(component.ArchiveStart(), 1);
 }
 
 // ---- The PE string reader on its own ----
