@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -500,6 +501,48 @@ TEST_F(DetectTest, FileLayerFailures) {
     EXPECT_EQ(out.arcType, atNA);
     EXPECT_TRUE(out.opened);
     EXPECT_FALSE(out.sizeKnown);
+  }
+}
+
+// 7-Zip reads the string table of a PE image too: every string it lists
+// must be what the reader gives for that id.
+TEST_F(DetectTest, PeStringsAgreeWithSevenZip) {
+  if (std::system("command -v 7zz >/dev/null 2>&1") != 0) GTEST_SKIP() << "7zz not installed";
+  Bytes patched = readBytes(fixture("res-sfx.exe"));
+  const std::u16string original = u"15360", replacement = u"A\u0416z9-";
+  auto at = std::search(patched.begin(), patched.end(), reinterpret_cast<const uint8_t*>(original.data()),
+                        reinterpret_cast<const uint8_t*>(original.data()) + 10);
+  ASSERT_NE(at, patched.end());
+  std::memcpy(&*at, replacement.data(), 10);
+  for (const auto& [name, bytes] : {std::pair{"orig.exe", readBytes(fixture("res-sfx.exe"))},
+                                    std::pair{"patched.exe", patched}}) {
+    SCOPED_TRACE(name);
+    const std::string exe = write(name, bytes);
+    const fsys::path out = dir_ / (std::string(name) + ".x");
+    const std::string command = "7zz x -tpe -y -o'" + out.string() + "' '" + exe + "' .rsrc/string.txt >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // UTF-16LE lines "id<TAB>text<CR><LF>".
+    const Bytes listing = readBytes((out / ".rsrc" / "string.txt").string());
+    std::u16string all;
+    for (size_t i = 0; i + 1 < listing.size(); i += 2) all.push_back(static_cast<char16_t>(listing[i] | listing[i + 1] << 8));
+    auto file = platform::fs().openRead(exe);
+    ASSERT_TRUE(file);
+    auto reader = PeResourceReader::open(*file);
+    ASSERT_TRUE(reader);
+    int seen = 0;
+    for (size_t pos = 0; pos < all.size();) {
+      size_t end = all.find(u"\r\n", pos);
+      if (end == std::u16string::npos) end = all.size();
+      const std::u16string line = all.substr(pos, end - pos);
+      pos = end + 2;
+      const size_t tab = line.find(u'\t');
+      ASSERT_NE(tab, std::u16string::npos);
+      uint32_t id = 0;
+      for (size_t i = 0; i < tab; ++i) id = id * 10 + (line[i] - u'0');
+      EXPECT_EQ(reader->loadString(id, 65535), line.substr(tab + 1)) << "id " << id;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 1);
   }
 }
 
