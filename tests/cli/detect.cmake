@@ -22,7 +22,7 @@ set_tests_properties(cli_type_missing PROPERTIES LABELS cli)
 foreach(_args "" "--cmnt-buf" "x.zip --cmnt-buf 1x" "x.zip y.zip" "x.zip --bogus")
   string(MAKE_C_IDENTIFIER "cli_type_usage_${_args}" _name)
   add_test(NAME ${_name} COMMAND sh -c
-    "out=$(\"$0\" type $1 2>err.txt); test $? -eq 2 && test -z \"$out\" && grep -q '^usage: zapaslon-cli type' err.txt"
+    "out=$(\"$0\" type $1 2>/dev/null); status=$?; err=$(\"$0\" type $1 2>&1 >/dev/null); test $status -eq 2 && test -z \"$out\" && printf '%s\\n' \"$err\" | grep -q '^usage: zapaslon-cli type'"
     $<TARGET_FILE:zapaslon-cli> "${_args}")
-  set_tests_properties(${_name} PROPERTIES LABELS cli WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${_name} PROPERTIES LABELS cli)
 endforeach()
