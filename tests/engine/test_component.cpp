@@ -392,10 +392,9 @@ class FrameRun : public TUnBase {
   bool tableDuringRun = false;
 
   void Execute() override {
-    InstallProgress();
+    BeginRun();
     stepSeen = Context().NotifyStep;
-    BuildRunCrcTable();
-    tableDuringRun = Context().CrcTable != nullptr;
+    tableDuringRun = Context().CrcTable != nullptr && Context().ProgressSink && !Cancel();
     bool finished = CatchEngineErrors([&] {
       FireActivate();
       SetCurrentFile("");
@@ -425,6 +424,7 @@ TEST(RunFrame, SinkStepTableEventsAndQuietEnd) {
   run.OnError = [&](TZipCommon&, const std::string& fn, const std::string& v, int32_t code) {
     events.push_back("error " + fn + " " + v + " " + std::to_string(code));
   };
+  run.SetCancel(true);
   EXPECT_NO_THROW(run.Execute());
   EXPECT_EQ(run.stepSeen, 15);
   EXPECT_TRUE(run.tableDuringRun);
