@@ -63,8 +63,9 @@ TEST(IsMatch, OnlyFileNamePartsCount) {
 }
 
 TEST(IsMatch, StarsOnBothSidesStayTractable) {
-  // Without kept results these take exponential time; with them they are
-  // immediate. Only the answer is checked.
+  // Matched by plain backtracking the last case costs exponential time (ten
+  // pairs already take seconds); with kept results all are immediate. Only
+  // the answers are checked.
   std::string stars;
   for (int i = 0; i < 60; ++i) stars += "*a";
   EXPECT_FALSE(IsMatch(stars + ".doc", "*x*y*z*.txt"));
