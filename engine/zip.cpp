@@ -577,6 +577,7 @@ bool TZip::ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& 
     name.resize(static_cast<size_t>(h->nameLength));
     if (!readExact(stream, name.data(), h->nameLength)) return false;
     WalkPos_ += 30 + h->nameLength + h->extraLength + h->compressedSize;
+    if (h->flags & 0x0008) WalkPos_ += DescriptorLength(stream, WalkPos_);
   } else {
     if (!readExact(stream, ctx.CentralHeader.data(), 46)) return false;
     auto h = CentralDirectoryHeader::Parse(ctx.CentralHeader);
@@ -586,6 +587,14 @@ bool TZip::ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& 
     WalkPos_ += 46 + h->nameLength + h->extraLength + h->commentLength;
   }
   return true;
+}
+
+int64_t TZip::DescriptorLength(platform::File& stream, int64_t at) {
+  // A data descriptor is CRC-32 and the two sizes, 12 bytes, optionally
+  // preceded by its signature "PK\7\8".
+  uint8_t sig[4];
+  if (!stream.seek(at) || !readExact(stream, sig, 4)) return 12;
+  return GetU32(sig) == 0x08074B50 ? 16 : 12;
 }
 
 bool TZip::FirstHeader(platform::File& stream, HeaderKind kind, std::string& name) {
@@ -633,17 +642,21 @@ void TZip::CopyEntry(const TZipObject& object) {
   if (!ImageStream_->seek(ImageStream_->size())) throw EInOutError("Seek error");
   if (h->flags & 0x0008) {
     // Written with a data descriptor: the local header may lack the sizes
-    // and the CRC-32. The copy gets them from the central header, loses the
-    // descriptor, and so becomes an entry the local-header walks can step
-    // over.
-    h->flags = uint16_t(h->flags & ~0x0008);
+    // and the CRC-32. The copy takes them from the central header, so that
+    // the central directory rebuilt from the local headers is right, and
+    // keeps the flag and the descriptor after the data (for an encrypted
+    // entry the flag tells which value the password check byte was made
+    // from).
     h->crc32 = object.Crc;
     h->compressedSize = object.CompressedSize;
     h->uncompressedSize = object.UncompressedSize;
     auto bytes = h->Serialize();
     if (!bytes) throw EInOutError("Bad local header");
     writeExact(*ImageStream_, bytes->data(), 30);
-    copyBytes(*ArchiveStream_, *ImageStream_, h->nameLength + h->extraLength + object.CompressedSize);
+    const int64_t dataEnd = object.LocalHeaderOffset + 30 + h->nameLength + h->extraLength + object.CompressedSize;
+    const int64_t descriptor = DescriptorLength(*ArchiveStream_, dataEnd);
+    if (!ArchiveStream_->seek(object.LocalHeaderOffset + 30)) throw EInOutError("Seek error");
+    copyBytes(*ArchiveStream_, *ImageStream_, h->nameLength + h->extraLength + object.CompressedSize + descriptor);
   } else {
     if (!ArchiveStream_->seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
     copyBytes(*ArchiveStream_, *ImageStream_, 30 + h->nameLength + h->extraLength + object.CompressedSize);

@@ -135,6 +135,7 @@ class TZip : public TCompBase {
   // ---- Header walks (zip.cpp) ----
   bool LocateCentralDir(platform::File& stream);
   bool ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& name);
+  int64_t DescriptorLength(platform::File& stream, int64_t at);
   bool FirstHeader(platform::File& stream, HeaderKind kind, std::string& name);
   bool NextHeader(platform::File& stream, HeaderKind kind, std::string& name);
   void ListKeptEntries();
