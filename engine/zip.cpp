@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -238,6 +239,7 @@ bool TZip::RunAddOrDelete() {
 
   // 6: the image, the existing archive and its entries.
   StartDirectory_ = fsys.currentDirectory();
+  ArchivePath_ = Style_ == PathStyle::Posix ? normalizePosixPath(StartDirectory_, ArchiveFile_) : ArchiveFile_;
   KeptAttributes_.clear();
   NewAttributes_.clear();
   AddedSources_.clear();
@@ -390,6 +392,7 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     if (Cancel_) return;
     SetCurrentFile(file.name);
     const std::string path = joinPath(Dir, file.name);
+    if (path == ArchivePath_) continue;  // the archive never goes into itself
     std::string stored = StoreDirs_ ? StripDrive(CurrentFile_, Style_) : CurrentFile_;
 
     if (pass == Pass::Move) {
@@ -734,9 +737,18 @@ void TZip::RebuildCentralDirectory() {
 // removes the sibling and leaves the archive as it was.
 bool TZip::ReplaceArchive() {
   auto& fsys = platform::fs();
-  std::string dir = DirectoryPart(ArchiveFile_, Style_);
+  // An archive reached through a symbolic link: the file it points to is
+  // replaced, the link stays.
+  std::string target = ArchiveFile_;
+  if (auto object = fsys.stat(target); object && object->isSymlink) {
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target = real;
+      ::free(real);
+    }
+  }
+  std::string dir = DirectoryPart(target, Style_);
   if (dir.empty()) dir = ".";
-  auto old = fsys.stat(ArchiveFile_);
+  auto old = fsys.stat(target);
   const uint32_t mode = old ? old->mode : newFileMode();
 
   if (!ImageStream_->sync()) return false;
@@ -756,7 +768,7 @@ bool TZip::ReplaceArchive() {
     }
   }
   ok = ok && fsys.setMode(sibling, mode);
-  ok = ok && fsys.rename(sibling, ArchiveFile_);
+  ok = ok && fsys.rename(sibling, target);
   if (!ok) {
     fsys.remove(sibling);
     return false;

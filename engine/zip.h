@@ -170,6 +170,7 @@ class TZip : public TCompBase {
   std::string ImageName_;                              // path of ImageStream's file
   std::string NewEntriesName_;                         // path of NewEntriesStream's file
   std::string StartDirectory_;                         // current directory when the run began
+  std::string ArchivePath_;                            // ArchiveFile as an absolute path
   std::vector<EntryAttributes> KeptAttributes_;        // per entry copied to the image
   std::vector<EntryAttributes> NewAttributes_;         // per entry added to NewEntriesStream
   std::set<std::string> AddedSources_;                 // full paths of the files added in full

@@ -486,6 +486,30 @@ TEST(ZipAdd, ArchiveModeAndTemporaryFiles) {
   EXPECT_TRUE(w.context.SecondTempName.empty());
 }
 
+// An archive reached through a symbolic link is replaced where the link
+// points; a pattern that also matches the archive leaves the archive out.
+TEST(ZipAdd, ArchiveBehindLinkAndArchiveInItsOwnSearch) {
+  TempDir dir;
+  ::mkdir((dir / "store").c_str(), 0755);
+  writeBytes(dir / "a.txt", "aaaa");
+  writeBytes(dir / "b.txt", "bbbb");
+  Writer w;
+  ASSERT_TRUE(w.add(dir / "store/real.zip", {dir / "a.txt"}));
+  ::symlink((dir / "store/real.zip").c_str(), (dir / "link.zip").c_str());
+  ASSERT_TRUE(w.add(dir / "link.zip", {dir / "b.txt"}));
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "link.zip").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(parseArchive(readBytes(dir / "store/real.zip")).entries.size(), 2u);
+
+  ASSERT_TRUE(w.add(dir / "self.zip", {dir / "*.txt"}));
+  ASSERT_TRUE(w.add(dir / "self.zip", {dir / "*"}));
+  std::vector<std::string> names;
+  for (const auto& e : parseArchive(readBytes(dir / "self.zip")).entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "link.zip"}));
+}
+
 // The events of a run in their order.
 TEST(ZipAdd, EventsInOrder) {
   TempDir dir;
