@@ -97,6 +97,9 @@ TEST_P(ZipCorpus, PeersTestAndExtractEveryFile) {
     if (GetParam() == engine::mtStore || e.unpacked == 0) {
       EXPECT_EQ(e.method, 0) << e.name;
       EXPECT_EQ(e.data, files[e.name]) << e.name;
+    } else if (e.unpacked > 32767) {
+      // Large inputs stay method 8, incompressible ones as stored blocks.
+      EXPECT_EQ(e.method, 8) << e.name;
     }
   }
   checkWithPeers(dir / "out.zip", files, dir);
@@ -598,7 +601,7 @@ TEST(ZipLarge, SeveralHundredMebibytes) {
     std::ofstream out(big, std::ios::binary);
     const std::string text = englishText(4 * 1024 * 1024, 21);
     const std::string noise = randomBytes(1024 * 1024, 22);
-    for (int i = 0; i < 60; ++i) out << (i % 5 == 4 ? noise : text.substr(0, 1024 * 1024 * 5 - 1024 * 1024 * (i % 3)));
+    for (int i = 0; i < 80; ++i) out << (i % 5 == 4 ? noise : text.substr(i * 4099 % 65536));
   }
   const auto size = std::filesystem::file_size(big);
   ASSERT_GT(size, 250u * 1024 * 1024);
