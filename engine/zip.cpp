@@ -33,6 +33,10 @@
 #include <vector>
 
 #include "engine/crc.h"
+#if __has_include("engine/deflate.h")
+#include "engine/deflate.h"
+#define ZAPASLON_HAVE_DEFLATE 1
+#endif
 #include "engine/errors.h"
 #include "engine/messages.h"
 #include "engine/routines.h"
@@ -527,13 +531,15 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
   if (!NewEntriesStream_->seek(start)) RaiseError(CurrentFile_, "0", kErrorWriting);
   writeHeader();
   if (!NewEntriesStream_->seek(end)) RaiseError(CurrentFile_, "0", kErrorWriting);
+  if (NewEntriesStream_->size() > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
   NewAttributes_.push_back({kHostUnix, (kUnixRegularFile | (file.mode & 07777)) << 16});
   return AddResult::Added;
 }
 
 void TZip::DeflateSource(int64_t size, bool& storedWhole) {
-  // Until the compressor is wired in, the data goes in unchanged.
   EngineContext& ctx = Context();
+#ifndef ZAPASLON_HAVE_DEFLATE
+  // Without the compressor in the tree the data goes in unchanged.
   std::vector<uint8_t> buffer(kCopyPiece);
   while (BytesRead_ < size) {
     int64_t n = SourceStream_->read(buffer.data(), std::min<int64_t>(kCopyPiece, size - BytesRead_));
@@ -545,6 +551,46 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
     PackedTotal_ += n;
   }
   storedWhole = true;
+#else
+  // The compressor pulls the source through ReadBlock, which keeps the
+  // CRC-32 over exactly the bytes it hands out and stops at the size the
+  // local header already states, and pushes its output through WriteBlock.
+  bool readFailed = false;
+  DeflateIo io;
+  io.ReadBlock = [&](uint8_t* buffer, int64_t count) -> int64_t {
+    const int64_t want = std::min<int64_t>(count, size - BytesRead_);
+    if (want <= 0 || readFailed) return 0;
+    const int64_t n = SourceStream_->read(buffer, want);
+    if (n < 0) {
+      readFailed = true;
+      return 0;
+    }
+    UpdateCrcBuffer(*ctx.CrcTable, buffer, n, ctx.CrcValue);
+    BytesRead_ += n;
+    return n;
+  };
+  io.WriteBlock = [&](const uint8_t* data, int64_t count) {
+    return NewEntriesStream_->write(data, count) == count;
+  };
+  io.OnTick = [&](int64_t done, int64_t total) {
+    if (ProgressDue(false, ctx.NotifyStep, ctx.LastPercent, done, total) && ctx.ProgressSink)
+      ctx.ProgressSink(ctx.LastPercent);
+  };
+  ctx.BytesLeft = size;
+  const DeflateOutcome outcome = deflate(ctx, io);
+  if (readFailed) RaiseError(CurrentFile_, "0", kErrorReading);
+  switch (outcome.status) {
+    case DeflateStatus::Ok:
+      break;
+    case DeflateStatus::WriteFailed:
+    case DeflateStatus::TooLarge:
+      RaiseError(CurrentFile_, "0", kErrorWriting);
+    case DeflateStatus::InvalidMatch:
+      throw Exception(outcome.message);
+  }
+  storedWhole = outcome.stored;
+  PackedTotal_ = outcome.packedSize;
+#endif
 }
 
 // ---- Header walks ----
@@ -637,12 +683,26 @@ void TZip::ListKeptEntries() {
 }
 
 void TZip::CopyEntry(const TZipObject& object) {
+  // A kept entry that cannot be read (a damaged archive) or written (a full
+  // disk) ends the run with a stream error for the archive.
+  try {
+    CopyEntryData(object);
+  } catch (const EInOutError&) {
+    RaiseError(ArchiveFile_, "0", kStreamError);
+  }
+}
+
+void TZip::CopyEntryData(const TZipObject& object) {
   EngineContext& ctx = Context();
   if (!ArchiveStream_->seek(object.LocalHeaderOffset) || !readExact(*ArchiveStream_, ctx.LocalHeader.data(), 30))
     throw EInOutError("Error reading the archive");
   auto h = LocalFileHeader::Parse(ctx.LocalHeader);
   if (!h->HasSignature()) throw EInOutError("Bad local header");
   if (!ImageStream_->seek(ImageStream_->size())) throw EInOutError("Seek error");
+  // The entries must end where a 32-bit offset can still point (the
+  // central directory follows them).
+  if (ImageStream_->size() + 30 + h->nameLength + h->extraLength + object.CompressedSize + 16 > kMax32)
+    RaiseError(ArchiveFile_, "0", kErrorWriting);
   if (h->flags & 0x0008) {
     // Written with a data descriptor: the local header may lack the sizes
     // and the CRC-32. The copy takes them from the central header, so that
@@ -668,6 +728,13 @@ void TZip::CopyEntry(const TZipObject& object) {
 }
 
 void TZip::CopyKeptEntries() {
+  // What the old directory promises must fit below a 32-bit offset, or the
+  // new archive could not point at its entries; checked before anything is
+  // copied, so that a damaged directory naming huge entries cannot fill the
+  // disk first.
+  int64_t total = NewEntriesStream_ ? NewEntriesStream_->size() : 0;
+  for (const auto& e : KeptEntries_) total += 30 + static_cast<int64_t>(e.Name.size()) + e.Object.CompressedSize;
+  if (total > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
   for (const auto& e : KeptEntries_) CopyEntry(e.Object);
 }
 
@@ -751,7 +818,6 @@ bool TZip::ReplaceArchive() {
   auto old = fsys.stat(target);
   const uint32_t mode = old ? old->mode : newFileMode();
 
-  if (!ImageStream_->sync()) return false;
   const int64_t size = ImageStream_->size();
   std::string sibling = fsys.makeTempFile(dir, ".BH");
   if (sibling.empty()) return false;

@@ -128,6 +128,7 @@ class TZip : public TCompBase {
   void DeflateSource(int64_t size, bool& storedWhole);
   void CopyKeptEntries();
   void CopyEntry(const TZipObject& object);
+  void CopyEntryData(const TZipObject& object);
   void RebuildCentralDirectory();
   bool ReplaceArchive();
   void ReleaseRun();

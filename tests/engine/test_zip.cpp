@@ -375,6 +375,36 @@ TEST(ZipAdd, SourceTooLargeForTheFieldsIsRefused) {
   EXPECT_TRUE(parsed.entries.empty());
 }
 
+// An archive whose kept entries would end beyond a 32-bit offset is refused
+// (25114 for the archive) before anything is copied, and left as it was.
+TEST(ZipAdd, ArchiveBeyondTheFieldsIsRefused) {
+  TempDir dir;
+  writeBytes(dir / "a.txt", "aaaa");
+  writeBytes(dir / "b.txt", "bbbb");
+  writeBytes(dir / "c.txt", "cccc");
+  Writer seed;
+  ASSERT_TRUE(seed.add(dir / "arc.zip", {dir / "a.txt", dir / "b.txt"}));
+  std::string bytes = readBytes(dir / "arc.zip");
+  auto parsed = parseArchive(bytes);
+  ASSERT_TRUE(parsed.ok);
+  // Both central headers claim 3.75 GiB of data for their entries.
+  const std::string huge("\x00\x00\x00\xF0", 4);
+  bytes.replace(parsed.centralOffset + 20, 4, huge);
+  bytes.replace(parsed.centralOffset + 46 + 5 + 20, 4, huge);
+  writeBytes(dir / "arc.zip", bytes);
+  Writer w;
+  EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "c.txt"}));
+  EXPECT_EQ(w.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kErrorWriting, dir / "arc.zip"}}));
+  EXPECT_EQ(readBytes(dir / "arc.zip"), bytes);
+  // One such entry fits the fields but not the file: a stream error.
+  bytes.replace(parsed.centralOffset + 20, 4, std::string("\x04\x00\x00\x00", 4));
+  writeBytes(dir / "arc.zip", bytes);
+  Writer w2;
+  EXPECT_FALSE(w2.add(dir / "arc.zip", {dir / "c.txt"}));
+  EXPECT_EQ(w2.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kStreamError, dir / "arc.zip"}}));
+  EXPECT_EQ(readBytes(dir / "arc.zip"), bytes);
+}
+
 // Cancel set from OnProgress stops the search after the file in hand; what
 // was added and the kept entries are written, and the run succeeds.
 TEST(ZipAdd, CancelFromProgressKeepsWhatWasDone) {
