@@ -271,10 +271,10 @@ bool TZip::RunAddOrDelete() {
   ctx.EntryCount = 0;
   Cancel_ = false;
   BuildRunCrcTable();
-  FireActivate();
 
   bool result = false;
   try {
+    FireActivate();
     // 9.
     bool walkComplete = true;
     if (Switch_ == swAdd || Switch_ == swMove) {
@@ -299,7 +299,13 @@ bool TZip::RunAddOrDelete() {
         ArchiveStream_ = fsys.openRead(ArchiveFile_);
         result = true;
         if (Switch_ == swMove) {
+          // The sources of what went in are deleted even when a Cancel
+          // ended the adding early; a Cancel during this pass stops it.
+          const bool cancelled = Cancel_;
+          Cancel_ = false;
           AddItems(Pass::Move);
+          if (Cancel_) result = false;
+          Cancel_ = Cancel_ || cancelled;
         }
         // A file passed over after an error is not in the archive: the run
         // did not do all it was asked to.

@@ -72,8 +72,12 @@ class TZip : public TCompBase {
   // Accepted methods become {mtStore, mtDeflate}, CompressMethod mtDeflate.
   void Loaded() override;
   // Runs the operation of Switch. True when a new archive was written over
-  // ArchiveFile (for swMove: and the sources were deleted), and always for
-  // swRead; false otherwise. Never throws.
+  // ArchiveFile with everything the run was asked to add (for swMove: and
+  // the sources were deleted), and always for swRead; false otherwise. A
+  // file passed over after an error (it could not be opened, it is too
+  // large) is reported through OnError; the others are still written, but
+  // the result is false, so that a caller never takes a missing file for a
+  // stored one. Never throws.
   bool Execute() override;
 
   // Read: a blank stored value becomes "ZIP" first. Write: trimmed; empty
