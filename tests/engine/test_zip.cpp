@@ -560,10 +560,12 @@ TEST(ZipAdd, EventsInOrder) {
     log.push_back("end " + FN + (ok ? " ok" : " failed"));
   };
   w.zip.OnDeactivate = [&](engine::TZipCommon&) { log.push_back("deactivate"); };
+  w.zip.Pump = [&] { log.push_back("pump"); };
   w.zip.SetCompressMethod(engine::mtStore);
   ASSERT_TRUE(w.add(dir / "arc.zip", {dir / "a.txt"}));
-  EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin a.txt 1", "progress a.txt 100", "end a.txt ok",
-                                           "deactivate"}));
+  // The pump runs once for the item and once for the file found.
+  EXPECT_EQ(log, (std::vector<std::string>{"activate", "pump", "pump", "begin a.txt 1", "progress a.txt 100",
+                                           "end a.txt ok", "deactivate"}));
 }
 
 // A writer killed at any moment while it rewrites an archive leaves the old
