@@ -761,17 +761,20 @@ void TZip::RebuildCentralDirectory() {
     Q = WalkPos_;
   }
   if (static_cast<int64_t>(entries.size()) > kMaxEntries) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  Fit32(O, ArchiveFile_);
-
+  // Every entry put into the image must be found again by the walk; a kept
+  // entry whose local header disagrees with the old central directory
+  // would otherwise drop out of the new archive unnoticed.
   std::vector<EntryAttributes> attributes = KeptAttributes_;
   attributes.insert(attributes.end(), NewAttributes_.begin(), NewAttributes_.end());
+  if (entries.size() != attributes.size() || (!entries.empty() && Q != O)) RaiseError(ArchiveFile_, "0", kStreamError);
+  Fit32(O, ArchiveFile_);
 
   if (!ImageStream_->seek(O)) throw EInOutError("Seek error");
   int64_t Z = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     CentralDirectoryHeader c;
-    EntryAttributes attr = i < attributes.size() ? attributes[i] : EntryAttributes{};
+    const EntryAttributes attr = attributes[i];
     c.versionMadeBy = uint16_t((attr.Host << 8) | kVersion);
     c.versionNeeded = kVersion;
     c.flags = e.header.flags;

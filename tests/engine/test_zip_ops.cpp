@@ -300,3 +300,53 @@ TEST(ZipList, UnreadableArchiveIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged archives: every run over a mutated archive ends without a crash,
+// and the archive is either left exactly as it was or replaced by one whose
+// records are consistent.
+TEST(ZipDamaged, MutatedArchivesAreLeftOrRebuiltSound) {
+  TempDir dir;
+  writeBytes(dir / "a.txt", englishText(3000));
+  writeBytes(dir / "b.bin", randomBytes(700, 9));
+  writeBytes(dir / "new.txt", "added to damaged archives");
+  Writer seed;
+  ASSERT_TRUE(seed.add(dir / "seed.zip", {dir / "a.txt", dir / "b.bin"}));
+  const std::string original = readBytes(dir / "seed.zip");
+  {
+    // A local header that disagrees with the central directory about the
+    // size of its data: the run stops with a stream error instead of
+    // writing an archive that lacks entries.
+    std::string bytes = original;
+    bytes[18] = char(bytes[18] ^ 0x01);
+    writeBytes(dir / "m.zip", bytes);
+    Writer w;
+    EXPECT_FALSE(w.add(dir / "m.zip", {dir / "new.txt"}));
+    EXPECT_EQ(w.codes(), std::vector<int32_t>{engine::kStreamError});
+    EXPECT_EQ(readBytes(dir / "m.zip"), bytes);
+  }
+  std::mt19937 gen(77);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = original;
+    const int flips = 1 + int(gen() % 4);
+    for (int f = 0; f < flips; ++f) bytes[gen() % bytes.size()] = char(gen() & 0xFF);
+    if (round % 10 == 0) bytes.resize(gen() % bytes.size());
+    const std::string arc = dir / "m.zip";
+    for (auto sw : {engine::swAdd, engine::swDelete, engine::swRead}) {
+      writeBytes(arc, bytes);
+      Writer w;
+      w.zip.SetSwitch(sw);
+      w.zip.OnRead = [](engine::TZipCommon&, int64_t, int64_t) {};
+      w.zip.SetPasswords({"x"});
+      bool ok = w.add(arc, {sw == engine::swDelete ? std::string("b.bin") : dir / "new.txt"});
+      if (!exists(arc)) continue;  // every entry deleted
+      const std::string now = readBytes(arc);
+      if (now == bytes) continue;
+      EXPECT_TRUE(ok) << "round " << round;
+      EXPECT_TRUE(parseArchive(now).ok) << "round " << round;
+    }
+  }
+}
+
+}  // namespace
