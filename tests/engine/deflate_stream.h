@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zapaslon::engine::testing {
+namespace zapaslon::engine::testkit {
 
 struct Token {
   uint16_t length = 0;    // 0 for a literal
@@ -198,4 +198,4 @@ inline ParsedStream parseDeflate(const std::vector<uint8_t>& stream) {
   return StreamParser(stream).parse();
 }
 
-}  // namespace zapaslon::engine::testing
+}  // namespace zapaslon::engine::testkit
