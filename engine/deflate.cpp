@@ -16,16 +16,39 @@
 // Every position is inserted into a hash table of 32768 chain heads, keyed
 // by its three bytes: the running key is shifted by 5 bits and the new byte
 // xored in, so after three bytes the oldest has been shifted out of the 15
-// bits. A second table links every position to the previous one with the
-// same key (indexed by position mod 32768). Position 0 doubles as the empty
-// link, so the very first byte of an entry is never a match source. A
-// search walks the chain from the newest candidate: it skips a candidate
-// unless the bytes at the current best length and the first two bytes agree
-// (the third then agrees by the key), counts the common bytes eight at a
-// time, stops at a match of 128 and after 128 candidates (32 when the
-// previous match already reached 8 bytes), and never goes farther back than
-// the distance limit. A match of only 3 bytes farther than 4096 back is not
-// worth its distance code and is dropped.
+// bits. Each position is linked to the previous one with the same key (by
+// position mod 32768); position 0 doubles as the empty link, so the very
+// first byte of an entry is never a match source. A search walks the chain
+// from the newest candidate, stops at a match of 128 and after 128
+// candidates (32 when the previous match already reached 8 bytes), and
+// never goes farther back than the distance limit. A match of only 3 bytes
+// farther than 4096 back is not worth its distance code and is dropped.
+//
+// Which candidate wins is part of the output, so the walk visits exactly
+// the candidates of that chain in its order; two things make it fast
+// without changing what it finds:
+//
+// - A link holds the next eight positions of the chain, not just the next
+//   one: inserting a position copies seven of them from the link of its
+//   predecessor. Following a chain is a run of dependent loads, and on text
+//   a search looks at about 50 candidates; with one position per link the
+//   walk spent about 11 cycles per candidate waiting for the next link (the
+//   64 KiB table misses the first-level cache), with eight it waits once
+//   per eight candidates and compares them while the next link loads. A
+//   copied position stays what the chain would give: a link can only have
+//   been overwritten (by the position 32768 later) when the position it
+//   belongs to is already out of reach, and the walk stops there. Measured
+//   on 16 MiB of text: one position per link 14.5 MB/s, two 15.1, four
+//   22.6, eight 25.4; the table grows from 64 KiB to 512 KiB.
+// - A candidate can only change the result when it is longer than the best
+//   length so far, that is when bytes 0, 1 and 3 up to the best length
+//   agree (byte 2 agrees by the key; while the best is 3 or less it is
+//   compared too, as the byte at the best length). Below 16 that is one or
+//   two masked 8-byte compares, a test that almost always fails and so
+//   costs no mispredicted branch; the common bytes are then counted eight
+//   at a time. (Testing the two bytes at the best length first, the
+//   textbook filter, passes often on text and unpredictably: about 6%
+//   slower.)
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
@@ -76,12 +99,41 @@ constexpr uint32_t kMaxChain = 128;     // candidates per search
 constexpr uint32_t kTooFar = 4096;      // farthest match of length 3
 constexpr uint32_t kFirstRead = 32768;
 
-// Working state of one call, about 300 KB.
+constexpr int kLinkSpan = 8;  // chain positions held per link
+
+// The next eight positions of a chain after a position, newest first; a 0
+// ends the chain. The code reads and writes them as two words, positions 0
+// to 3 and 4 to 7, position k in bits 16 * (k mod 4) and up.
+static_assert(kLinkSpan == 8, "links are handled as two words of four positions");
+struct Links {
+  uint16_t lanes[kLinkSpan];  // in memory order; only get and set know their order
+
+  void get(uint64_t& lo, uint64_t& hi) const {
+    std::memcpy(&lo, lanes, 8);
+    std::memcpy(&hi, lanes + 4, 8);
+  }
+  void set(uint64_t lo, uint64_t hi) {
+    std::memcpy(lanes, &lo, 8);
+    std::memcpy(lanes + 4, &hi, 8);
+  }
+  // Position k, 0 to 7.
+  uint32_t next(int k) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      return lanes[k];
+    } else {
+      uint64_t lo, hi;
+      get(lo, hi);
+      return static_cast<uint32_t>(((k < 4 ? lo : hi) >> (16 * (k & 3))) & 0xFFFF);
+    }
+  }
+};
+
+// Working state of one call, about 750 KB.
 struct DeflateState {
   explicit DeflateState(const ByteSink& sink) : out(sink), blocks(out) {}
   alignas(64) uint8_t window[kWindowBuffer + kWindowPad];
-  uint16_t head[kHashSize];  // newest position per hash key, 0 = none
-  uint16_t link[kWSize];     // previous position with the same key, by position mod 32768
+  alignas(64) uint16_t head[kHashSize];  // newest position per hash key, 0 = none
+  alignas(64) Links link[kWSize];        // by position mod 32768
   BitWriter out;
   BlockWriter blocks;
 };
@@ -122,28 +174,71 @@ inline uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
 // heldLen is the length of the match held from the previous position, the
 // length to beat. Returns the best length (heldLen when nothing beat it) and
 // sets foundPos to the candidate that gave it, when one did.
-inline uint32_t longestMatch(const uint8_t* window, const uint16_t* link, uint32_t cur,
+inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t cur,
                              uint32_t candidate, uint32_t heldLen, uint32_t& foundPos) {
   uint32_t budget = heldLen >= kGoodLength ? kMaxChain >> 2 : kMaxChain;
   const uint32_t limit = cur > kMaxDist ? cur - kMaxDist : 0;
   uint32_t best = heldLen;
   const uint8_t* scan = window + cur;
-  const uint16_t scanStart = load16(scan);
-  uint16_t scanEnd = load16(scan + best - 1);
-  do {
-    const uint8_t* match = window + candidate;
-    if (load16(match + best - 1) == scanEnd && load16(match) == scanStart) {
-      // Bytes 0 and 1 are equal, and byte 2 then is by the hash key.
-      const uint32_t len = 3 + commonLength(scan + 3, match + 3, kMaxMatch - 3);
-      if (len > best) {
-        foundPos = candidate;
-        best = len;
-        if (len >= kNiceLength) break;
-        scanEnd = load16(scan + best - 1);
+
+  // The bytes a candidate must share with scan to beat best: word A is
+  // bytes 0..7 and word B the 8 bytes ending at best, each masked to the
+  // bytes that count. Below 16 they cover all of 0..best; from 16 on they
+  // only pass over candidates sooner, and the count decides.
+  const uint64_t scanA = load64(scan);
+  uint64_t maskA = 0, scanB = 0, maskB = 0;
+  uint32_t offB = 0;
+  auto target = [&] {
+    static constexpr uint64_t kUpTo[8] = {0, 0, 0x0000000000FFFFFFull, 0x00000000FFFFFFFFull,
+                                          0x000000FFFF00FFFFull, 0x0000FFFFFF00FFFFull,
+                                          0x00FFFFFFFF00FFFFull, 0xFFFFFFFFFF00FFFFull};
+    if constexpr (std::endian::native == std::endian::little) {
+      if (best < 8) {
+        maskA = kUpTo[best];
+        offB = 0;
+        maskB = 0;
+      } else {
+        maskA = kUpTo[7];
+        offB = best - 7;
+        maskB = best >= 10 ? ~0ull : best == 9 ? ~0xFFull : ~0xFF00ull;  // byte 2 left out
       }
+      scanB = load64(scan + offB);
     }
-  } while ((candidate = link[candidate & kWMask]) > limit && --budget != 0);
-  return best;
+  };
+  target();
+
+  // Looks at one candidate; true when the search is to stop.
+  auto examine = [&](uint32_t c) {
+    const uint8_t* match = window + c;
+    bool maybe;
+    if constexpr (std::endian::native == std::endian::little) {
+      maybe = (((load64(match) ^ scanA) & maskA) | ((load64(match + offB) ^ scanB) & maskB)) == 0;
+    } else {
+      maybe = match[best] == scan[best] && match[best - 1] == scan[best - 1] &&
+              match[0] == scan[0] && match[1] == scan[1];
+    }
+    if (!maybe) [[likely]] return false;
+    // Bytes 0 and 1 are equal, and byte 2 then is by the hash key.
+    const uint32_t len = 3 + commonLength(scan + 3, match + 3, kMaxMatch - 3);
+    if (len <= best) return false;
+    foundPos = c;
+    best = len;
+    if (len >= kNiceLength) return true;
+    target();
+    return false;
+  };
+
+  if (examine(candidate)) return best;
+  for (;;) {
+    const Links& links = link[candidate & kWMask];
+    uint32_t c = 0;
+    for (int k = 0; k < kLinkSpan; ++k) {
+      c = links.next(k);
+      if (c <= limit || --budget == 0) return best;
+      if (examine(c)) return best;
+    }
+    candidate = c;
+  }
 }
 
 class Compressor {
@@ -206,9 +301,9 @@ DeflateOutcome Compressor::run() {
   DeflateState& s = *state;
   uint8_t* const win = s.window;
   uint16_t* const head = s.head;
-  uint16_t* const link = s.link;
+  Links* const link = s.link;
   std::memset(win, 0, sizeof s.window);
-  std::memset(head, 0, sizeof s.head);  // the links need no clearing: every one followed was written
+  std::memset(head, 0, sizeof s.head);  // the links need no clearing: every one read was written
 
   uint32_t cur = 0;          // position of the string being examined
   int64_t avail = 0;         // valid input bytes from cur on
@@ -218,6 +313,8 @@ DeflateOutcome Compressor::run() {
   bool inputEnded = false;
   uint32_t foundPos = 0;
   uint32_t foundLen = kMinMatch - 1;
+  uint32_t lastInserted = 0;  // the position inserted last, and its links
+  uint64_t lastLo = 0, lastHi = 0;
 
   auto slide = [&] {
     std::memcpy(win, win + kWSize, kWSize);
@@ -231,10 +328,12 @@ DeflateOutcome Compressor::run() {
       const uint16_t v = head[i];
       head[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
     }
-    for (uint32_t i = 0; i < kWSize; ++i) {
-      const uint16_t v = link[i];
-      link[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
+    uint16_t* const lanes = link[0].lanes;
+    for (uint32_t i = 0; i < kLinkSpan * kWSize; ++i) {
+      const uint16_t v = lanes[i];
+      lanes[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
     }
+    lastInserted = 0;  // forgotten: a chain head of 0 is never looked up
   };
 
   auto fill = [&] {
@@ -273,8 +372,20 @@ DeflateOutcome Compressor::run() {
   auto insert = [&](uint32_t pos) -> uint32_t {
     hash = ((hash << kHashShift) ^ win[pos + 2]) & kHashMask;
     const uint32_t first = head[hash];
-    link[pos & kWMask] = static_cast<uint16_t>(first);
     head[hash] = static_cast<uint16_t>(pos);
+    uint64_t lo = 0, hi = 0;
+    if (first != 0) {
+      // In runs the chain goes on with the position inserted just before,
+      // whose links are still at hand.
+      uint64_t olderLo = lastLo, olderHi = lastHi;
+      if (first != lastInserted) link[first & kWMask].get(olderLo, olderHi);
+      lo = (olderLo << 16) | first;
+      hi = (olderHi << 16) | (olderLo >> 48);
+    }
+    link[pos & kWMask].set(lo, hi);
+    lastInserted = pos;
+    lastLo = lo;
+    lastHi = hi;
     return first;
   };
 
