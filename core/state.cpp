@@ -50,9 +50,13 @@ bool BackupState::RegisterBackUpDir(const std::string& dir) {
   if (hasLineBreak(dir)) return false;
   // The file is read afresh and rewritten whole, so that an old file that
   // does not end in CR LF (or ends in Ctrl-Z) cannot swallow the new line.
-  auto lines = readTextFile(layout_.listFile());
-  lines.push_back(dir);
-  bool written = writeTextFile(layout_.listFile(), lines);
+  // One that exists but cannot be read is left as it is.
+  auto lines = readTextFileForRewrite(layout_.listFile());
+  bool written = false;
+  if (lines) {
+    lines->push_back(dir);
+    written = writeTextFile(layout_.listFile(), *lines);
+  }
   BackUpDirs.push_back(dir);
   observer_->backUpDirList(BackUpDirs);
   return written;
@@ -62,20 +66,26 @@ bool BackupState::RemoveBackUpDir(size_t index) {
   if (index >= BackUpDirs.size()) return false;
   BackUpDirs.erase(BackUpDirs.begin() + static_cast<std::ptrdiff_t>(index));
   walkRoot_.clear();  // the names of the others are worked out afresh
-  bool written = writeTextFile(layout_.listFile(), BackUpDirs);
+  // A list file that exists but cannot be read may hold directories that
+  // BackUpDirs never saw: it is left as it is.
+  bool written = readTextFileForRewrite(layout_.listFile()) && writeTextFile(layout_.listFile(), BackUpDirs);
   observer_->backUpDirList(BackUpDirs);
   return written;
 }
 
 bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what) {
   if (hasLineBreak(fileName)) return false;
+  if (what != caReplace && what != caAdd && what != caSeparate) return false;
   const std::string path = layout_.catalogueIn(storeFolder, fileName);
-  auto lines = readTextFile(path);
+  // A catalogue that exists but cannot be read is never rewritten: the
+  // lines it holds would be lost.
+  auto read = readTextFileForRewrite(path);
+  if (!read) return false;
+  std::vector<std::string>& lines = *read;
   if (what == caSeparate) {
     // No line of that name: nothing to remove, nothing to write.
     return !removeCatalogueLine(lines, fileName) || writeTextFile(path, lines);
   }
-  if (what != caReplace && what != caAdd) return false;
   // A file that is gone has no stamp: its line keeps what it held, so the
   // next check reports what is really there.
   auto found = platform::fs().stat(fileName);

@@ -77,10 +77,13 @@ class BackupState {
   std::string ArchiveNameOf(std::string_view file) const;
   // Appends dir to BackUp.ini and BackUpDirs unless BackUpDirs holds it
   // already (exact comparison). A path with a line break is refused. True
-  // when dir is registered afterwards.
+  // when dir is registered and written afterwards (false also when
+  // BackUp.ini exists but cannot be read: it is then left untouched).
   bool RegisterBackUpDir(const std::string& dir);
   // Removes entry index of BackUpDirs and rewrites BackUp.ini; the store
-  // files and the catalogue stay on disk. False for an index out of range.
+  // files and the catalogue stay on disk. False for an index out of range,
+  // or when BackUp.ini cannot be written (or exists but cannot be read: it
+  // is then left untouched).
   bool RemoveBackUpDir(size_t index);
   // Updates the line of fileName in the catalogue of storeFolder (a store
   // folder path) after caReplace or caAdd (the line takes the file's
@@ -89,7 +92,8 @@ class BackupState {
   // caSeparate (the first line of exactly that name goes). The catalogue is
   // replaced atomically. False, with the catalogue unchanged, when the file
   // no longer exists (replace, add), its name holds a line break, What is
-  // another action, or the catalogue cannot be written.
+  // another action, or the catalogue exists but cannot be read, or cannot be
+  // written.
   bool UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what);
 
   // ---- The check ----

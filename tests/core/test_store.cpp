@@ -268,6 +268,37 @@ TEST_F(StoreTest, UpdateCatalogueLeavesTheLineOfAVanishedFile) {
   EXPECT_EQ(readBytes(cat), gone + "=77\r\n");
 }
 
+// A list file or catalogue that exists but cannot be read (an I/O error)
+// is left as it is: rewriting it from what could be read would drop every
+// line it holds.
+TEST_F(StoreTest, AnUnreadableListOrCatalogueIsNeverRewritten) {
+  const std::string src = t / "src/Docs";
+  const std::string a = src + "/a.txt";
+  writeBytes(a, "x");
+  const std::string cat = state.Layout().catalogue("Docs", src);
+  const std::string catBytes = src + "/old.txt=5\r\n" + a + "=1\r\n";
+  writeBytes(cat, catBytes);
+  writeBytes(home + "/BackUp.ini", "/x/One\r\n/x/Two\r\n");
+  state.LoadBackUpDirs();
+
+  BentFileSystem bent;
+  bent.failRead = [&](const std::string& p) { return p == cat || p == home + "/BackUp.ini"; };
+  InstalledFileSystem installed(&bent);
+  const std::string folder = state.Layout().storeFolder("Docs");
+  for (TChangeAction what : {caReplace, caAdd, caSeparate})
+    EXPECT_FALSE(state.UpdateCatalogue(a, folder, what)) << int(what);
+  EXPECT_EQ(readBytes(cat), catBytes);
+  EXPECT_FALSE(state.RegisterBackUpDir("/x/Three"));
+  EXPECT_FALSE(state.RemoveBackUpDir(0));
+  EXPECT_EQ(ini(), "/x/One\r\n/x/Two\r\n");
+
+  // A missing one is still created.
+  const std::string other = state.Layout().catalogue("Other", t / "src/Other");
+  writeBytes(t / "src/Other/b.txt", "y");
+  EXPECT_TRUE(state.UpdateCatalogue(t / "src/Other/b.txt", state.Layout().storeFolder("Other"), caAdd));
+  EXPECT_EQ(readTextFile(other).size(), 1u);
+}
+
 TEST_F(StoreTest, SameLastNameOnTheSameDriveNeverSharesACatalogue) {
   const std::string first = t / "A/Docs", second = t / "B/Docs", third = t / "C/Docs";
   const StoreLayout& layout = state.Layout();
