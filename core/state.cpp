@@ -105,6 +105,8 @@ std::string BackupState::NotCataloguedLine(std::string_view path, bool isDirecto
       shown += texts::kShownCr;
     else if (c == '\n')
       shown += texts::kShownLf;
+    else if (c == '\x1a')
+      shown += texts::kShownSub;
     else
       shown.push_back(c);
   }

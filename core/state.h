@@ -46,7 +46,8 @@ class BackupState {
   std::vector<TFileChange> Changes;       // the records of the last check
   // The lines shown above the records: one per registered directory that
   // was not available, and one per file or directory whose name holds a
-  // line break and so cannot be catalogued. They show no record.
+  // line break (CR, LF or Ctrl-Z) and so cannot be catalogued. They show
+  // no record.
   std::vector<std::string> Unavailable;
   // The lines of the change list box as ShowChangeList made them last.
   std::vector<std::string> ChangeListLines{texts::kNotChecked};

@@ -272,11 +272,14 @@ TEST_F(CheckTest, StoppedCheckReportsNoDeletedFile) {
   EXPECT_EQ(state.Changes.size(), 2u) << "new.txt and o.txt";
 }
 
-TEST_F(CheckTest, LineBreakNamesAreReportedNotCatalogued) {
+// CR and LF end a line of a catalogue, and Ctrl-Z ends the whole file when
+// it is read: a name holding one cannot be a catalogue line.
+TEST_F(CheckTest, NamesThatBreakACatalogueLineAreReportedNotCatalogued) {
   const std::string root = t / "src/Docs";
   file(root + "/ok.txt");
   file(root + "/bad\nname.txt");
   file(root + "/dir\rx/inner.txt");
+  const std::string eof = file(root + "/end\x1aof.txt");
   state.RegisterBackUpDir(root);
   catalogue(root, {line(root + "/ok.txt")});
   state.CheckChanges();
@@ -285,11 +288,17 @@ TEST_F(CheckTest, LineBreakNamesAreReportedNotCatalogued) {
   std::vector<std::string> shown = state.ChangeListLines;
   std::sort(shown.begin(), shown.end() - 1);
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       "Директория \"" + root + "/dir␍x\" не архивируется: в имени есть перевод строки",
-                       "Файл \"" + root + "/bad␊name.txt\" не архивируется: в имени есть перевод строки",
+                       "Директория \"" + root + "/dir␍x\" не архивируется: в имени есть управляющий символ",
+                       "Файл \"" + root + "/bad␊name.txt\" не архивируется: в имени есть управляющий символ",
+                       "Файл \"" + root + "/end␚of.txt\" не архивируется: в имени есть управляющий символ",
                        "Изменений нет...",
                    }));
-  for (const auto& s : state.ScanLines) EXPECT_EQ(s.find_first_of("\r\n"), std::string::npos);
+  for (const auto& s : state.ScanLines) EXPECT_EQ(s.find_first_of("\r\n\x1a"), std::string::npos);
+  // Neither a catalogue line nor a registered directory takes such a name.
+  EXPECT_FALSE(state.UpdateCatalogue(eof, state.StoreFolder(root), caAdd));
+  EXPECT_EQ(readTextFile(state.CataloguePath(root)), std::vector<std::string>{line(root + "/ok.txt")});
+  EXPECT_FALSE(state.RegisterBackUpDir(t / "src/a\x1a"));
+  EXPECT_EQ(readTextFile(home + "/BackUp.ini"), std::vector<std::string>{root});
 }
 
 TEST_F(CheckTest, LinksAreNotFollowedAndSpecialFilesNotListed) {
