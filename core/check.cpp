@@ -12,7 +12,13 @@
 // A walk ended by Stop met only part of the tree, so the lines it did not
 // reach tell nothing: a stopped check reports what it found changed or
 // created, no deleted file, and says in the status line that it was stopped.
+// In the same way a directory that exists but cannot be listed (no
+// permission, an I/O error) is shown as not available, and the catalogue
+// lines below it give no deleted record: separating them would drop the
+// stored copies of files that are still there. A directory that is gone is
+// walked as empty, so its files are reported deleted.
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/catalogue.h"
 #include "core/state.h"
@@ -79,6 +85,7 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
 
   ScanLines.clear();
   ScanDirs.clear();
+  UnreadDirs.clear();
   ScanDirs.push_back(root);
   auto scan = [&](const std::string& dir) {
     if (mode == WalkMode::Check)
@@ -99,7 +106,13 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
 
 void BackupState::CheckScanDir(const std::string& dir) {
   auto entries = platform::fs().list(dir);
-  if (!entries) return;
+  if (!entries) {
+    if (platform::directoryExists(dir)) {
+      UnreadDirs.push_back(dir);
+      Unavailable.push_back(std::string(texts::kUnavailableBefore) + '"' + dir + '"' + texts::kUnavailableAfter);
+    }
+    return;
+  }
   const char sep = layout_.separator();
   for (const auto& e : *entries) {
     Pump();
@@ -177,9 +190,18 @@ void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
   }
 
   if (!complete) return;
+  // A line lies below an unread directory when one of its parent paths is
+  // one (a lookup per separator of the name).
+  const std::unordered_set<std::string_view> unread(UnreadDirs.begin(), UnreadDirs.end());
+  const char sep = layout_.separator();
+  auto belowUnread = [&](std::string_view name) {
+    for (size_t p = name.rfind(sep); p != std::string_view::npos && p > 0; p = name.rfind(sep, p - 1))
+      if (unread.count(name.substr(0, p))) return true;
+    return false;
+  };
   const TChangeAction deletedAction = Settings.AutoSeparate ? caSeparate : caRestore;
   for (const auto& c : lines)
-    if (!c.taken) record(c.name, ckDeleted, deletedAction);
+    if (!c.taken && (unread.empty() || !belowUnread(c.name))) record(c.name, ckDeleted, deletedAction);
 }
 
 void BackupState::ShowChangeList() {

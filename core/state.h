@@ -43,6 +43,9 @@ class BackupState {
   std::vector<std::string> BackUpDirs;    // registered directories, in BackUp.ini order
   std::vector<std::string> ScanDirs;      // the walk in hand; [0] is the registered directory
   std::vector<std::string> ScanLines;     // path=stamp of every file met by the walk
+  // Directories of the walk in hand that exist but could not be listed (no
+  // permission, an I/O error): what lies below them was not seen.
+  std::vector<std::string> UnreadDirs;
   std::vector<TFileChange> Changes;       // the records of the last check
   // The lines shown above the records: one per registered directory that
   // was not available, and one per file or directory whose name holds a
@@ -105,7 +108,7 @@ class BackupState {
   void CheckScanDir(const std::string& dir);
   // Compares ScanLines with the catalogue of root and appends the records.
   // complete says whether the walk met the whole tree; a partial walk gives
-  // no deleted records.
+  // no deleted records, and no line below one of UnreadDirs gives one.
   void CompareWithCatalogue(const std::string& root, bool complete = true);
   void ShowChangeList();
   // The archive-mode scan of one directory, provided by the unit that adds

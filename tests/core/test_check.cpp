@@ -301,6 +301,36 @@ TEST_F(CheckTest, NamesThatBreakACatalogueLineAreReportedNotCatalogued) {
   EXPECT_EQ(readTextFile(home + "/BackUp.ini"), std::vector<std::string>{root});
 }
 
+// A directory that is there but cannot be listed (no permission, an I/O
+// error) tells nothing about its files: they are not reported deleted, so
+// that separating them cannot drop their stored copies, and the directory
+// is shown as not available. One that is gone is walked as empty.
+TEST_F(CheckTest, AnUnreadableDirectoryReportsNoDeletedFile) {
+  const std::string root = t / "src/Docs";
+  auto files = tree(root);  // a.txt b.txt sub/c.txt sub/deeper/d.txt
+  const std::string gone = root + "/gone";
+  state.RegisterBackUpDir(root);
+  auto cat = lines(files);
+  cat.push_back(line(gone + "/x.txt"));
+  catalogue(root, cat);
+  fsys::remove(files[0]);
+  state.Settings.AutoSeparate = true;
+  BentFileSystem bent;
+  std::string unreadable = root + "/sub";
+  bent.failList = [&](const std::string& d) { return d == unreadable || d == gone; };
+  InstalledFileSystem installed(&bent);
+  state.CheckChanges();
+  EXPECT_EQ(state.ChangeListLines,
+            (std::vector<std::string>{"Директория \"" + unreadable + "\" не доступна ...",
+                                      files[0] + " : удален! - отделить от архива...",
+                                      gone + "/x.txt : удален! - отделить от архива..."}));
+  // The registered directory itself.
+  unreadable = root;
+  state.CheckChanges();
+  EXPECT_EQ(state.ChangeListLines, (std::vector<std::string>{"Директория \"" + root + "\" не доступна ...",
+                                                            "Изменений нет..."}));
+}
+
 TEST_F(CheckTest, LinksAreNotFollowedAndSpecialFilesNotListed) {
   const std::string root = t / "src/Docs";
   const std::string outside = t / "outside";
