@@ -177,11 +177,28 @@ std::string StoreLayout::storeFolderName(std::string_view dir, const std::vector
       limit = i;
       break;
     }
+  // The numbered store folders (name~k) that exist; one listing serves
+  // every directory resolved below.
+  std::vector<std::string> numbered;
+  if (auto entries = platform::fs().list(storeRoot()))
+    for (const auto& e : *entries)
+      if ((e.attr & platform::kDirectory) && e.name.find('~') != std::string::npos) numbered.push_back(e.name);
   // The names of the directories listed before dir, in list order: each
   // takes the first name free for it given the ones before it.
   std::vector<Taken> taken;
   auto resolve = [&](std::string_view d) {
     std::string base = LastDirName(d, style_);
+    // A numbered folder whose owner file names d is d's own, whatever came
+    // free before it since (the first of the name removed with its store,
+    // or with an empty catalogue): its catalogue is never left behind.
+    for (const auto& n : numbered) {
+      if (n.size() <= base.size() + 1 || n.compare(0, base.size(), base) != 0 || n[base.size()] != '~') continue;
+      if (n.find_first_not_of("0123456789", base.size() + 1) != std::string::npos) continue;
+      std::string owner = ownerFile(n, d);
+      if (!platform::fileExists(owner)) continue;
+      auto lines = readTextFile(owner);
+      if (!lines.empty() && lines[0] == d) return n;
+    }
     for (int k = 1;; ++k) {
       std::string name = k == 1 ? base : base + "~" + std::to_string(k);
       std::string owner = ownerFile(name, d);

@@ -29,7 +29,8 @@
 // one that is free for R (see storeFolderName). The first of them keeps the
 // plain layout above; a later one has its own store folder (BackUp/Docs~2),
 // marked with an owner file BackUp.own in its drive folder, by which it is
-// found again on every start, also after the first was removed.
+// found again on every start, also after the first was removed (the owner
+// file wins over a plain name that has come free since).
 #pragma once
 
 #include <string>
@@ -91,8 +92,10 @@ class StoreLayout {
   std::string catalogueIn(std::string_view storeFolderPath, std::string_view file) const;
 
   // The store folder name of R among the registered directories dirs (R
-  // itself may be among them or not yet). The names N, N~2, N~3, ... are
-  // tried in turn; R takes the first whose drive folder is free for R:
+  // itself may be among them or not yet). A numbered folder N~k whose
+  // drive folder holds an owner file naming R is R's. Otherwise the names
+  // N, N~2, N~3, ... are tried in turn; R takes the first whose drive
+  // folder is free for R:
   //  - when the drive folder holds an owner file, it is free for R exactly
   //    when the owner file's first line is R;
   //  - otherwise, when no other registered directory takes that name (those

@@ -324,6 +324,15 @@ TEST_F(StoreTest, SameLastNameOnTheSameDriveNeverSharesACatalogue) {
   EXPECT_EQ(restarted.StoreFolderName(third), "Docs~3");
   EXPECT_EQ(restarted.StoreFolderName(first), "Docs") << "re-adding the first finds its own catalogue";
 
+  // The owner file wins over a plain name that became free: after the first
+  // is removed and its store folder is gone (or its catalogue is empty), the
+  // second still finds its own catalogue.
+  fsys::remove_all(layout.storeFolder("Docs"));
+  BackupState again{StoreLayout(home, PathStyle::Posix)};
+  again.LoadBackUpDirs();
+  EXPECT_EQ(again.StoreFolderName(second), "Docs~2");
+  EXPECT_EQ(again.StoreFolderName(first), "Docs");
+
   // A registered directory whose tree is empty still holds its name.
   BackupState other{StoreLayout(t / "prog2", PathStyle::Posix)};
   other.CreateStoreRoot();
