@@ -26,37 +26,40 @@ bool writableDirectory(const std::string& dir) {
 }
 
 // The name part of the first line with "=" of a catalogue; empty when the
-// catalogue is missing or has no such line. Reads only as far as needed.
+// catalogue is missing or has no such line. Reads only as far as needed,
+// line by line by the rules of the text files (a line ends at CR, an LF
+// right after it is skipped, Ctrl-Z ends the file), so a catalogue is read
+// once however long its lines are.
 std::string firstCatalogueName(const std::string& path) {
   auto file = platform::fs().openRead(path);
   if (!file) return {};
-  std::string text;
+  std::string line;
+  bool afterCr = false;
   char buf[8192];
   for (;;) {
-    int64_t n = file->read(buf, sizeof buf);
+    const int64_t n = file->read(buf, sizeof buf);
     bool atEnd = n <= 0;
-    if (n > 0) text.append(buf, static_cast<size_t>(n));
-    // Look at the complete lines read so far (all of them at the end).
-    std::string_view view = text;
-    size_t stop = view.find('\x1a');
-    if (stop != std::string_view::npos) {
-      view = view.substr(0, stop);
-      atEnd = true;
-    }
-    if (!atEnd) {
-      size_t lastCr = view.rfind('\r');
-      view = lastCr == std::string_view::npos ? std::string_view{} : view.substr(0, lastCr + 1);
-    }
-    std::string found;
-    bool have = false;
-    forEachTextLine(view, [&](std::string_view line) {
-      if (have) return;
-      if (auto e = splitCatalogueLine(line)) {
-        found.assign(e->name);
-        have = true;
+    for (int64_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      const bool lfOfCr = afterCr && c == '\n';
+      afterCr = false;
+      if (lfOfCr) continue;
+      if (c == '\x1a') {
+        atEnd = true;
+        break;
       }
-    });
-    if (have || atEnd) return found;
+      if (c == '\r') {
+        if (auto e = splitCatalogueLine(line)) return std::string(e->name);
+        line.clear();
+        afterCr = true;
+        continue;
+      }
+      line.push_back(c);
+    }
+    if (atEnd) {
+      auto e = splitCatalogueLine(line);
+      return e ? std::string(e->name) : std::string{};
+    }
   }
 }
 

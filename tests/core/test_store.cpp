@@ -344,4 +344,22 @@ TEST_F(StoreTest, SameLastNameOnTheSameDriveNeverSharesACatalogue) {
   EXPECT_EQ(w.storeFolderName("D:\\B\\Docs", {"D:\\A\\Docs"}), "Docs~2");
 }
 
+// Whether a store folder is free is read from the first catalogue line
+// with "=": a long damaged first line and a CR LF split across reads still
+// give the right name, and a catalogue with LF line ends only (one long
+// line as the store reads it) names nobody.
+TEST_F(StoreTest, FirstCatalogueLineDecidesWhetherAFolderIsFree) {
+  const std::string a = t / "A/Docs", b = t / "B/Docs";
+  const std::string cat = state.Layout().catalogue("Docs", a);
+  for (size_t pad : {size_t{10}, size_t{8191}, size_t{8192}, size_t{100000}}) {
+    writeBytes(cat, std::string(pad, 'x') + "\r\n" + a + "/f=1\r\n");
+    EXPECT_EQ(state.StoreFolderName(b), "Docs~2") << pad << ": the folder holds A's catalogue";
+    EXPECT_EQ(state.StoreFolderName(a), "Docs") << pad;
+  }
+  std::string unixLines;
+  for (int i = 0; i < 200000; ++i) unixLines += a + "/f" + std::to_string(i) + "=1\n";
+  writeBytes(cat, unixLines);
+  EXPECT_EQ(state.StoreFolderName(b), "Docs~2") << "the one line names a file below A";
+}
+
 }  // namespace
