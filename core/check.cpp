@@ -56,6 +56,7 @@ void BackupState::CheckChanges() {
   Status(texts::kCheckingStore);
 
   const std::vector<std::string> dirs = BackUpDirs;  // the pump may not change the list under us
+  namesFor_.reset();  // the store folder names are worked out afresh, once for the whole check
   for (const auto& root : dirs) {
     if (StopRequested) {
       CheckStopped = true;
@@ -79,7 +80,7 @@ void BackupState::CheckChanges() {
 
 bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   walkRoot_.clear();
-  walkFolderName_ = layout_.storeFolderName(root, BackUpDirs);
+  walkFolderName_ = StoreFolderName(root);
   walkRoot_ = root;
   layout_.claimStoreFolder(walkFolderName_, root);
 

@@ -23,7 +23,13 @@ void BackupState::LoadBackUpDirs() {
 
 std::string BackupState::StoreFolderName(std::string_view dir) const {
   if (!walkRoot_.empty() && dir == walkRoot_) return walkFolderName_;
-  return layout_.storeFolderName(dir, BackUpDirs);
+  if (!namesFor_ || *namesFor_ != BackUpDirs) {
+    names_ = layout_.storeFolderNames(BackUpDirs);
+    namesFor_ = BackUpDirs;
+  }
+  for (size_t i = 0; i < BackUpDirs.size(); ++i)
+    if (BackUpDirs[i] == dir) return names_[i];
+  return layout_.storeFolderName(dir, BackUpDirs);  // not registered (yet)
 }
 
 std::string BackupState::StoreFolder(std::string_view dir) const { return layout_.storeFolder(StoreFolderName(dir)); }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,11 @@ class BackupState {
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;
   std::string walkFolderName_;
+  // The store folder names of the registered directories, worked out in
+  // one pass for the list namesFor_ (afresh at the start of every check and
+  // whenever BackUpDirs differs from that list).
+  mutable std::optional<std::vector<std::string>> namesFor_;
+  mutable std::vector<std::string> names_;
 };
 
 }  // namespace zapaslon::core

@@ -174,20 +174,26 @@ struct Taken {
 }  // namespace
 
 std::string StoreLayout::storeFolderName(std::string_view dir, const std::vector<std::string>& dirs) const {
-  size_t limit = dirs.size();
-  for (size_t i = 0; i < dirs.size(); ++i)
-    if (dirs[i] == dir) {
-      limit = i;
-      break;
-    }
+  // dir takes its name given the directories listed before it, or all of
+  // them when it is not listed.
+  std::vector<std::string> upTo;
+  for (const auto& d : dirs) {
+    upTo.push_back(d);
+    if (d == dir) return storeFolderNames(upTo).back();
+  }
+  upTo.emplace_back(dir);
+  return storeFolderNames(upTo).back();
+}
+
+std::vector<std::string> StoreLayout::storeFolderNames(const std::vector<std::string>& dirs) const {
   // The numbered store folders (name~k) that exist; one listing serves
   // every directory resolved below.
   std::vector<std::string> numbered;
   if (auto entries = platform::fs().list(storeRoot()))
     for (const auto& e : *entries)
       if ((e.attr & platform::kDirectory) && e.name.find('~') != std::string::npos) numbered.push_back(e.name);
-  // The names of the directories listed before dir, in list order: each
-  // takes the first name free for it given the ones before it.
+  // In list order, each directory takes the first name free for it given
+  // the ones before it.
   std::vector<Taken> taken;
   auto resolve = [&](std::string_view d) {
     std::string base = LastDirName(d, style_);
@@ -219,11 +225,13 @@ std::string StoreLayout::storeFolderName(std::string_view dir, const std::vector
       if (first.empty() || first.compare(0, below.size(), below) == 0) return name;
     }
   };
-  for (size_t i = 0; i < limit; ++i) {
-    if (dirs[i] == dir) continue;
-    taken.push_back({dirs[i], resolve(dirs[i])});
+  std::vector<std::string> names;
+  names.reserve(dirs.size());
+  for (const auto& d : dirs) {
+    names.push_back(resolve(d));
+    taken.push_back({d, names.back()});
   }
-  return resolve(dir);
+  return names;
 }
 
 bool StoreLayout::claimStoreFolder(std::string_view folderName, std::string_view dir) const {

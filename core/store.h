@@ -104,14 +104,16 @@ class StoreLayout {
   //    "=" names a file below R.
   // Reads the owner files and the first catalogue lines; writes nothing.
   std::string storeFolderName(std::string_view dir, const std::vector<std::string>& dirs) const;
+  // The store folder names of all of dirs at once, in their order (each
+  // given the ones before it): one pass where a name per directory would
+  // cost a pass each.
+  std::vector<std::string> storeFolderNames(const std::vector<std::string>& dirs) const;
   // Creates the store folder of that name (one level, the store root
   // exists) and, for a name other than LastDirName(dir), its drive folder
   // with the owner file naming dir. False when a folder cannot be created.
   bool claimStoreFolder(std::string_view folderName, std::string_view dir) const;
 
  private:
-  bool freeFor(std::string_view name, std::string_view dir, const std::vector<std::string>& dirs,
-               size_t before) const;
   std::string driveLetterOf(std::string_view path) const;
 
   std::string programFolder_;
