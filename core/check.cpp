@@ -31,13 +31,24 @@ namespace {
 
 // A registered directory the check can walk: an absolute path (a drive
 // letter and a colon in the Windows form), not ending in a separator, with
-// no line break. A line of BackUp.ini that is none of this (an empty line
-// of a hand-edited file, say) is reported as not available, never walked
-// relative to the current directory.
+// no line break and no "." or ".." component. A line of BackUp.ini that is
+// none of this (an empty line or a relative path of a hand-edited file,
+// say) is reported as not available: it is never walked relative to the
+// current directory, and its store paths never climb out of its store
+// folder.
 bool walkable(std::string_view dir, PathStyle style) {
-  if (dir.empty() || hasLineBreak(dir) || dir.back() == separatorOf(style)) return false;
-  if (style == PathStyle::Posix) return dir[0] == '/';
-  return dir.size() >= 3 && dir[1] == ':' && dir[2] == '\\';
+  const char sep = separatorOf(style);
+  if (dir.empty() || hasLineBreak(dir) || dir.back() == sep) return false;
+  if (style == PathStyle::Posix ? dir[0] != '/' : !(dir.size() >= 3 && dir[1] == ':' && dir[2] == '\\'))
+    return false;
+  for (size_t start = 0; start <= dir.size();) {
+    size_t end = dir.find(sep, start);
+    if (end == std::string_view::npos) end = dir.size();
+    std::string_view part = dir.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace

@@ -187,6 +187,25 @@ TEST_F(CheckTest, RecordOrderFollowsDirectoriesThenScanThenCatalogue) {
   EXPECT_EQ(state.Unavailable.size(), 1u);
 }
 
+// A line of a hand-edited BackUp.ini that is no plain absolute directory
+// is shown as not available and never walked: a relative path would be
+// walked from the current directory, and "." or ".." components would put
+// store paths outside the directory's own store folder.
+TEST_F(CheckTest, LinesOfTheListThatAreNoPlainDirectoryAreNotWalked) {
+  const std::string root = t / "src/Docs";
+  file(root + "/sub/a.txt");
+  const std::vector<std::string> odd = {"", "src/Docs", root + "/", root + "/sub/..", root + "/.", root + "/../Docs",
+                                        root + "/./sub"};
+  writeBytes(home + "/BackUp.ini", joinTextLines(odd));
+  state.LoadBackUpDirs();
+  state.CheckChanges();
+  std::vector<std::string> expected;
+  for (const auto& d : odd) expected.push_back("Директория \"" + d + "\" не доступна ...");
+  expected.emplace_back("Изменений нет...");
+  EXPECT_EQ(state.ChangeListLines, expected);
+  EXPECT_EQ(state.FileCount, 0);
+}
+
 TEST_F(CheckTest, CaseOnlyRenameIsOneDeletedAndOneCreated) {
   const std::string root = t / "src/Docs";
   const std::string old = file(root + "/Report.txt");
