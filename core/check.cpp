@@ -54,6 +54,7 @@ bool walkable(std::string_view dir, PathStyle style) {
 }  // namespace
 
 void BackupState::CheckChanges() {
+  if (batching_) FlushCatalogues();  // the check reads the catalogues from disk
   StopRequested = false;
   CheckStopped = false;
   Unavailable.clear();

@@ -79,10 +79,48 @@ bool BackupState::RemoveBackUpDir(size_t index) {
   return written;
 }
 
+namespace {
+
+// Writes a catalogue, creating its drive folder when it is missing.
+bool writeCatalogue(const std::string& path, const std::vector<std::string>& lines, PathStyle style) {
+  std::string folder(directoryOf(path, style));
+  if (!folder.empty() && !platform::directoryExists(folder)) platform::createDirectories(folder);
+  return writeTextFile(path, lines);
+}
+
+constexpr std::chrono::seconds kBatchFlushInterval{2};
+
+}  // namespace
+
 bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what) {
   if (hasLineBreak(fileName)) return false;
   if (what != caReplace && what != caAdd && what != caSeparate) return false;
   const std::string path = layout_.catalogueIn(storeFolder, fileName);
+  std::string line;
+  if (what != caSeparate) {
+    // A file that is gone has no stamp: its line keeps what it held, so
+    // the next check reports what is really there.
+    auto found = platform::fs().stat(fileName);
+    if (!found || (found->attr & platform::kDirectory) || !(found->attr & platform::kArchive)) return false;
+    line = catalogueLine(fileName, stampOf(found->mtime));
+  }
+  if (batching_) {
+    auto it = batch_.find(path);
+    if (it == batch_.end()) {
+      auto read = readTextFileForRewrite(path);
+      if (!read) return false;  // never rewritten, see below
+      it = batch_.emplace(path, PendingCatalogue{IndexedCatalogue(std::move(*read), layout_.style())}).first;
+    }
+    PendingCatalogue& pending = it->second;
+    if (what == caSeparate) {
+      if (pending.lines.remove(fileName)) ++pending.unwritten;
+    } else {
+      pending.lines.set(fileName, line);
+      ++pending.unwritten;
+    }
+    if (std::chrono::steady_clock::now() - lastFlush_ >= kBatchFlushInterval) FlushCatalogues();
+    return true;
+  }
   // A catalogue that exists but cannot be read is never rewritten: the
   // lines it holds would be lost.
   auto read = readTextFileForRewrite(path);
@@ -92,14 +130,28 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
     // No line of that name: nothing to remove, nothing to write.
     return !removeCatalogueLine(lines, fileName) || writeTextFile(path, lines);
   }
-  // A file that is gone has no stamp: its line keeps what it held, so the
-  // next check reports what is really there.
-  auto found = platform::fs().stat(fileName);
-  if (!found || (found->attr & platform::kDirectory) || !(found->attr & platform::kArchive)) return false;
-  setCatalogueLine(lines, fileName, catalogueLine(fileName, stampOf(found->mtime)), layout_.style());
-  std::string folder(directoryOf(path, layout_.style()));
-  if (!platform::directoryExists(folder)) platform::createDirectories(folder);
-  return writeTextFile(path, lines);
+  setCatalogueLine(lines, fileName, line, layout_.style());
+  return writeCatalogue(path, lines, layout_.style());
+}
+
+void BackupState::BeginCatalogueBatch() {
+  batching_ = true;
+  lastFlush_ = std::chrono::steady_clock::now();
+}
+
+void BackupState::FlushCatalogues() {
+  for (auto& [path, pending] : batch_)
+    if (pending.unwritten > 0 && writeCatalogue(path, pending.lines.lines(), layout_.style())) pending.unwritten = 0;
+  lastFlush_ = std::chrono::steady_clock::now();
+}
+
+int64_t BackupState::EndCatalogueBatch() {
+  FlushCatalogues();
+  int64_t lost = 0;
+  for (const auto& [path, pending] : batch_) lost += pending.unwritten;
+  batch_.clear();
+  batching_ = false;
+  return lost;
 }
 
 bool BackupState::IsDirectoryAttr(uint32_t attr) { return (attr >= 16 && attr <= 23) || (attr >= 48 && attr <= 55); }

@@ -10,13 +10,16 @@
 // the observer's pump may set StopRequested (the Stop button).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/catalogue.h"
 #include "core/observer.h"
 #include "core/settings.h"
 #include "core/store.h"
@@ -100,6 +103,18 @@ class BackupState {
   // another action, or the catalogue exists but cannot be read, or cannot be
   // written.
   bool UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what);
+  // A run of many catalogue updates (an action run): between the two calls
+  // UpdateCatalogue works on the catalogues in memory, each read once at
+  // its first update and indexed by name, and writes the changed ones
+  // every two seconds and at the end, instead of reading and rewriting a
+  // whole catalogue for every file. The lines are exactly those of the
+  // updates one by one; a crash in between loses only the updates of the
+  // last two seconds, whose files the next check lists again. While a
+  // batch is open nothing else may change a catalogue; a check writes
+  // what is pending first. EndCatalogueBatch returns the number of updates
+  // that could not be written (their catalogue keeps its old lines).
+  void BeginCatalogueBatch();
+  int64_t EndCatalogueBatch();
 
   // ---- The check ----
   void CheckChanges();
@@ -145,6 +160,16 @@ class BackupState {
   // whenever BackUpDirs differs from that list).
   mutable std::optional<std::vector<std::string>> namesFor_;
   mutable std::vector<std::string> names_;
+  // The catalogues of an open batch, by path, with their updates not yet
+  // written.
+  struct PendingCatalogue {
+    IndexedCatalogue lines;
+    int64_t unwritten = 0;
+  };
+  void FlushCatalogues();
+  bool batching_ = false;
+  std::map<std::string, PendingCatalogue> batch_;
+  std::chrono::steady_clock::time_point lastFlush_{};
 };
 
 }  // namespace zapaslon::core

@@ -124,6 +124,7 @@ class BentFileSystem : public platform::FileSystem {
   std::function<void(const std::string& dir, std::vector<platform::FindData>& entries)> bendList;
   std::optional<std::vector<std::string>> fstab, mounted;
   std::function<bool(const std::string& path)> failRead, failList;
+  std::function<bool(const std::string& dir)> failTempFile;  // no new file in dir (a full disk)
 
   std::unique_ptr<platform::File> openRead(const std::string& p) override {
     if (failRead && failRead(p)) return nullptr;
@@ -147,7 +148,10 @@ class BentFileSystem : public platform::FileSystem {
   std::string currentDirectory() override { return real.currentDirectory(); }
   bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
   std::string tempDirectory() override { return real.tempDirectory(); }
-  std::string makeTempFile(const std::string& d, const std::string& p) override { return real.makeTempFile(d, p); }
+  std::string makeTempFile(const std::string& d, const std::string& p) override {
+    if (failTempFile && failTempFile(d)) return {};
+    return real.makeTempFile(d, p);
+  }
   std::vector<std::string> fstabMountPoints() override { return fstab ? *fstab : real.fstabMountPoints(); }
   std::vector<std::string> mountedMountPoints() override { return mounted ? *mounted : real.mountedMountPoints(); }
 };

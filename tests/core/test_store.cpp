@@ -177,6 +177,40 @@ TEST(Catalogue, LineUpdateInBothForms) {
   EXPECT_EQ(r, (std::vector<std::string>{"D:\\Work\\A.doc=1", "damaged", "D:\\Work\\b.doc=2"}));
 }
 
+// The indexed catalogue leaves exactly the lines of the plain list
+// operations, in both forms, over long random runs on a few names with
+// letter-case twins, duplicates and damaged lines.
+TEST(Catalogue, IndexedUpdatesMatchThePlainOnes) {
+  const std::vector<std::string> names = {"D:\\W\\a.doc", "d:\\w\\A.DOC", "D:\\W\\Письмо", "D:\\W\\пИСЬМО",
+                                          "D:\\W\\x=y",   "D:\\W\\b",     "D:\\W\\B"};
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (PathStyle style : {PathStyle::Windows, PathStyle::Posix}) {
+    for (int run = 0; run < 50; ++run) {
+      std::vector<std::string> plain;
+      for (int i = 0; i < 6; ++i)
+        plain.push_back(next(5) == 0 ? "damaged" : names[next(names.size())] + "=" + std::to_string(next(100)));
+      IndexedCatalogue indexed(plain, style);
+      for (int op = 0; op < 40; ++op) {
+        const std::string& name = names[next(names.size())];
+        if (next(3) == 0) {
+          EXPECT_EQ(indexed.remove(name), removeCatalogueLine(plain, name));
+        } else {
+          const std::string line = name + "=" + std::to_string(op);
+          indexed.set(name, line);
+          setCatalogueLine(plain, name, line, style);
+        }
+        ASSERT_EQ(indexed.lines(), plain) << "run " << run << " op " << op;
+      }
+    }
+  }
+  EXPECT_EQ(foldedName("D:\\Ёлка"), foldedName("d:\\ёЛКА"));
+  EXPECT_NE(foldedName("D:\\a"), foldedName("D:\\a\\"));
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   TempDir t;
@@ -252,6 +286,46 @@ TEST_F(StoreTest, UpdateCatalogueReplacesInPlaceAppendsAndSeparates) {
   EXPECT_TRUE(state.UpdateCatalogue(upper, folder, caAdd));
   EXPECT_EQ(readBytes(cat), bLine + "\r\n" + a + "=3\r\n" + cLine + "\r\n" + upper + "=" +
                                 std::to_string(dosStamp(2021, 3, 4, 5, 6, 8)) + "\r\n");
+}
+
+// A batch of updates leaves the very lines of the same updates one by one,
+// a check in between sees them, and what cannot be written is counted and
+// leaves the old catalogue.
+TEST_F(StoreTest, BatchedCatalogueUpdatesGiveTheSameLines) {
+  const std::string src = t / "src/Docs";
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(src + "/f" + std::to_string(i));
+    writeBytes(files.back(), "x");
+    setMtime(files.back(), localTime(2021, 1, 1 + i, 0, 0, 0));
+  }
+  const std::string folder = state.Layout().storeFolder("Docs");
+  const std::string cat = state.Layout().catalogue("Docs", src);
+  const std::string start = files[3] + "=1\r\ndamaged\r\n" + files[1] + "=2\r\n" + files[3] + "=3\r\n";
+  const std::pair<int, TChangeAction> run[] = {{0, caAdd},      {3, caReplace}, {1, caSeparate}, {5, caAdd},
+                                               {3, caSeparate}, {4, caSeparate}, {0, caReplace},  {1, caAdd}};
+  writeBytes(cat, start);
+  for (auto [i, what] : run) state.UpdateCatalogue(files[i], folder, what);
+  const std::string oneByOne = readBytes(cat);
+
+  writeBytes(cat, start);
+  state.BeginCatalogueBatch();
+  for (auto [i, what] : run) EXPECT_TRUE(state.UpdateCatalogue(files[i], folder, what));
+  state.RegisterBackUpDir(src);
+  state.CheckChanges();
+  EXPECT_EQ(readBytes(cat), oneByOne) << "a check writes what is pending first";
+  EXPECT_EQ(state.EndCatalogueBatch(), 0);
+  EXPECT_EQ(readBytes(cat), oneByOne);
+
+  BentFileSystem bent;
+  bent.failTempFile = [&](const std::string& dir) { return dir.find("/BackUp/Docs/") != std::string::npos; };
+  InstalledFileSystem installed(&bent);
+  state.BeginCatalogueBatch();
+  EXPECT_TRUE(state.UpdateCatalogue(files[2], folder, caAdd));
+  EXPECT_TRUE(state.UpdateCatalogue(files[0], folder, caSeparate));
+  EXPECT_TRUE(state.UpdateCatalogue(src + "/none", folder, caSeparate)) << "nothing to remove";
+  EXPECT_EQ(state.EndCatalogueBatch(), 2);
+  EXPECT_EQ(readBytes(cat), oneByOne);
 }
 
 TEST_F(StoreTest, UpdateCatalogueLeavesTheLineOfAVanishedFile) {
