@@ -66,7 +66,13 @@ std::string firstCatalogueName(const std::string& path) {
 }  // namespace
 
 std::string ProgramFolder() {
-  if (const char* home = std::getenv("ZAPASLON_HOME"); home && *home) return withTrailingSlash(home);
+  if (const char* home = std::getenv("ZAPASLON_HOME"); home && *home) {
+    // Made absolute now: the extractor changes the current directory while
+    // it runs, and the store must not move with it.
+    if (home[0] == '/') return withTrailingSlash(home);
+    std::string cwd = platform::fs().currentDirectory();
+    return withTrailingSlash(cwd == "/" ? "/" + std::string(home) : cwd + "/" + home);
+  }
   std::string exeDir = platform::executableDirectory();
   if (!exeDir.empty() && writableDirectory(exeDir)) return withTrailingSlash(exeDir);
   std::string data;

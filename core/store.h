@@ -48,7 +48,8 @@ inline constexpr const char* kOwnerFileName = "BackUp.own";
 inline constexpr const char* kDriveFolderPrefix = "Root_";
 inline constexpr const char* kStoreFileExtension = ".zbak";
 
-// The program folder, with a trailing "/": $ZAPASLON_HOME when set; else the
+// The program folder, always absolute, with a trailing "/": $ZAPASLON_HOME
+// when set (a relative one taken from the current directory); else the
 // executable's folder when it is writable; else $XDG_DATA_HOME/Zapaslon/
 // (by default ~/.local/share/Zapaslon/).
 std::string ProgramFolder();
