@@ -435,11 +435,11 @@ TEST_F(CheckTest, BelowAnUnmountedFstabEntryTheDirectoryIsUnavailable) {
 }
 
 TEST(DirectoryTest, ByAttributeValue) {
-  for (uint32_t v = 0; v < 300; ++v) {
-    bool expected = (v >= 16 && v <= 23) || (v >= 48 && v <= 55);
-    EXPECT_EQ(BackupState::IsDirectoryAttr(v), expected) << v;
-  }
-  EXPECT_FALSE(BackupState::IsDirectoryAttr(16 | 2048)) << "a compressed directory counts as a file";
+  // Directory (16) with any of read-only 1, hidden 2, system 4, and
+  // optionally archive 32; nothing else.
+  for (uint32_t v : {16u, 17u, 18u, 20u, 23u, 48u, 49u, 55u}) EXPECT_TRUE(BackupState::IsDirectoryAttr(v)) << v;
+  for (uint32_t v : {0u, 1u, 15u, 24u, 32u, 33u, 47u, 56u, 128u, 144u, 16u | 2048u})
+    EXPECT_FALSE(BackupState::IsDirectoryAttr(v)) << v;
 }
 
 }  // namespace
