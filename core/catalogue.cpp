@@ -33,21 +33,23 @@ std::string catalogueLine(std::string_view path, int32_t stamp) {
 namespace {
 
 // Folds one character starting at s[i] and advances i. ASCII letters become
-// lower case; the two-byte UTF-8 forms of upper-case Cyrillic letters become
-// their lower-case forms, returned as a code point above 0xFF.
+// lower case; the two-byte UTF-8 forms of the upper-case Cyrillic letters of
+// the Cyrillic code page become their lower-case forms, returned as a code
+// point above 0xFF.
 uint32_t foldNext(std::string_view s, size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     ++i;
     return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   }
-  if ((c == 0xD0 || c == 0xD1) && i + 1 < s.size()) {
+  if (c >= 0xD0 && c <= 0xD2 && i + 1 < s.size()) {
     unsigned char d = static_cast<unsigned char>(s[i + 1]);
     if ((d & 0xC0) == 0x80) {
       uint32_t cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
       i += 2;
       if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;  // А-Я -> а-я
-      if (cp == 0x401) return 0x451;                     // Ё -> ё
+      if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;  // Ё Ђ Є І Ї Ў Џ ... -> ё ђ є і ї ў џ ...
+      if (cp == 0x490) return 0x491;                     // Ґ -> ґ
       return cp;
     }
   }

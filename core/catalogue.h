@@ -42,7 +42,8 @@ std::string catalogueLine(std::string_view path, int32_t stamp);
 
 // Names compared without regard to letter case, as the Windows form of the
 // store looks a file's line up: ASCII letters and the Cyrillic letters of
-// UTF-8 (А-Я, а-я, Ё, ё) fold; every other byte compares exactly.
+// the Cyrillic code page in UTF-8 (А-Я, Ё, Ђ-Џ, Ґ and their lower-case
+// forms) fold; every other byte compares exactly.
 bool sameNameIgnoringCase(std::string_view a, std::string_view b);
 
 // Sets the line of fileName to line (fileName=stamp): the first line whose

@@ -156,6 +156,8 @@ TEST(Catalogue, StampsAreSignedDecimal) {
 TEST(Catalogue, WindowsLookupIgnoresLetterCase) {
   EXPECT_TRUE(sameNameIgnoringCase("D:\\Work\\A.DOC", "d:\\work\\a.doc"));
   EXPECT_TRUE(sameNameIgnoringCase("D:\\Письма\\Ёлка.txt", "d:\\пИСЬМА\\ёЛКА.TXT"));
+  // The other letters of the Cyrillic code page fold too.
+  EXPECT_TRUE(sameNameIgnoringCase("D:\\Їжак Ґанок Ђак Џеп Ўсё Єва", "d:\\їЖАК ґАНОК ђАК џЕП ўСЁ єВА"));
   EXPECT_FALSE(sameNameIgnoringCase("D:\\a.doc", "D:\\a.do"));
   EXPECT_FALSE(sameNameIgnoringCase("D:\\Письмо", "D:\\Письма"));
 }
