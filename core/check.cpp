@@ -9,6 +9,11 @@
 // changed and created records follow the scan order, and the lines left over
 // give the deleted records in catalogue order.
 //
+// The walk never enters the store root: a registered directory may hold
+// the program folder (the home folder holds ~/.local/share/Zapaslon), and
+// the store's own files would otherwise be found new by every check and
+// stored again, the store growing with each run.
+//
 // A walk ended by Stop met only part of the tree, so the lines it did not
 // reach tell nothing: a stopped check reports what it found changed or
 // created, no deleted file, and says in the status line that it was stopped.
@@ -51,6 +56,13 @@ bool walkable(std::string_view dir, PathStyle style) {
   return true;
 }
 
+// True for the store root and everything in it: a registered directory
+// there (only a hand-edited BackUp.ini names one) is not walked.
+bool insideStore(std::string_view dir, const StoreLayout& layout) {
+  const std::string root = layout.storeRoot();
+  return dir.substr(0, root.size()) == root && (dir.size() == root.size() || dir[root.size()] == layout.separator());
+}
+
 }  // namespace
 
 void BackupState::CheckChanges() {
@@ -74,7 +86,7 @@ void BackupState::CheckChanges() {
       CheckStopped = true;
       break;
     }
-    if (!walkable(root, layout_.style()) || !platform::directoryAvailable(root)) {
+    if (!walkable(root, layout_.style()) || insideStore(root, layout_) || !platform::directoryAvailable(root)) {
       Unavailable.push_back(std::string(texts::kUnavailableBefore) + '"' + root + '"' + texts::kUnavailableAfter);
       continue;
     }
@@ -101,6 +113,7 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   UnreadDirs.clear();
   ScanDirs.push_back(root);
   auto scan = [&](const std::string& dir) {
+    if (insideStore(dir, layout_)) return;  // whatever scan put it in ScanDirs
     if (mode == WalkMode::Check)
       CheckScanDir(dir);
     else if (ArchiveScanDir)
@@ -127,6 +140,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
     return;
   }
   const char sep = layout_.separator();
+  const std::string storeRoot = layout_.storeRoot();
   for (const auto& e : *entries) {
     Pump();
     if (StopRequested) return;
@@ -137,6 +151,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
     path.append(e.name);
     if (IsDirectoryAttr(e.attr)) {
       if (e.isSymlink) continue;  // a link is never followed into a directory
+      if (path == storeRoot) continue;  // the store's own files are never backed up
       if (hasLineBreak(e.name)) {
         Unavailable.push_back(NotCataloguedLine(path, true));
         continue;

@@ -350,6 +350,39 @@ TEST_F(CheckTest, AnUnreadableDirectoryReportsNoDeletedFile) {
                                                             "Изменений нет..."}));
 }
 
+// A registered directory may hold the program folder (the home folder
+// holds ~/.local/share/Zapaslon): the walk never enters the store root, or
+// every check would find the store's own files new and store them again.
+TEST_F(CheckTest, TheStoreIsNeverWalked) {
+  const std::string root = t / "home";
+  BackupState inside{StoreLayout(root + "/.local/share/Zapaslon", PathStyle::Posix)};
+  inside.setObserver(&seen);
+  ASSERT_TRUE(inside.CreateStoreRoot());
+  const std::string own = file(root + "/notes.txt");
+  inside.RegisterBackUpDir(root);
+  writeBytes(inside.CataloguePath(root), joinTextLines({line(own)}));
+  inside.CheckChanges();
+  // BackUp.ini beside the store is an ordinary file of the tree.
+  ASSERT_EQ(inside.Changes.size(), 1u) << inside.ChangeListLines[0];
+  EXPECT_EQ(inside.Changes[0].FileName, root + "/.local/share/Zapaslon/BackUp.ini");
+  for (const auto& d : inside.ScanDirs) EXPECT_NE(d, inside.Layout().storeRoot());
+  // Nor does an archive-mode walk scan it, whatever its scan appends.
+  std::vector<std::string> scanned;
+  inside.ArchiveScanDir = [&](const std::string& dir) {
+    scanned.push_back(dir);
+    const auto entries = zapaslon::platform::fs().list(dir);
+    for (const auto& e : entries.value())
+      if (e.attr & zapaslon::platform::kDirectory) inside.ScanDirs.push_back(dir + "/" + e.name);
+  };
+  EXPECT_TRUE(inside.WalkTree(root, WalkMode::Archive));
+  EXPECT_EQ(scanned, (std::vector<std::string>{root, root + "/.local", root + "/.local/share",
+                                               root + "/.local/share/Zapaslon"}));
+  // Nor is a registered directory inside the store.
+  inside.RegisterBackUpDir(inside.Layout().storeRoot() + "/home");
+  inside.CheckChanges();
+  EXPECT_EQ(inside.ChangeListLines[0], "Директория \"" + inside.Layout().storeRoot() + "/home\" не доступна ...");
+}
+
 TEST_F(CheckTest, LinksAreNotFollowedAndSpecialFilesNotListed) {
   const std::string root = t / "src/Docs";
   const std::string outside = t / "outside";
