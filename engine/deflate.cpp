@@ -70,13 +70,15 @@
 #include "engine/deflate.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "engine/bit_writer.h"
+#include "engine/crc.h"
 #include "engine/deflate_trees.h"
+#include "engine/errors.h"
+#include "engine/routines.h"
 
 namespace zapaslon::engine {
 
@@ -262,6 +264,7 @@ class Compressor {
 
 int64_t Compressor::readInput(uint8_t* buffer, int64_t count) {
   int64_t n = io_.ReadBlock ? io_.ReadBlock(buffer, count) : 0;
+  if (n < 0) outcome_.status = DeflateStatus::ReadFailed;
   if (n <= 0) return 0;
   if (n > count) n = count;
   outcome_.bytesRead += n;
@@ -409,11 +412,8 @@ DeflateOutcome Compressor::run() {
       // The held match from the previous position is taken.
       const uint32_t start = cur - 1;
       if (std::memcmp(win + start, win + heldPos, heldLen) != 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "Start: %d, Match: %d, Length: %d", static_cast<int>(start),
-                      static_cast<int>(heldPos), static_cast<int>(heldLen));
         outcome_.status = DeflateStatus::InvalidMatch;
-        outcome_.message = text;
+        outcome_.message = EInvalidMatch(start, heldPos, heldLen).what();
         break;
       }
       const bool flush = s.blocks.ct_tally(start - heldPos, heldLen - kMinMatch,
@@ -456,6 +456,28 @@ DeflateOutcome Compressor::run() {
 }
 
 }  // namespace
+
+std::function<int64_t(uint8_t*, int64_t)> ReadBlockWithCrc(EngineContext& context, platform::File& source) {
+  return [&context, &source](uint8_t* buffer, int64_t count) -> int64_t {
+    const int64_t n = source.read(buffer, count);
+    if (n > 0) {
+      if (context.CrcTable) {
+        UpdateCrcBuffer(*context.CrcTable, buffer, n, context.CrcValue);
+      } else {
+        context.CrcValue = UpdateCrcFast(context.CrcValue, buffer, n);
+      }
+    }
+    return n;
+  };
+}
+
+std::function<void(int64_t, int64_t)> ProgressTicks(EngineContext& context) {
+  return [&context](int64_t done, int64_t total) {
+    if (ProgressDue(false, context.NotifyStep, context.LastPercent, done, total) && context.ProgressSink) {
+      context.ProgressSink(context.LastPercent);
+    }
+  };
+}
 
 DeflateOutcome deflate(EngineContext& context, const DeflateIo& io) {
   Compressor compressor(context, io);

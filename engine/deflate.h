@@ -23,11 +23,13 @@
 
 #include "engine/context.h"
 #include "engine/deflate_trees.h"
+#include "platform/fs.h"
 
 namespace zapaslon::engine {
 
 enum class DeflateStatus : uint8_t {
   Ok,            // the whole input is in the output
+  ReadFailed,    // ReadBlock reported an error (-1); the output is incomplete
   WriteFailed,   // WriteBlock did not take all bytes; the output is incomplete
   InvalidMatch,  // the check of a match found a difference (an internal fault)
   TooLarge,      // the input or the output does not fit an entry's 32-bit size fields
@@ -40,8 +42,9 @@ struct DeflateOutcome {
   bool stored = false;
   int64_t bytesRead = 0;    // input bytes consumed
   int64_t packedSize = 0;   // bytes WriteBlock took
-  // For InvalidMatch: "Start: %d, Match: %d, Length: %d", filled with the
-  // window positions of the match and the source and the length.
+  // For InvalidMatch: the text of EInvalidMatch ("Start: %d, Match: %d,
+  // Length: %d" with the window positions of the match and its source and
+  // the length), which the writer raises.
   std::string message;
 
   uint16_t method() const { return stored ? 0 : 8; }
@@ -49,8 +52,10 @@ struct DeflateOutcome {
 };
 
 struct DeflateIo {
-  // Reads up to count bytes into buffer and returns how many it read; 0 or
-  // -1 ends the input. Required.
+  // Reads up to count bytes into buffer and returns how many it read; 0
+  // ends the input, -1 reports a read error, which ends the entry with
+  // ReadFailed (a backup that silently lost the rest of its file would pass
+  // for a good one). Required.
   std::function<int64_t(uint8_t* buffer, int64_t count)> ReadBlock;
   // Takes count bytes of output; false when it could not write them all.
   // Pieces are at most 1024 bytes, except stored data, which comes in one
@@ -69,6 +74,17 @@ struct DeflateIo {
 
 // The largest input and output an entry can record.
 inline constexpr int64_t kMaxEntrySize = 0xFFFFFFFF;
+
+// A ReadBlock over a source file for a run of the writer: reads full pieces
+// and advances context.CrcValue over every byte read (with the run's CRC
+// table when it has one). source and context must outlive the reader.
+std::function<int64_t(uint8_t* buffer, int64_t count)> ReadBlockWithCrc(EngineContext& context,
+                                                                        platform::File& source);
+
+// An OnTick for a run of the writer: the engine's progress rule with the
+// context's NotifyStep and LastPercent, and ProgressSink(LastPercent) when
+// an event is due.
+std::function<void(int64_t done, int64_t total)> ProgressTicks(EngineContext& context);
 
 // Compresses the input until ReadBlock ends it. context.BytesLeft holds the
 // input size on entry (the total of the progress ticks) and counts down by
