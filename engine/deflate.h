@@ -58,8 +58,9 @@ struct DeflateIo {
   // for a good one). Required.
   std::function<int64_t(uint8_t* buffer, int64_t count)> ReadBlock;
   // Takes count bytes of output; false when it could not write them all.
-  // Pieces are at most 1024 bytes, except stored data, which comes in one
-  // piece of up to 65535 bytes (32767 for a stored entry). Required.
+  // Pieces are at most 1024 bytes, except stored data (a stored block or a
+  // stored entry), which comes straight from the window in one piece of at
+  // most 65535 bytes. Required.
   ByteSink WriteBlock;
   // Progress: done bytes of total consumed, the inputs of the engine's
   // progress rule (total is the size the caller gave in BytesLeft). Called
