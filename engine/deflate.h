@@ -13,8 +13,9 @@
 // compressor asks ReadBlock for 32768 bytes first and afterwards for as much
 // as fits its window; a reader that returns fewer bytes than asked before
 // the end of its input is allowed (it is simply asked again), but the output
-// then depends on where the short reads fall, so the writer reads files in
-// full pieces.
+// may then depend on where the short reads fall, so the writer reads files
+// in full pieces (ReadBlockWithCrc does). ProgressTicks turns the ticks into
+// the engine's progress events.
 #pragma once
 
 #include <cstdint>
