@@ -14,10 +14,11 @@
 //
 // Block boundaries are the compressor's choice and therefore part of its
 // output: a block ends when 32767 symbols or 32768 matches fill the buffers,
-// or at every 4096th symbol when a quick estimate (8 bits per symbol plus
-// 5 bits and the extra bits per distance) says that the block's matches
-// already halve its input. Ending such a block early lets the next one adapt
-// its codes to a change in the data.
+// or at a multiple of 4096 symbols when fewer than half of them are matches
+// and a quick estimate of the output (8 bits per symbol plus 5 bits and the
+// extra bits per distance) is below half the input the block covers. Ending
+// such a block early lets the next one adapt its codes to a change in the
+// data.
 //
 // The tree builder is the classic one: a binary heap of nodes ordered by
 // frequency and, between equal frequencies, by depth (the shallower first,
