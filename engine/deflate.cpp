@@ -407,6 +407,9 @@ DeflateOutcome Compressor::run() {
       const uint32_t start = cur - 1;
       if (std::memcmp(win + start, win + heldPos, heldLen) != 0) {
         outcome_.status = DeflateStatus::InvalidMatch;
+        outcome_.matchStart = start;
+        outcome_.matchSource = heldPos;
+        outcome_.matchLength = heldLen;
         outcome_.message = EInvalidMatch(start, heldPos, heldLen).what();
         break;
       }

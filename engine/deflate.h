@@ -43,9 +43,13 @@ struct DeflateOutcome {
   bool stored = false;
   int64_t bytesRead = 0;    // input bytes consumed
   int64_t packedSize = 0;   // bytes WriteBlock took
-  // For InvalidMatch: the text of EInvalidMatch ("Start: %d, Match: %d,
-  // Length: %d" with the window positions of the match and its source and
-  // the length), which the writer raises.
+  // For InvalidMatch: the window positions of the match and of its source
+  // and the length, and the text of EInvalidMatch made of them ("Start: %d,
+  // Match: %d, Length: %d"); the writer raises EInvalidMatch(matchStart,
+  // matchSource, matchLength).
+  int64_t matchStart = 0;
+  int64_t matchSource = 0;
+  int64_t matchLength = 0;
   std::string message;
 
   uint16_t method() const { return stored ? 0 : 8; }

@@ -378,6 +378,9 @@ TEST(Deflate, AMatchThatDoesNotHoldEndsTheEntryWithInvalidMatch) {
   const DeflateOutcome o = deflate(context, io);
   EXPECT_EQ(o.status, DeflateStatus::InvalidMatch);
   EXPECT_EQ(o.message, "Start: " + std::to_string(target + 1) + ", Match: 1, Length: 16");
+  EXPECT_EQ(o.matchStart, static_cast<int64_t>(target + 1));
+  EXPECT_EQ(o.matchSource, 1);
+  EXPECT_EQ(o.matchLength, 16);
 }
 
 }  // namespace
