@@ -65,6 +65,9 @@ class PosixFile final : public File {
       ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
       if (n < 0) {
         if (errno == EINTR) continue;
+        // A full disk, a quota or the file size limit is a short write
+        // (the caller reports it as such); other failures are errors.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return done;
         return done > 0 ? done : -1;
       }
       if (n == 0) break;
