@@ -8,8 +8,16 @@
 namespace zapaslon::core {
 
 std::string ProposedRestoreName(std::string_view chosenPath, PathStyle style) {
+  // Characters, not bytes: names are UTF-8, so a character is a lead byte
+  // with the continuation bytes (10xxxxxx) that follow it.
   std::string_view name = nameOf(chosenPath, style);
-  return std::string(name.size() > 5 ? name.substr(0, name.size() - 5) : std::string_view{});
+  size_t end = name.size();
+  for (int dropped = 0; dropped < 5; ++dropped) {
+    if (end == 0) return {};
+    do --end;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80);
+  }
+  return std::string(name.substr(0, end));
 }
 
 RestoreOutcome SelectiveRestore(BackupState& state, StoreEngine& engine, RestoreDialogs& dialogs) {
