@@ -63,4 +63,28 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+void setCatalogueLine(std::vector<std::string>& lines, std::string_view fileName, const std::string& line,
+                      PathStyle style) {
+  for (auto& l : lines) {
+    auto e = splitCatalogueLine(l);
+    if (!e) continue;
+    if (style == PathStyle::Windows ? sameNameIgnoringCase(e->name, fileName) : e->name == fileName) {
+      l = line;
+      return;
+    }
+  }
+  lines.push_back(line);
+}
+
+bool removeCatalogueLine(std::vector<std::string>& lines, std::string_view fileName) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto e = splitCatalogueLine(lines[i]);
+    if (e && e->name == fileName) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace zapaslon::core

@@ -18,6 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/path_rules.h"
 
 namespace zapaslon::core {
 
@@ -40,5 +43,15 @@ std::string catalogueLine(std::string_view path, int32_t stamp);
 // store looks a file's line up: ASCII letters and the Cyrillic letters of
 // UTF-8 (А-Я, а-я, Ё, ё) fold; every other byte compares exactly.
 bool sameNameIgnoringCase(std::string_view a, std::string_view b);
+
+// Sets the line of fileName to line (fileName=stamp): the first line whose
+// name is fileName (without regard to letter case in the Windows form,
+// exactly in the POSIX form) is replaced in place; without one, line is
+// appended.
+void setCatalogueLine(std::vector<std::string>& lines, std::string_view fileName, const std::string& line,
+                      PathStyle style);
+// Removes the first line whose name is exactly fileName; false when there
+// is none.
+bool removeCatalogueLine(std::vector<std::string>& lines, std::string_view fileName);
 
 }  // namespace zapaslon::core

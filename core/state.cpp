@@ -61,6 +61,7 @@ bool BackupState::RegisterBackUpDir(const std::string& dir) {
 bool BackupState::RemoveBackUpDir(size_t index) {
   if (index >= BackUpDirs.size()) return false;
   BackUpDirs.erase(BackUpDirs.begin() + static_cast<std::ptrdiff_t>(index));
+  walkRoot_.clear();  // the names of the others are worked out afresh
   bool written = writeTextFile(layout_.listFile(), BackUpDirs);
   observer_->backUpDirList(BackUpDirs);
   return written;
@@ -71,33 +72,15 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
   const std::string path = layout_.catalogueIn(storeFolder, fileName);
   auto lines = readTextFile(path);
   if (what == caSeparate) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-      auto e = splitCatalogueLine(lines[i]);
-      if (e && e->name == fileName) {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-        return writeTextFile(path, lines);
-      }
-    }
-    return true;  // no line of that name: nothing to remove
+    // No line of that name: nothing to remove, nothing to write.
+    return !removeCatalogueLine(lines, fileName) || writeTextFile(path, lines);
   }
   if (what != caReplace && what != caAdd) return false;
   // A file that is gone has no stamp: its line keeps what it held, so the
   // next check reports what is really there.
   auto found = platform::fs().stat(fileName);
   if (!found || (found->attr & platform::kDirectory) || !(found->attr & platform::kArchive)) return false;
-  const std::string line = catalogueLine(fileName, stampOf(found->mtime));
-  bool placed = false;
-  for (auto& l : lines) {
-    auto e = splitCatalogueLine(l);
-    if (!e) continue;
-    bool same = layout_.style() == PathStyle::Windows ? sameNameIgnoringCase(e->name, fileName) : e->name == fileName;
-    if (same) {
-      l = line;
-      placed = true;
-      break;
-    }
-  }
-  if (!placed) lines.push_back(line);
+  setCatalogueLine(lines, fileName, catalogueLine(fileName, stampOf(found->mtime)), layout_.style());
   std::string folder(directoryOf(path, layout_.style()));
   if (!platform::directoryExists(folder)) platform::createDirectories(folder);
   return writeTextFile(path, lines);

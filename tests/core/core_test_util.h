@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/observer.h"
+#include "platform/fs.h"
 
 namespace zapaslon::core::testing {
 
@@ -109,6 +112,43 @@ class RecordingObserver : public Observer {
     ++pumps;
     if (onPump) onPump(pumps);
   }
+};
+
+// The POSIX file system with two points to bend: the entries a directory
+// listing returns, and the mount tables.
+class BentFileSystem : public platform::FileSystem {
+ public:
+  platform::FileSystem& real = platform::posixFileSystem();
+  std::function<void(const std::string& dir, std::vector<platform::FindData>& entries)> bendList;
+  std::optional<std::vector<std::string>> fstab, mounted;
+
+  std::unique_ptr<platform::File> openRead(const std::string& p) override { return real.openRead(p); }
+  std::unique_ptr<platform::File> create(const std::string& p) override { return real.create(p); }
+  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
+  std::optional<platform::FindData> stat(const std::string& p) override { return real.stat(p); }
+  std::optional<std::vector<platform::FindData>> list(const std::string& d) override {
+    auto entries = real.list(d);
+    if (entries && bendList) bendList(d, *entries);
+    return entries;
+  }
+  bool remove(const std::string& p) override { return real.remove(p); }
+  bool rename(const std::string& a, const std::string& b) override { return real.rename(a, b); }
+  bool makeDirectory(const std::string& p) override { return real.makeDirectory(p); }
+  bool removeDirectory(const std::string& p) override { return real.removeDirectory(p); }
+  bool setMode(const std::string& p, uint32_t m) override { return real.setMode(p, m); }
+  bool setModificationTime(const std::string& p, int64_t t) override { return real.setModificationTime(p, t); }
+  std::string currentDirectory() override { return real.currentDirectory(); }
+  bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
+  std::string tempDirectory() override { return real.tempDirectory(); }
+  std::string makeTempFile(const std::string& d, const std::string& p) override { return real.makeTempFile(d, p); }
+  std::vector<std::string> fstabMountPoints() override { return fstab ? *fstab : real.fstabMountPoints(); }
+  std::vector<std::string> mountedMountPoints() override { return mounted ? *mounted : real.mountedMountPoints(); }
+};
+
+// Puts a file system in place for one scope.
+struct InstalledFileSystem {
+  explicit InstalledFileSystem(platform::FileSystem* f) { platform::setFileSystem(f); }
+  ~InstalledFileSystem() { platform::setFileSystem(nullptr); }
 };
 
 }  // namespace zapaslon::core::testing

@@ -340,6 +340,42 @@ TEST_F(CheckTest, SameLastNameKeepsTwoCataloguesApart) {
   EXPECT_TRUE(state.NoChanges);
 }
 
+TEST_F(CheckTest, ADirectoryWithAnOddAttributeCountsAsAFile) {
+  const std::string root = t / "src/Docs";
+  file(root + "/packed/inner.txt");
+  file(root + "/plain/inner.txt");
+  BentFileSystem bent;
+  bent.bendList = [](const std::string&, std::vector<zapaslon::platform::FindData>& entries) {
+    for (auto& e : entries)
+      if (e.name == "packed") e.attr |= 2048;  // the compressed attribute of NTFS
+  };
+  InstalledFileSystem installed(&bent);
+  state.RegisterBackUpDir(root);
+  state.CheckChanges();
+  std::vector<std::string> names;
+  for (const auto& s : state.ScanLines) names.emplace_back(splitCatalogueLine(s)->name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{root + "/packed", root + "/plain/inner.txt"}));
+  EXPECT_EQ(state.DirCount, 2);
+}
+
+TEST_F(CheckTest, BelowAnUnmountedFstabEntryTheDirectoryIsUnavailable) {
+  const std::string root = t / "media/disk/Docs";
+  file(root + "/a.txt");
+  BentFileSystem bent;
+  bent.fstab = std::vector<std::string>{t / "media/disk"};
+  bent.mounted = std::vector<std::string>{"/"};
+  InstalledFileSystem installed(&bent);
+  state.RegisterBackUpDir(root);
+  catalogue(root, {line(root + "/a.txt")});
+  state.CheckChanges();
+  EXPECT_EQ(state.ChangeListLines, (std::vector<std::string>{"Директория \"" + root + "\" не доступна ...",
+                                                            "Изменений нет..."}));
+  bent.mounted->push_back(t / "media/disk");
+  state.CheckChanges();
+  EXPECT_EQ(state.ChangeListLines, std::vector<std::string>{"Изменений нет..."});
+}
+
 TEST(DirectoryTest, ByAttributeValue) {
   for (uint32_t v = 0; v < 300; ++v) {
     bool expected = (v >= 16 && v <= 23) || (v >= 48 && v <= 55);

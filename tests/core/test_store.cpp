@@ -156,6 +156,27 @@ TEST(Catalogue, WindowsLookupIgnoresLetterCase) {
   EXPECT_FALSE(sameNameIgnoringCase("D:\\Письмо", "D:\\Письма"));
 }
 
+TEST(Catalogue, LineUpdateInBothForms) {
+  const std::vector<std::string> start = {"D:\\Work\\A.doc=1", "damaged", "D:\\Work\\b.doc=2", "D:\\Work\\a.doc=3"};
+  // Windows form: the first line of the name in any letter case takes the
+  // new line in place.
+  auto w = start;
+  setCatalogueLine(w, "d:\\work\\a.DOC", "d:\\work\\a.DOC=9", PathStyle::Windows);
+  EXPECT_EQ(w, (std::vector<std::string>{"d:\\work\\a.DOC=9", "damaged", "D:\\Work\\b.doc=2", "D:\\Work\\a.doc=3"}));
+  // POSIX form: exact names; another case is appended.
+  auto p = start;
+  setCatalogueLine(p, "D:\\Work\\a.doc", "D:\\Work\\a.doc=9", PathStyle::Posix);
+  EXPECT_EQ(p[3], "D:\\Work\\a.doc=9");
+  setCatalogueLine(p, "D:\\Work\\B.doc", "D:\\Work\\B.doc=5", PathStyle::Posix);
+  EXPECT_EQ(p.size(), 5u);
+  EXPECT_EQ(p[4], "D:\\Work\\B.doc=5");
+  // Separating is always exact.
+  auto r = start;
+  EXPECT_FALSE(removeCatalogueLine(r, "d:\\work\\a.doc"));
+  EXPECT_TRUE(removeCatalogueLine(r, "D:\\Work\\a.doc"));
+  EXPECT_EQ(r, (std::vector<std::string>{"D:\\Work\\A.doc=1", "damaged", "D:\\Work\\b.doc=2"}));
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   TempDir t;
