@@ -27,11 +27,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "engine/crc.h"
+#if __has_include("engine/deflate.h")
+#include "engine/deflate.h"
+#define ZAPASLON_HAVE_DEFLATE 1
+#endif
 #include "engine/errors.h"
 #include "engine/messages.h"
 #include "engine/routines.h"
@@ -238,6 +243,7 @@ bool TZip::RunAddOrDelete() {
 
   // 6: the image, the existing archive and its entries.
   StartDirectory_ = fsys.currentDirectory();
+  ArchivePath_ = Style_ == PathStyle::Posix ? normalizePosixPath(StartDirectory_, ArchiveFile_) : ArchiveFile_;
   KeptAttributes_.clear();
   NewAttributes_.clear();
   AddedSources_.clear();
@@ -265,10 +271,10 @@ bool TZip::RunAddOrDelete() {
   ctx.EntryCount = 0;
   Cancel_ = false;
   BuildRunCrcTable();
-  FireActivate();
 
   bool result = false;
   try {
+    FireActivate();
     // 9.
     bool walkComplete = true;
     if (Switch_ == swAdd || Switch_ == swMove) {
@@ -293,7 +299,13 @@ bool TZip::RunAddOrDelete() {
         ArchiveStream_ = fsys.openRead(ArchiveFile_);
         result = true;
         if (Switch_ == swMove) {
+          // The sources of what went in are deleted even when a Cancel
+          // ended the adding early; a Cancel during this pass stops it.
+          const bool cancelled = Cancel_;
+          Cancel_ = false;
           AddItems(Pass::Move);
+          if (Cancel_) result = false;
+          Cancel_ = Cancel_ || cancelled;
         }
         // A file passed over after an error is not in the archive: the run
         // did not do all it was asked to.
@@ -390,6 +402,7 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     if (Cancel_) return;
     SetCurrentFile(file.name);
     const std::string path = joinPath(Dir, file.name);
+    if (path == ArchivePath_) continue;  // the archive never goes into itself
     std::string stored = StoreDirs_ ? StripDrive(CurrentFile_, Style_) : CurrentFile_;
 
     if (pass == Pass::Move) {
@@ -524,13 +537,15 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
   if (!NewEntriesStream_->seek(start)) RaiseError(CurrentFile_, "0", kErrorWriting);
   writeHeader();
   if (!NewEntriesStream_->seek(end)) RaiseError(CurrentFile_, "0", kErrorWriting);
+  if (NewEntriesStream_->size() > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
   NewAttributes_.push_back({kHostUnix, (kUnixRegularFile | (file.mode & 07777)) << 16});
   return AddResult::Added;
 }
 
 void TZip::DeflateSource(int64_t size, bool& storedWhole) {
-  // Until the compressor is wired in, the data goes in unchanged.
   EngineContext& ctx = Context();
+#ifndef ZAPASLON_HAVE_DEFLATE
+  // Without the compressor in the tree the data goes in unchanged.
   std::vector<uint8_t> buffer(kCopyPiece);
   while (BytesRead_ < size) {
     int64_t n = SourceStream_->read(buffer.data(), std::min<int64_t>(kCopyPiece, size - BytesRead_));
@@ -542,6 +557,46 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
     PackedTotal_ += n;
   }
   storedWhole = true;
+#else
+  // The compressor pulls the source through ReadBlock, which keeps the
+  // CRC-32 over exactly the bytes it hands out and stops at the size the
+  // local header already states, and pushes its output through WriteBlock.
+  bool readFailed = false;
+  DeflateIo io;
+  io.ReadBlock = [&](uint8_t* buffer, int64_t count) -> int64_t {
+    const int64_t want = std::min<int64_t>(count, size - BytesRead_);
+    if (want <= 0 || readFailed) return 0;
+    const int64_t n = SourceStream_->read(buffer, want);
+    if (n < 0) {
+      readFailed = true;
+      return 0;
+    }
+    UpdateCrcBuffer(*ctx.CrcTable, buffer, n, ctx.CrcValue);
+    BytesRead_ += n;
+    return n;
+  };
+  io.WriteBlock = [&](const uint8_t* data, int64_t count) {
+    return NewEntriesStream_->write(data, count) == count;
+  };
+  io.OnTick = [&](int64_t done, int64_t total) {
+    if (ProgressDue(false, ctx.NotifyStep, ctx.LastPercent, done, total) && ctx.ProgressSink)
+      ctx.ProgressSink(ctx.LastPercent);
+  };
+  ctx.BytesLeft = size;
+  const DeflateOutcome outcome = deflate(ctx, io);
+  if (readFailed) RaiseError(CurrentFile_, "0", kErrorReading);
+  switch (outcome.status) {
+    case DeflateStatus::Ok:
+      break;
+    case DeflateStatus::WriteFailed:
+    case DeflateStatus::TooLarge:
+      RaiseError(CurrentFile_, "0", kErrorWriting);
+    case DeflateStatus::InvalidMatch:
+      throw Exception(outcome.message);
+  }
+  storedWhole = outcome.stored;
+  PackedTotal_ = outcome.packedSize;
+#endif
 }
 
 // ---- Header walks ----
@@ -577,6 +632,7 @@ bool TZip::ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& 
     name.resize(static_cast<size_t>(h->nameLength));
     if (!readExact(stream, name.data(), h->nameLength)) return false;
     WalkPos_ += 30 + h->nameLength + h->extraLength + h->compressedSize;
+    if (h->flags & 0x0008) WalkPos_ += DescriptorLength(stream, WalkPos_);
   } else {
     if (!readExact(stream, ctx.CentralHeader.data(), 46)) return false;
     auto h = CentralDirectoryHeader::Parse(ctx.CentralHeader);
@@ -586,6 +642,14 @@ bool TZip::ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& 
     WalkPos_ += 46 + h->nameLength + h->extraLength + h->commentLength;
   }
   return true;
+}
+
+int64_t TZip::DescriptorLength(platform::File& stream, int64_t at) {
+  // A data descriptor is CRC-32 and the two sizes, 12 bytes, optionally
+  // preceded by its signature "PK\7\8".
+  uint8_t sig[4];
+  if (!stream.seek(at) || !readExact(stream, sig, 4)) return 12;
+  return GetU32(sig) == 0x08074B50 ? 16 : 12;
 }
 
 bool TZip::FirstHeader(platform::File& stream, HeaderKind kind, std::string& name) {
@@ -625,25 +689,43 @@ void TZip::ListKeptEntries() {
 }
 
 void TZip::CopyEntry(const TZipObject& object) {
+  // A kept entry that cannot be read (a damaged archive) or written (a full
+  // disk) ends the run with a stream error for the archive.
+  try {
+    CopyEntryData(object);
+  } catch (const EInOutError&) {
+    RaiseError(ArchiveFile_, "0", kStreamError);
+  }
+}
+
+void TZip::CopyEntryData(const TZipObject& object) {
   EngineContext& ctx = Context();
   if (!ArchiveStream_->seek(object.LocalHeaderOffset) || !readExact(*ArchiveStream_, ctx.LocalHeader.data(), 30))
     throw EInOutError("Error reading the archive");
   auto h = LocalFileHeader::Parse(ctx.LocalHeader);
   if (!h->HasSignature()) throw EInOutError("Bad local header");
   if (!ImageStream_->seek(ImageStream_->size())) throw EInOutError("Seek error");
+  // The entries must end where a 32-bit offset can still point (the
+  // central directory follows them).
+  if (ImageStream_->size() + 30 + h->nameLength + h->extraLength + object.CompressedSize + 16 > kMax32)
+    RaiseError(ArchiveFile_, "0", kErrorWriting);
   if (h->flags & 0x0008) {
     // Written with a data descriptor: the local header may lack the sizes
-    // and the CRC-32. The copy gets them from the central header, loses the
-    // descriptor, and so becomes an entry the local-header walks can step
-    // over.
-    h->flags = uint16_t(h->flags & ~0x0008);
+    // and the CRC-32. The copy takes them from the central header, so that
+    // the central directory rebuilt from the local headers is right, and
+    // keeps the flag and the descriptor after the data (for an encrypted
+    // entry the flag tells which value the password check byte was made
+    // from).
     h->crc32 = object.Crc;
     h->compressedSize = object.CompressedSize;
     h->uncompressedSize = object.UncompressedSize;
     auto bytes = h->Serialize();
     if (!bytes) throw EInOutError("Bad local header");
     writeExact(*ImageStream_, bytes->data(), 30);
-    copyBytes(*ArchiveStream_, *ImageStream_, h->nameLength + h->extraLength + object.CompressedSize);
+    const int64_t dataEnd = object.LocalHeaderOffset + 30 + h->nameLength + h->extraLength + object.CompressedSize;
+    const int64_t descriptor = DescriptorLength(*ArchiveStream_, dataEnd);
+    if (!ArchiveStream_->seek(object.LocalHeaderOffset + 30)) throw EInOutError("Seek error");
+    copyBytes(*ArchiveStream_, *ImageStream_, h->nameLength + h->extraLength + object.CompressedSize + descriptor);
   } else {
     if (!ArchiveStream_->seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
     copyBytes(*ArchiveStream_, *ImageStream_, 30 + h->nameLength + h->extraLength + object.CompressedSize);
@@ -652,6 +734,13 @@ void TZip::CopyEntry(const TZipObject& object) {
 }
 
 void TZip::CopyKeptEntries() {
+  // What the old directory promises must fit below a 32-bit offset, or the
+  // new archive could not point at its entries; checked before anything is
+  // copied, so that a damaged directory naming huge entries cannot fill the
+  // disk first.
+  int64_t total = NewEntriesStream_ ? NewEntriesStream_->size() : 0;
+  for (const auto& e : KeptEntries_) total += 30 + static_cast<int64_t>(e.Name.size()) + e.Object.CompressedSize;
+  if (total > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
   for (const auto& e : KeptEntries_) CopyEntry(e.Object);
 }
 
@@ -672,17 +761,20 @@ void TZip::RebuildCentralDirectory() {
     Q = WalkPos_;
   }
   if (static_cast<int64_t>(entries.size()) > kMaxEntries) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  Fit32(O, ArchiveFile_);
-
+  // Every entry put into the image must be found again by the walk; a kept
+  // entry whose local header disagrees with the old central directory
+  // would otherwise drop out of the new archive unnoticed.
   std::vector<EntryAttributes> attributes = KeptAttributes_;
   attributes.insert(attributes.end(), NewAttributes_.begin(), NewAttributes_.end());
+  if (entries.size() != attributes.size() || (!entries.empty() && Q != O)) RaiseError(ArchiveFile_, "0", kStreamError);
+  Fit32(O, ArchiveFile_);
 
   if (!ImageStream_->seek(O)) throw EInOutError("Seek error");
   int64_t Z = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     CentralDirectoryHeader c;
-    EntryAttributes attr = i < attributes.size() ? attributes[i] : EntryAttributes{};
+    const EntryAttributes attr = attributes[i];
     c.versionMadeBy = uint16_t((attr.Host << 8) | kVersion);
     c.versionNeeded = kVersion;
     c.flags = e.header.flags;
@@ -721,12 +813,20 @@ void TZip::RebuildCentralDirectory() {
 // removes the sibling and leaves the archive as it was.
 bool TZip::ReplaceArchive() {
   auto& fsys = platform::fs();
-  std::string dir = DirectoryPart(ArchiveFile_, Style_);
+  // An archive reached through a symbolic link: the file it points to is
+  // replaced, the link stays.
+  std::string target = ArchiveFile_;
+  if (auto object = fsys.stat(target); object && object->isSymlink) {
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target = real;
+      ::free(real);
+    }
+  }
+  std::string dir = DirectoryPart(target, Style_);
   if (dir.empty()) dir = ".";
-  auto old = fsys.stat(ArchiveFile_);
+  auto old = fsys.stat(target);
   const uint32_t mode = old ? old->mode : newFileMode();
 
-  if (!ImageStream_->sync()) return false;
   const int64_t size = ImageStream_->size();
   std::string sibling = fsys.makeTempFile(dir, ".BH");
   if (sibling.empty()) return false;
@@ -743,7 +843,7 @@ bool TZip::ReplaceArchive() {
     }
   }
   ok = ok && fsys.setMode(sibling, mode);
-  ok = ok && fsys.rename(sibling, ArchiveFile_);
+  ok = ok && fsys.rename(sibling, target);
   if (!ok) {
     fsys.remove(sibling);
     return false;

@@ -72,8 +72,12 @@ class TZip : public TCompBase {
   // Accepted methods become {mtStore, mtDeflate}, CompressMethod mtDeflate.
   void Loaded() override;
   // Runs the operation of Switch. True when a new archive was written over
-  // ArchiveFile (for swMove: and the sources were deleted), and always for
-  // swRead; false otherwise. Never throws.
+  // ArchiveFile with everything the run was asked to add (for swMove: and
+  // the sources were deleted), and always for swRead; false otherwise. A
+  // file passed over after an error (it could not be opened, it is too
+  // large) is reported through OnError; the others are still written, but
+  // the result is false, so that a caller never takes a missing file for a
+  // stored one. Never throws.
   bool Execute() override;
 
   // Read: a blank stored value becomes "ZIP" first. Write: trimmed; empty
@@ -128,6 +132,7 @@ class TZip : public TCompBase {
   void DeflateSource(int64_t size, bool& storedWhole);
   void CopyKeptEntries();
   void CopyEntry(const TZipObject& object);
+  void CopyEntryData(const TZipObject& object);
   void RebuildCentralDirectory();
   bool ReplaceArchive();
   void ReleaseRun();
@@ -135,6 +140,7 @@ class TZip : public TCompBase {
   // ---- Header walks (zip.cpp) ----
   bool LocateCentralDir(platform::File& stream);
   bool ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& name);
+  int64_t DescriptorLength(platform::File& stream, int64_t at);
   bool FirstHeader(platform::File& stream, HeaderKind kind, std::string& name);
   bool NextHeader(platform::File& stream, HeaderKind kind, std::string& name);
   void ListKeptEntries();
@@ -169,6 +175,7 @@ class TZip : public TCompBase {
   std::string ImageName_;                              // path of ImageStream's file
   std::string NewEntriesName_;                         // path of NewEntriesStream's file
   std::string StartDirectory_;                         // current directory when the run began
+  std::string ArchivePath_;                            // ArchiveFile as an absolute path
   std::vector<EntryAttributes> KeptAttributes_;        // per entry copied to the image
   std::vector<EntryAttributes> NewAttributes_;         // per entry added to NewEntriesStream
   std::set<std::string> AddedSources_;                 // full paths of the files added in full

@@ -1,6 +1,4 @@
-# zapaslon-cli zip, move, delete and list against the peer tools.
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/engine/detect.cpp)
-  # The writer commands assign archive paths; until type detection is in the
-  # tree the CLI links the base's stand-in.
-  target_sources(zapaslon-cli PRIVATE ${PROJECT_SOURCE_DIR}/tests/engine/base_support/detect_stub.cpp)
-endif()
+# zapaslon-cli zip, move, delete and list against unzip and python3's zipfile.
+add_test(NAME cli_zip
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/zip_test.sh $<TARGET_FILE:zapaslon-cli> ${CMAKE_CURRENT_BINARY_DIR}/cli_zip_work)
+set_tests_properties(cli_zip PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION "^ok")

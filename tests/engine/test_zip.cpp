@@ -97,6 +97,9 @@ TEST_P(ZipCorpus, PeersTestAndExtractEveryFile) {
     if (GetParam() == engine::mtStore || e.unpacked == 0) {
       EXPECT_EQ(e.method, 0) << e.name;
       EXPECT_EQ(e.data, files[e.name]) << e.name;
+    } else if (e.unpacked > 32767) {
+      // Large inputs stay method 8, incompressible ones as stored blocks.
+      EXPECT_EQ(e.method, 8) << e.name;
     }
   }
   checkWithPeers(dir / "out.zip", files, dir);
@@ -372,6 +375,36 @@ TEST(ZipAdd, SourceTooLargeForTheFieldsIsRefused) {
   EXPECT_TRUE(parsed.entries.empty());
 }
 
+// An archive whose kept entries would end beyond a 32-bit offset is refused
+// (25114 for the archive) before anything is copied, and left as it was.
+TEST(ZipAdd, ArchiveBeyondTheFieldsIsRefused) {
+  TempDir dir;
+  writeBytes(dir / "a.txt", "aaaa");
+  writeBytes(dir / "b.txt", "bbbb");
+  writeBytes(dir / "c.txt", "cccc");
+  Writer seed;
+  ASSERT_TRUE(seed.add(dir / "arc.zip", {dir / "a.txt", dir / "b.txt"}));
+  std::string bytes = readBytes(dir / "arc.zip");
+  auto parsed = parseArchive(bytes);
+  ASSERT_TRUE(parsed.ok);
+  // Both central headers claim 3.75 GiB of data for their entries.
+  const std::string huge("\x00\x00\x00\xF0", 4);
+  bytes.replace(parsed.centralOffset + 20, 4, huge);
+  bytes.replace(parsed.centralOffset + 46 + 5 + 20, 4, huge);
+  writeBytes(dir / "arc.zip", bytes);
+  Writer w;
+  EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "c.txt"}));
+  EXPECT_EQ(w.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kErrorWriting, dir / "arc.zip"}}));
+  EXPECT_EQ(readBytes(dir / "arc.zip"), bytes);
+  // One such entry fits the fields but not the file: a stream error.
+  bytes.replace(parsed.centralOffset + 20, 4, std::string("\x04\x00\x00\x00", 4));
+  writeBytes(dir / "arc.zip", bytes);
+  Writer w2;
+  EXPECT_FALSE(w2.add(dir / "arc.zip", {dir / "c.txt"}));
+  EXPECT_EQ(w2.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kStreamError, dir / "arc.zip"}}));
+  EXPECT_EQ(readBytes(dir / "arc.zip"), bytes);
+}
+
 // Cancel set from OnProgress stops the search after the file in hand; what
 // was added and the kept entries are written, and the run succeeds.
 TEST(ZipAdd, CancelFromProgressKeepsWhatWasDone) {
@@ -486,6 +519,30 @@ TEST(ZipAdd, ArchiveModeAndTemporaryFiles) {
   EXPECT_TRUE(w.context.SecondTempName.empty());
 }
 
+// An archive reached through a symbolic link is replaced where the link
+// points; a pattern that also matches the archive leaves the archive out.
+TEST(ZipAdd, ArchiveBehindLinkAndArchiveInItsOwnSearch) {
+  TempDir dir;
+  ::mkdir((dir / "store").c_str(), 0755);
+  writeBytes(dir / "a.txt", "aaaa");
+  writeBytes(dir / "b.txt", "bbbb");
+  Writer w;
+  ASSERT_TRUE(w.add(dir / "store/real.zip", {dir / "a.txt"}));
+  ::symlink((dir / "store/real.zip").c_str(), (dir / "link.zip").c_str());
+  ASSERT_TRUE(w.add(dir / "link.zip", {dir / "b.txt"}));
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "link.zip").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(parseArchive(readBytes(dir / "store/real.zip")).entries.size(), 2u);
+
+  ASSERT_TRUE(w.add(dir / "self.zip", {dir / "*.txt"}));
+  ASSERT_TRUE(w.add(dir / "self.zip", {dir / "*"}));
+  std::vector<std::string> names;
+  for (const auto& e : parseArchive(readBytes(dir / "self.zip")).entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "link.zip"}));
+}
+
 // The events of a run in their order.
 TEST(ZipAdd, EventsInOrder) {
   TempDir dir;
@@ -503,10 +560,12 @@ TEST(ZipAdd, EventsInOrder) {
     log.push_back("end " + FN + (ok ? " ok" : " failed"));
   };
   w.zip.OnDeactivate = [&](engine::TZipCommon&) { log.push_back("deactivate"); };
+  w.zip.Pump = [&] { log.push_back("pump"); };
   w.zip.SetCompressMethod(engine::mtStore);
   ASSERT_TRUE(w.add(dir / "arc.zip", {dir / "a.txt"}));
-  EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin a.txt 1", "progress a.txt 100", "end a.txt ok",
-                                           "deactivate"}));
+  // The pump runs once for the item and once for the file found.
+  EXPECT_EQ(log, (std::vector<std::string>{"activate", "pump", "pump", "begin a.txt 1", "progress a.txt 100",
+                                           "end a.txt ok", "deactivate"}));
 }
 
 // A writer killed at any moment while it rewrites an archive leaves the old
@@ -574,7 +633,7 @@ TEST(ZipLarge, SeveralHundredMebibytes) {
     std::ofstream out(big, std::ios::binary);
     const std::string text = englishText(4 * 1024 * 1024, 21);
     const std::string noise = randomBytes(1024 * 1024, 22);
-    for (int i = 0; i < 60; ++i) out << (i % 5 == 4 ? noise : text.substr(0, 1024 * 1024 * 5 - 1024 * 1024 * (i % 3)));
+    for (int i = 0; i < 80; ++i) out << (i % 5 == 4 ? noise : text.substr(i * 4099 % 65536));
   }
   const auto size = std::filesystem::file_size(big);
   ASSERT_GT(size, 250u * 1024 * 1024);
