@@ -167,6 +167,12 @@ void TZipCommon::InstallProgress() {
   Context_->NotifyStep = static_cast<uint8_t>((ProgressNotify_ + 1) * 5);
 }
 
+void TZipCommon::BeginRun() {
+  InstallProgress();
+  BuildRunCrcTable();
+  Cancel_ = false;
+}
+
 void TZipCommon::BuildRunCrcTable() { BuildCrcTable(*Context_); }
 
 void TZipCommon::FireActivate() {

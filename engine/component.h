@@ -195,6 +195,10 @@ class TZipCommon : public TAwkMain {
 
  protected:
   // ---- Run frame ----
+  // The usual start of a run: InstallProgress, BuildRunCrcTable, Cancel :=
+  // false. A run that must check its archive between the steps calls them
+  // one by one.
+  void BeginRun();
   // ProgressSink := DoProgress of this component; NotifyStep :=
   // (ProgressNotify + 1) * 5.
   void InstallProgress();

@@ -1,6 +1,8 @@
 // The shared routines of the engine; see routines.h for the rules.
 #include "engine/routines.h"
 
+#include <cstdint>
+
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/messages.h"
@@ -11,10 +13,12 @@ namespace zapaslon::engine {
 bool ProgressDue(bool force, uint8_t step, uint8_t& last, int64_t done, int64_t total) {
   if (done <= 0 || total <= 0) return false;
   uint8_t old = last;
-  // 128-bit product: exact for any 64-bit sizes. Done beyond Total is a
-  // caller's slip and reads as 100.
-  __int128 p128 = static_cast<__int128>(done) * 100 / total;
-  uint8_t p = p128 > 100 ? 100 : static_cast<uint8_t>(p128);
+  // Exact for any 64-bit sizes: the 64-bit product serves every size below
+  // 92 PB, a 128-bit one the rest. Done beyond Total is a caller's slip and
+  // reads as 100.
+  int64_t percent = done <= INT64_MAX / 100 ? done * 100 / total
+                                             : static_cast<int64_t>(static_cast<__int128>(done) * 100 / total);
+  uint8_t p = percent > 100 ? 100 : static_cast<uint8_t>(percent);
   last = p;
   if (force || (step != 0 && p % step == 0)) return p != old;
   return false;
