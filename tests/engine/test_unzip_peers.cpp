@@ -156,6 +156,41 @@ TEST_F(UnzipPeersTest, LegacyMethodsMatchTheirOriginals) {
   EXPECT_GT(archives, 30);
 }
 
+// Self-extracting archives: found through a resource string (the offsets
+// then count from the ZIP data, SfxOffset is added), through the end
+// record with offsets adjusted to the file, and not at all when detection
+// does not look past an archive comment.
+TEST_F(UnzipPeersTest, SelfExtractingArchives) {
+  struct Case {
+    std::string file;
+    int32_t commentBuffer;
+    std::vector<int32_t> codes;
+    int passed;
+  };
+  const std::vector<Case> cases{
+      {"res-sfx.exe", 0, {}, 1},
+      {"sfx-adjusted.exe", 0, {}, 1},
+      {"sfx-unadjusted.exe", 0, {25139}, 0},
+      {"sfx-comment.exe", 0, {25139}, 0},
+      {"sfx-comment.exe", 100, {}, 1},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    RunLog log;
+    TUnZIP u;
+    log.attach(u);
+    u.SetZipCmntBufSize(c.commentBuffer);
+    u.SetArchiveFile(std::string(ZAPASLON_FIXTURES) + "/detect/" + c.file);
+    u.SetExtractDir(tmp / "out");
+    u.Execute();
+    platform::fs().setCurrentDirectory(cwd_);
+    EXPECT_EQ(log.codes, c.codes) << c.file;
+    EXPECT_EQ(log.passed, c.passed) << c.file;
+    if (c.passed) EXPECT_EQ(stdfs::file_size(tmp / "out/text.txt"), 24643u) << c.file;
+    stdfs::remove_all(tmp / "out");
+  }
+}
+
 // The other programs' test suites: the folder lives beside the clone.
 std::string sharedFixtures() {
   std::vector<std::string> candidates;
