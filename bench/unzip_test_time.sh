@@ -34,7 +34,7 @@ row() {  # name archive
   local ours ours_rc theirs
   read -r ours ours_rc < <(best_ms "$cli" test "$2")
   read -r theirs theirs_rc < <(best_ms unzip -tqq "$2")
-  printf '%-44s %10s %10s  %-6s %-6s\n' "$1" "$ours" "$theirs" \
+  printf '%-50s %10s %10s  %-6s %-6s\n' "$1" "$ours" "$theirs" \
     "$([ "$ours_rc" = 0 ] && echo ok || echo FAIL)" "$([ "$theirs_rc" = 0 ] && echo ok || echo fail)"
   [ "$ours_rc" = 0 ] || failures=$((failures + 1))
 }
@@ -55,7 +55,7 @@ PY
 size_mb=$(( $(stat -c %s "$work/big.zip") >> 20 ))
 
 failures=0
-printf '%-44s %10s %10s  %-6s %-6s\n' "archive" "ours ms" "unzip ms" "ours" "unzip"
+printf '%-50s %10s %10s  %-6s %-6s\n' "archive" "ours ms" "unzip ms" "ours" "unzip"
 row "large: zip -6, ${size_mb} MiB" "$work/big.zip"
 [ "$theirs_rc" = 0 ] || { echo "unzip -t failed on the large archive" >&2; failures=$((failures + 1)); }
 for f in "$legacy"/*.zip "$legacy"/*.ZIP; do
