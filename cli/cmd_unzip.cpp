@@ -8,8 +8,9 @@
 // every entry and checks its CRC-32 without writing anything. Passwords
 // given on the command line go into Passwords; no OnGetPassword is
 // assigned, so an encrypted entry that none of them opens ends the run with
-// 25170. Every engine error prints as "error CODE: MESSAGE: FN" on stderr;
-// the exit status is 1 when any error was reported or any entry failed.
+// 25170. Every engine error prints as "error CODE: MESSAGE: FN" on stderr
+// (the decompressor's message box too); the exit status is 1 when any
+// error was reported or any entry failed its CRC check.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -83,12 +84,16 @@ int runExtractor(const Options& o, bool testOnly) {
   TUnZIP unzip;
   int failures = 0;
   int passed = 0;
-  auto fail = [&](int32_t code, const std::string& fn) {
-    ++failures;
+  auto print = [&](int32_t code, const std::string& fn) {
     std::cerr << "error " << code << ": " << engine::ErrorText(code) << ": " << fn << "\n";
   };
-  unzip.OnError = [&](TZipCommon&, const std::string& fn, const std::string&, int32_t code) { fail(code, fn); };
-  unzip.ShowMessage = [&](TUnZIP& sender, int32_t code) { fail(code, sender.CurrentFile()); };
+  unzip.OnError = [&](TZipCommon&, const std::string& fn, const std::string&, int32_t code) {
+    ++failures;
+    print(code, fn);
+  };
+  // The decompressor's information box: printed; whether the entry failed
+  // is for its CRC check to say.
+  unzip.ShowMessage = [&](TUnZIP& sender, int32_t code) { print(code, sender.CurrentFile()); };
   unzip.OnEnd = [&](TZipCommon&, const std::string& fn, bool crcPass) {
     if (crcPass) {
       ++passed;

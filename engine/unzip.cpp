@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/crc.h"
 #include "engine/filespec.h"
@@ -266,8 +267,7 @@ void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& deco
   const int64_t dataEnd = dataStart + cr.compressedSize;
   if (entry.localOffset < 0 || dataEnd > archiveSize)
     RaiseError(CurrentFile_, kVolumeId, kInconsistentLocalHeader);
-  for (const auto& [from, to] : Claimed_)
-    if (entry.localOffset < to && from < dataEnd) RaiseError(CurrentFile_, kVolumeId, kInconsistentLocalHeader);
+  if (overlapsClaimed(entry.localOffset, dataEnd)) RaiseError(CurrentFile_, kVolumeId, kInconsistentLocalHeader);
 
   ++RecordCount_;
   bool extract = true;
@@ -276,7 +276,7 @@ void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& deco
 
   bool crcPass = false;
   if (extract) {
-    Claimed_.emplace_back(entry.localOffset, dataEnd);
+    Claimed_.emplace(entry.localOffset, dataEnd);
     const std::string dir = DirectoryPart(CurrentFile_, Style_);
     if (!TestOnly_ && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
 
@@ -334,6 +334,15 @@ void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& deco
     }
   }
   if (OnEnd) OnEnd(*this, CurrentFile_, crcPass);
+}
+
+// The claimed stretches are disjoint and kept by their start, so only the
+// neighbours of a new stretch can overlap it.
+bool TUnZIP::overlapsClaimed(int64_t from, int64_t to) const {
+  auto next = Claimed_.lower_bound(from);
+  if (next != Claimed_.end() && next->first < to) return true;
+  if (next != Claimed_.begin() && std::prev(next)->second > from) return true;
+  return false;
 }
 
 // Tries, in order: the password that opened the last encrypted entry of the

@@ -50,9 +50,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "engine/component.h"
 
@@ -87,12 +86,13 @@ class TUnZIP : public TUnBase {
   // nothing of it names a file below the root (refused).
   std::string safeEntryPath(const std::string& name, uint8_t host, bool& directoryLike) const;
   bool passesThroughLink(const std::string& target) const;
+  bool overlapsClaimed(int64_t from, int64_t to) const;
   void applyAttributes(const Entry& entry);
 
   bool TestOnly_ = false;
   std::string Root_;          // absolute target root of the run in hand
   std::string LastPassword_;  // the password that opened the last encrypted entry of the run
-  std::vector<std::pair<int64_t, int64_t>> Claimed_;  // archive stretches of the entries extracted
+  std::map<int64_t, int64_t> Claimed_;  // archive stretches (start -> end) of the entries extracted
   int64_t OutputLimit_ = 0;   // the recorded uncompressed size of the entry in hand
   int64_t OutputCount_ = 0;   // bytes the decoder handed to the writer for it
 };

@@ -3,6 +3,7 @@
 // keep a hostile archive inside its target directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #if __has_include("engine/crypt.h")  // TRANSITIONAL until the decoders land
@@ -76,6 +77,21 @@ TEST_F(UnzipTest, EventsFireInOrderAndFilesGetDateAndMode) {
   EXPECT_EQ(mtimeOf(fa), *platform::fromDosStamp(kStamp));
   EXPECT_EQ(platform::fs().stat(fa)->mode & 0777, 0640u);
   EXPECT_EQ(platform::fs().stat(fb)->mode & 0222, 0u);  // DOS read-only: no write permission
+}
+
+TEST_F(UnzipTest, ProgressReachesOnProgressWithTheTargetPath) {
+  engine::EngineContext context;  // LastPercent is engine-wide: start from a fresh one
+  TUnZIP u(context);
+  prepare(u, buildZip({{"big.bin", std::string(200000, 'z')}}));
+  std::vector<int> seen;
+  u.OnProgress = [&](engine::TZipCommon&, const std::string& fn, uint8_t percent) {
+    EXPECT_EQ(fn, out() + "big.bin");
+    seen.push_back(percent);
+  };
+  u.Execute();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 TEST_F(UnzipTest, UseStoredDirsBothWays) {
