@@ -68,6 +68,26 @@ TEST_F(StoreOpsTest, FormsByTheLimitAndRoundTrips) {
   EXPECT_TRUE(leftovers("").size() == std::size(cases)) << "only the store files";
 }
 
+TEST_F(StoreOpsTest, NamesAreTakenLiterally) {
+  // Wildcards, a backslash and a colon are ordinary characters of a POSIX
+  // name: each store file holds exactly the file it names (starX.txt and
+  // qX.txt would also match the patterns).
+  put("starX.txt", textBytes(500, 21));
+  put("qX.txt", textBytes(500, 22));
+  const char* names[] = {"star*.txt", "q?.txt", "a\\b.txt", "c:d.txt", "файл с пробелом.txt"};
+  unsigned seed = 23;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string content = textBytes(700, seed++);
+    const std::string src = put(name, content);
+    ASSERT_TRUE(engine.StoreFile(src, dir + "/" + name));
+    expectStoreArchive(dir + "/" + name + ".zbak", name, content);
+    fsys::remove(src);
+    ASSERT_TRUE(engine.RestoreFile(dir + "/" + name + ".zbak", src));
+    EXPECT_TRUE(readBytes(src) == content);
+  }
+}
+
 TEST_F(StoreOpsTest, ChangedFileReplacesTheOldArchiveContent) {
   const std::string src = put("report.txt", textBytes(5000, 5));
   ASSERT_TRUE(engine.StoreFile(src, dir + "/report.txt"));
