@@ -172,3 +172,25 @@ TEST_F(AddingTest, UnreadableFileIsNotRecordedAsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AddingAroundTheStore, TheStoreInsideTheTreeIsNotWalked) {
+  // The program folder lies inside the added tree: the walk passes over the
+  // store root instead of storing the store files it writes into itself.
+  TempDir t;
+  const std::string root = t / "Home";
+  const std::string home = root + "/prog";
+  BackupState state{StoreLayout(home, PathStyle::Posix)};
+  zapaslon::engine::EngineContext context;
+  StoreEngine engine{state, context};
+  ASSERT_TRUE(state.CreateStoreRoot());
+  writeBytes(root + "/a.txt", textBytes(400, 51));
+  writeBytes(home + "/settings.txt", "x");
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
+  const auto lines = readTextFile(state.CataloguePath(root));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& l : lines) EXPECT_EQ(l.find("/BackUp/"), std::string::npos) << l;
+}
+
+}  // namespace
