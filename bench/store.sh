@@ -49,17 +49,26 @@ PY
 TOTAL=$(du -sb "$TREE" | cut -f1)
 sync
 
-now() { date +%s.%N; }
-secs() { python3 -c "print(f'{$2 - $1:.2f}')"; }
+# measure CMD...: runs CMD (output discarded) and prints its wall-clock and
+# CPU (user + system) seconds.
+measure() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.perf_counter()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wall = time.perf_counter() - t
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall:.2f} {r.ru_utime + r.ru_stime:.2f}")
+PY
+}
 
 export ZAPASLON_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config"
 mkdir -p "$ZAPASLON_HOME"
 "$CLI" settings >/dev/null
 
 # Adding.
-t0=$(now); "$CLI" add "$TREE" >/dev/null 2>&1; t1=$(now)
-t2=$(now); (cd "$WORK/src" && zip -r -q -6 "$WORK/tree.zip" Tree); t3=$(now)
-OURS_ADD=$(secs "$t0" "$t1"); ZIP_ADD=$(secs "$t2" "$t3")
+read -r OURS_ADD OURS_ADD_CPU < <(measure "$CLI" add "$TREE")
+read -r ZIP_ADD ZIP_ADD_CPU < <(cd "$WORK/src" && measure zip -r -q -6 "$WORK/tree.zip" Tree)
 STORE=$(du -sb "$ZAPASLON_HOME/BackUp" | cut -f1)
 ZIPSIZE=$(stat -c %s "$WORK/tree.zip")
 BAD=0
@@ -69,17 +78,19 @@ done < <(find "$ZAPASLON_HOME/BackUp" -name '*.zbak' -print0)
 
 # A full restore: the tree is gone, every file comes back from the store.
 mv "$TREE" "$WORK/original"
-t4=$(now); "$CLI" apply >/dev/null 2>&1 || true; t5=$(now)
-t6=$(now); unzip -q "$WORK/tree.zip" -d "$WORK/unzipped"; t7=$(now)
-OURS_RESTORE=$(secs "$t4" "$t5"); UNZIP_RESTORE=$(secs "$t6" "$t7")
+read -r OURS_RESTORE OURS_RESTORE_CPU < <(measure "$CLI" apply)
+read -r UNZIP_RESTORE UNZIP_RESTORE_CPU < <(measure unzip -q "$WORK/tree.zip" -d "$WORK/unzipped")
 diff -r "$WORK/original" "$TREE" >/dev/null && OURS_OK=same || OURS_OK=DIFFERENT
 diff -r "$WORK/original" "$WORK/unzipped/Tree" >/dev/null && PEER_OK=same || PEER_OK=DIFFERENT
 
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 printf 'tree: %d files, %.1f MiB\n' 10000 "$(python3 -c "print($TOTAL / 1048576)")"
-printf '%-34s %9s %9s %7s\n' "operation" "ours s" "peer s" "ratio"
-printf '%-34s %9s %9s %7s\n' "add  (zapaslon-cli / zip -r -6)" "$OURS_ADD" "$ZIP_ADD" "$(ratio "$OURS_ADD" "$ZIP_ADD")"
-printf '%-34s %9s %9s %7s\n' "restore (apply / unzip -q)" "$OURS_RESTORE" "$UNZIP_RESTORE" "$(ratio "$OURS_RESTORE" "$UNZIP_RESTORE")"
+printf '%-34s %9s %9s %7s %9s %9s %7s\n' "operation" "ours s" "peer s" "ratio" "ours cpu" "peer cpu" "ratio"
+row() {
+  printf '%-34s %9s %9s %7s %9s %9s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4" "$5" "$(ratio "$4" "$5")"
+}
+row "add  (zapaslon-cli / zip -r -6)" "$OURS_ADD" "$ZIP_ADD" "$OURS_ADD_CPU" "$ZIP_ADD_CPU"
+row "restore (apply / unzip -q)" "$OURS_RESTORE" "$UNZIP_RESTORE" "$OURS_RESTORE_CPU" "$UNZIP_RESTORE_CPU"
 printf '%-34s %9.1f %9.1f %7s\n' "size MiB (store / tree.zip)" "$(python3 -c "print($STORE / 1048576)")" \
   "$(python3 -c "print($ZIPSIZE / 1048576)")" "$(ratio "$STORE" "$ZIPSIZE")"
 echo "round trip: ours $OURS_OK, peer $PEER_OK; store files failing unzip -t: $BAD"
