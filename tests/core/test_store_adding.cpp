@@ -194,3 +194,28 @@ TEST(AddingAroundTheStore, TheStoreInsideTheTreeIsNotWalked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AddingTest, TwoDirectoriesOfOneNameKeepTheirOwnStores) {
+  const std::string first = put("a.txt", textBytes(500, 61));
+  const std::string otherRoot = t / "elsewhere/Docs";
+  writeBytes(otherRoot + "/a.txt", textBytes(600, 62));
+  setMtime(otherRoot + "/a.txt", localTime(2021, 3, 4, 5, 6, 8));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
+  ASSERT_EQ(AddDirectoryCommand(state, engine, otherRoot).outcome, AddOutcome::Done);
+  EXPECT_EQ(checkLines(), std::vector<std::string>{"Изменений нет..."});
+  EXPECT_NE(state.CataloguePath(root), state.CataloguePath(otherRoot));
+
+  // An action run finds each file's own catalogue from its store path.
+  writeBytes(otherRoot + "/a.txt", textBytes(700, 63));
+  setMtime(otherRoot + "/a.txt", localTime(2022, 3, 4, 5, 6, 8));
+  ASSERT_EQ(checkLines(), std::vector<std::string>{otherRoot + "/a.txt : изменен! - заменить в архиве..."});
+  EXPECT_EQ(OkCommand(state, engine), 0);
+  EXPECT_EQ(state.ChangeListLines, std::vector<std::string>{"Изменений нет..."});
+  expectStoreArchive(state.Layout().storePath(state.StoreFolderName(otherRoot), otherRoot + "/a.txt") + ".zbak", "a.txt",
+                     readBytes(otherRoot + "/a.txt"));
+  expectStoreArchive(storeFileOf(first), "a.txt", files[first]);
+}
+
+}  // namespace
