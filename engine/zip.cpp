@@ -33,10 +33,7 @@
 #include <vector>
 
 #include "engine/crc.h"
-#if __has_include("engine/deflate.h")
 #include "engine/deflate.h"
-#define ZAPASLON_HAVE_DEFLATE 1
-#endif
 #include "engine/errors.h"
 #include "engine/messages.h"
 #include "engine/routines.h"
@@ -544,20 +541,6 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
 
 void TZip::DeflateSource(int64_t size, bool& storedWhole) {
   EngineContext& ctx = Context();
-#ifndef ZAPASLON_HAVE_DEFLATE
-  // Without the compressor in the tree the data goes in unchanged.
-  std::vector<uint8_t> buffer(kCopyPiece);
-  while (BytesRead_ < size) {
-    int64_t n = SourceStream_->read(buffer.data(), std::min<int64_t>(kCopyPiece, size - BytesRead_));
-    if (n < 0) RaiseError(CurrentFile_, "0", kErrorReading);
-    if (n == 0) break;
-    UpdateCrcBuffer(*ctx.CrcTable, buffer.data(), n, ctx.CrcValue);
-    if (NewEntriesStream_->write(buffer.data(), n) != n) RaiseError(CurrentFile_, "0", kErrorWriting);
-    BytesRead_ += n;
-    PackedTotal_ += n;
-  }
-  storedWhole = true;
-#else
   // The compressor pulls the source through ReadBlock, which keeps the
   // CRC-32 over exactly the bytes it hands out and stops at the size the
   // local header already states, and pushes its output through WriteBlock.
@@ -596,7 +579,6 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
   }
   storedWhole = outcome.stored;
   PackedTotal_ = outcome.packedSize;
-#endif
 }
 
 // ---- Header walks ----

@@ -15,10 +15,7 @@
 
 #include <vector>
 
-#if __has_include("engine/crypt.h")
 #include "engine/crypt.h"
-#define ZAPASLON_HAVE_CRYPT 1
-#endif
 #include "engine/filespec.h"
 #include "engine/messages.h"
 #include "engine/routines.h"
@@ -74,12 +71,6 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
   if (!local->HasSignature()) throw EInOutError("Bad local header");
   if (!(local->flags & 0x0001)) return true;
 
-#ifndef ZAPASLON_HAVE_CRYPT
-  // Without the encryption unit no password can be checked, so no
-  // encrypted entry may go.
-  (void)name;
-  return false;
-#else
   EncryptionHeader header;
   if (!ArchiveStream_->seek(object.LocalHeaderOffset + 30 + local->nameLength + local->extraLength) ||
       ArchiveStream_->read(header.data(), kEncryptionHeaderSize) != kEncryptionHeaderSize)
@@ -116,7 +107,6 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
     if (!tryAgain) break;
   }
   return false;
-#endif
 }
 
 bool TZip::FindNewEntry(const std::string& S) {

@@ -94,7 +94,6 @@ TEST(ZipDelete, NothingToDeleteFrom) {
   EXPECT_EQ(readBytes(dir / "plain.zbak"), "a plain copy, not an archive");
 }
 
-#if __has_include("engine/crypt.h")
 // Encrypted entries go only with a password that fits: the carried one,
 // then Passwords, then OnGetPassword (at most three answers).
 TEST(ZipDelete, EncryptedEntriesNeedAPassword) {
@@ -167,7 +166,6 @@ TEST(ZipDelete, EncryptedEntriesNeedAPassword) {
     EXPECT_FALSE(exists(arc));
   }
 }
-#endif
 
 // swMove adds, then deletes the sources that went into the archive; a file
 // passed over because the archive held its name stays.
