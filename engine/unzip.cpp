@@ -8,60 +8,12 @@
 #include <iterator>
 
 #include "engine/crc.h"
+#include "engine/crypt.h"
 #include "engine/filespec.h"
 #include "engine/messages.h"
+#include "engine/unpack.h"
 #include "engine/zip_records.h"
 #include "platform/fs.h"
-
-// TRANSITIONAL: until the decoders are in the tree, stored data only and
-// no decryption. Removed when engine/unpack.h and engine/crypt.h arrive.
-#if __has_include("engine/unpack.h")
-#include "engine/crypt.h"
-#include "engine/unpack.h"
-#else
-#include <array>
-#include <string_view>
-namespace zapaslon::engine {
-struct CryptKeys {};
-inline constexpr int kEncryptionHeaderSize = 12;
-using EncryptionHeader = std::array<uint8_t, kEncryptionHeaderSize>;
-inline bool CheckPassword(CryptKeys&, const EncryptionHeader&, std::string_view, uint16_t, uint32_t, uint32_t) {
-  return false;
-}
-struct EntryInfo {
-  uint16_t method = 0, flags = 0;
-  int64_t compressedSize = 0, uncompressedSize = 0;
-};
-struct UnpackEvents {
-  std::function<void(int32_t code)> ShowMessage;
-};
-struct UnpackResult {
-  int32_t errorCode = 0;
-  bool shown = false, finalWriteFailed = false;
-  int64_t bytesWritten = 0;
-};
-static UnpackResult UnpackEntry(EngineContext& ctx, const EntryInfo& e, CryptKeys*, const UnpackEvents& ev) {
-  UnpackResult r;
-  ctx.CrcValue = 0xFFFFFFFF;
-  if (e.method != 0) {
-    if (ev.ShowMessage) ev.ShowMessage(kUnsupportedMethod);
-    return r;
-  }
-  std::vector<uint8_t> buf(32768);
-  for (int64_t left = e.compressedSize; left > 0;) {
-    int64_t n = ctx.InFile->read(buf.data(), std::min<int64_t>(left, 32768));
-    if (n <= 0) break;
-    if (!ctx.WriteOutput(buf.data(), n)) {
-      if (ev.ShowMessage) ev.ShowMessage(kErrorWriting);
-      break;
-    }
-    UpdateCrcBuffer(*ctx.CrcTable, buf.data(), n, ctx.CrcValue);
-    left -= n;
-  }
-  return r;
-}
-}  // namespace zapaslon::engine
-#endif
 
 namespace zapaslon::engine {
 

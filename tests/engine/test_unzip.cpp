@@ -6,10 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
-#if __has_include("engine/crypt.h")  // TRANSITIONAL until the decoders land
 #include "engine/crypt.h"
-#define HAVE_DECODERS 1
-#endif
 #include "engine/unzip.h"
 #include "platform/fs.h"
 #include "tests/engine/test_unzip_guard.h"
@@ -42,7 +39,6 @@ class UnzipTest : public ::testing::Test {
   std::string cwd_;
 };
 
-#if HAVE_DECODERS
 std::string encryptStored(const std::string& plain, const std::string& password) {
   engine::CryptKeys keys;
   auto header = engine::MakeEncryptionHeader(keys, password, engine::Crc32(plain.data(), int64_t(plain.size())));
@@ -50,7 +46,6 @@ std::string encryptStored(const std::string& plain, const std::string& password)
   for (char c : plain) data += char(engine::EncryptByte(keys, uint8_t(c)));
   return data;
 }
-#endif
 
 TEST_F(UnzipTest, EventsFireInOrderAndFilesGetDateAndMode) {
   TUnZIP u;
@@ -177,7 +172,6 @@ TEST_F(UnzipTest, ReadOnlyTargetEndsTheRunSilently) {
   EXPECT_EQ(log.events, (std::vector<std::string>{"activate", "begin " + out() + "a.txt 1", "deactivate"}));
 }
 
-#if HAVE_DECODERS
 TEST_F(UnzipTest, PasswordsAreTriedInOrder) {
   const std::string p1 = "first file", p2 = "second";
   std::vector<TestEntry> entries{{"a.txt", encryptStored(p1, "pw")}, {"b.txt", encryptStored(p2, "pw")}};
@@ -238,7 +232,6 @@ TEST_F(UnzipTest, PasswordsAreTriedInOrder) {
   }
 }
 
-#endif
 
 TEST_F(UnzipTest, UndecodableMethodsLeaveAnEmptyDatedFile) {
   for (uint16_t method : {7, 9, 14}) {
@@ -257,7 +250,6 @@ TEST_F(UnzipTest, UndecodableMethodsLeaveAnEmptyDatedFile) {
   }
 }
 
-#if HAVE_DECODERS
 TEST_F(UnzipTest, StoredBlockLengthMismatchEndsSilentlyThenFailsTheCrc) {
   TUnZIP u;
   // One final stored block: BFINAL=1 BTYPE=00, LEN=5, NLEN=0 (should be ~5).
@@ -272,7 +264,6 @@ TEST_F(UnzipTest, StoredBlockLengthMismatchEndsSilentlyThenFailsTheCrc) {
   EXPECT_TRUE(stdfs::exists(out() + "s.txt"));
 }
 
-#endif
 
 TEST_F(UnzipTest, CurDateKeepsTheTimeOfWriting) {
   TUnZIP u;

@@ -128,7 +128,7 @@ TEST_F(UnzipPeersTest, ArchivesWrittenByOtherPrograms) {
 // PKZIP ones the recorded CRC-32 is the check.
 TEST_F(UnzipPeersTest, LegacyMethodsMatchTheirOriginals) {
   const std::string dir = std::string(ZAPASLON_FIXTURES) + "/legacy";
-  if (!stdfs::exists(dir)) GTEST_SKIP() << dir << " not present yet";
+  ASSERT_TRUE(stdfs::exists(dir + "/expected.json")) << dir;
   const std::string expected = readBytes(dir + "/expected.json");
   TempDir tmp;
   int archives = 0;
