@@ -2,6 +2,8 @@
 // and why every write goes through a temporary name.
 #include "core/store_ops.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "core/path_rules.h"
@@ -45,6 +47,7 @@ class KeepCurrentDirectory {
 // Removes a temporary directory of the restore with everything the
 // extractor left in it (files only: it writes no directories there).
 void removeScratchDirectory(const std::string& dir, PathStyle style) {
+  if (platform::fs().removeDirectory(dir)) return;  // the usual case: nothing left
   if (auto entries = platform::fs().list(dir))
     for (const auto& e : *entries) {
       const std::string path = joined(dir, e.name, style);
@@ -89,14 +92,17 @@ bool StoreEngine::BeginsWithLocalHeader(const std::string& path) {
 }
 
 std::string StoreEngine::freeName(const std::string& dir, const std::string& prefix) {
-  auto& fsys = platform::fs();
-  // mkstemp picks a name nobody holds; the writer and the copy want to
-  // create the file themselves, so the placeholder goes again at once. The
-  // folder is the store's (or the restore target's) own, where nothing else
-  // makes such names.
-  std::string name = fsys.makeTempFile(dir, prefix);
-  if (!name.empty()) fsys.remove(name);
-  return name;
+  // The process id and a counter make a name that nothing else in the
+  // store's (or the restore target's) folder uses; one that a killed run
+  // left behind is passed over, never reused: the writer would take an
+  // existing file for an archive to extend.
+  const PathStyle style = state_.Layout().style();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name =
+        joined(dir, prefix + std::to_string(::getpid()) + "-" + std::to_string(++nameCounter_), style);
+    if (!platform::fs().stat(name)) return name;
+  }
+  return {};
 }
 
 bool StoreEngine::StoreFile(const std::string& Source, const std::string& StorePath) {
@@ -178,7 +184,7 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
   const PathStyle style = state_.Layout().style();
   const std::string dir = siblingDirectory(Target, style);
   std::string scratch;
-  for (int attempt = 0; attempt < 8 && scratch.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 4 && scratch.empty(); ++attempt) {
     std::string name = freeName(dir, ".zapaslon-restore-");
     if (!name.empty() && fsys.makeDirectory(name)) scratch = name;
   }

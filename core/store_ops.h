@@ -87,11 +87,12 @@ class StoreEngine {
  private:
   bool storeAsZip(const std::string& Source, const std::string& temporary);
   bool extractAndMove(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
-  // A new unique name in dir ("dir/<prefix>XXXXXX") that nothing occupies;
-  // empty on failure.
+  // A name in dir ("dir/<prefix><pid>-<n>") that nothing occupies; empty
+  // when none is found.
   std::string freeName(const std::string& dir, const std::string& prefix);
 
   BackupState& state_;
+  uint64_t nameCounter_ = 0;  // numbers the temporary names of this process
 };
 
 }  // namespace zapaslon::core
