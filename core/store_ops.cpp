@@ -61,6 +61,8 @@ void removeScratchDirectory(const std::string& dir, PathStyle style) {
 
 }  // namespace
 
+StoreEngine::~StoreEngine() { ReleaseScratch(); }
+
 StoreEngine::StoreEngine(BackupState& state, engine::EngineContext& context)
     : Zip1(context, state.Layout().style()), UnZIP1(context, state.Layout().style()), state_(state) {
   Zip1.SetCompressMethod(engine::mtDeflate);
@@ -178,16 +180,27 @@ bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string&
   return extractAndMove(StoreFilePath, Target, preferredName);
 }
 
+std::string StoreEngine::scratchDirectory() {
+  if (!scratch_.empty() && platform::directoryExists(scratch_)) return scratch_;
+  scratch_.clear();
+  const std::string root = state_.Layout().storeRoot();
+  for (int attempt = 0; attempt < 4 && scratch_.empty(); ++attempt) {
+    std::string name = freeName(root, ".restore-");
+    if (!name.empty() && platform::fs().makeDirectory(name)) scratch_ = name;
+  }
+  return scratch_;
+}
+
+void StoreEngine::ReleaseScratch() {
+  if (!scratch_.empty()) removeScratchDirectory(scratch_, state_.Layout().style());
+  scratch_.clear();
+}
+
 bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::string& Target,
                                  const std::string& preferredName) {
   auto& fsys = platform::fs();
   const PathStyle style = state_.Layout().style();
-  const std::string dir = siblingDirectory(Target, style);
-  std::string scratch;
-  for (int attempt = 0; attempt < 4 && scratch.empty(); ++attempt) {
-    std::string name = freeName(dir, ".zapaslon-restore-");
-    if (!name.empty() && fsys.makeDirectory(name)) scratch = name;
-  }
+  const std::string scratch = scratchDirectory();
   if (scratch.empty()) return false;
 
   std::vector<std::string> passed;  // entries written in full, CRC checked
@@ -216,8 +229,20 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
       if (nameOf(p, style) == preferredName) chosen = p;
     if (chosen.empty() && passed.size() == 1) chosen = passed.front();
   }
-  ok = !chosen.empty() && fsys.rename(chosen, Target);
-  removeScratchDirectory(scratch, style);
+  // The target on another file system than the store: an atomic copy
+  // (which keeps the date and the mode) instead of the rename.
+  ok = !chosen.empty() && (fsys.rename(chosen, Target) || platform::copyFile(chosen, Target));
+  // Whatever the run left (the copied file, failed or other entries).
+  if (!ok || passed.size() != 1 || UnZIP1.RecordCount() != 1 || fsys.stat(chosen)) {
+    if (auto entries = fsys.list(scratch))
+      for (const auto& e : *entries) {
+        const std::string path = joined(scratch, e.name, style);
+        if ((e.attr & platform::kDirectory) && !e.isSymlink)
+          removeScratchDirectory(path, style);
+        else
+          fsys.remove(path);
+      }
+  }
   return ok;
 }
 

@@ -22,12 +22,16 @@
 //
 // Restoring writes through a temporary place as well. A plain copy is
 // copied beside the target and renamed over it. An archive is extracted
-// into a fresh directory beside the target, and the entry that passed its
-// CRC check is renamed to the target's name; the directory is then
-// removed. So a failed extraction never touches the target, a read-only
-// file at the target is replaced like any other, and a file of the entry's
-// stored name in the target's folder is never overwritten when the target
-// has another name (the selective restore's case).
+// into a temporary directory of the store root, and the entry that passed
+// its CRC check is renamed to the target (copied, atomically, when the
+// target lies on another file system). So a failed extraction never
+// touches the target, a read-only file at the target is replaced like any
+// other, and a file of the entry's stored name in the target's folder is
+// never overwritten when the target has another name (the selective
+// restore's case). The temporary directory is made once and kept, empty,
+// for the engine's lifetime: a directory made and removed beside every
+// restored file costs the file system more than the extraction of a small
+// file (ext4 searches its recently deleted inodes at every create).
 //
 // The two components and their fixed settings:
 //   Zip1    CompressMethod mtDeflate, StoreDirs false, RecurseDirs false,
@@ -60,6 +64,10 @@ class StoreEngine {
   // The state's observer shows the progress; its pump runs inside the
   // engine's runs.
   explicit StoreEngine(BackupState& state, engine::EngineContext& context = engine::EngineContext::global());
+  // Removes the temporary directory of the restores.
+  ~StoreEngine();
+  StoreEngine(const StoreEngine&) = delete;
+  StoreEngine& operator=(const StoreEngine&) = delete;
 
   // Puts the current content of Source into StorePath + ".zbak" (the
   // directory of StorePath must exist). True when the store file now holds
@@ -78,6 +86,10 @@ class StoreEngine {
   // one whose bare name is preferredName is taken (the only one otherwise).
   bool RestoreTo(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
 
+  // Removes the temporary directory that restores extract into (the
+  // destructor does it too); the next restore makes a new one.
+  void ReleaseScratch();
+
   // True when the file begins with the ZIP local header signature.
   static bool BeginsWithLocalHeader(const std::string& path);
 
@@ -86,6 +98,9 @@ class StoreEngine {
 
  private:
   bool storeAsZip(const std::string& Source, const std::string& temporary);
+  // The directory restores extract into: "<store root>/.restore-<pid>-<n>",
+  // made at the first restore and kept, empty, until ReleaseScratch.
+  std::string scratchDirectory();
   bool extractAndMove(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
   // A name in dir ("dir/<prefix><pid>-<n>") that nothing occupies; empty
   // when none is found.
@@ -93,6 +108,7 @@ class StoreEngine {
 
   BackupState& state_;
   uint64_t nameCounter_ = 0;  // numbers the temporary names of this process
+  std::string scratch_;       // the restores' temporary directory, once made
 };
 
 }  // namespace zapaslon::core

@@ -198,12 +198,45 @@ TEST_F(StoreOpsTest, FailedRestoreLeavesTheTarget) {
   // Nothing was left beside the target.
   for (const auto& e : fsys::directory_iterator(root)) EXPECT_EQ(e.path().filename(), "f.txt");
 
+  // The restores' temporary directory holds nothing, and goes with
+  // ReleaseScratch.
+  for (const auto& e : fsys::recursive_directory_iterator(home + "/BackUp"))
+    EXPECT_TRUE(e.is_directory()) << e.path();
+  engine.ReleaseScratch();
+  EXPECT_TRUE(fsys::is_empty(home + "/BackUp"));
+
   // A read-only file at the target is replaced like any other.
   ::chmod(src.c_str(), 0444);
   ASSERT_TRUE(engine.RestoreFile(zbak, src));
   EXPECT_TRUE(readBytes(src) == content);
   // The process keeps its current directory.
   EXPECT_EQ(fsys::current_path().string().find(".zapaslon-restore"), std::string::npos);
+}
+
+TEST_F(StoreOpsTest, RestoreToAnotherFileSystem) {
+  // The store and the target on different file systems: the extracted file
+  // cannot be renamed there and is copied, with its date and mode.
+  struct stat shm {}, store {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(home.c_str(), &store) != 0 || shm.st_dev == store.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string other = "/dev/shm/zapaslon-store-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  const std::string content = textBytes(30000, 24);
+  const int64_t when = localTime(2020, 2, 3, 4, 5, 6);
+  const std::string src = put("far.txt", content, when);
+  ::chmod(src.c_str(), 0604);
+  ASSERT_TRUE(engine.StoreFile(src, dir + "/far.txt"));
+  const bool restored = engine.RestoreFile(dir + "/far.txt.zbak", other + "/far.txt");
+  const std::string back = readBytes(other + "/far.txt");
+  const int64_t backTime = mtimeOf(other + "/far.txt");
+  const uint32_t backMode = modeOf(other + "/far.txt");
+  const auto count = std::distance(fsys::directory_iterator(other), fsys::directory_iterator{});
+  fsys::remove_all(other);
+  EXPECT_TRUE(restored);
+  EXPECT_TRUE(back == content);
+  EXPECT_EQ(backTime, when);
+  EXPECT_EQ(backMode, 0604u);
+  EXPECT_EQ(count, 1);
 }
 
 }  // namespace
