@@ -107,6 +107,16 @@ std::string StoreEngine::freeName(const std::string& dir, const std::string& pre
   return {};
 }
 
+bool StoreEngine::copyOver(const std::string& from, const std::string& Target) {
+  // Copied under a short temporary name beside the target (a name close to
+  // the longest allowed leaves no room for a longer one), then renamed.
+  const std::string temporary = freeName(siblingDirectory(Target, state_.Layout().style()), ".zapaslon-new-");
+  if (temporary.empty()) return false;
+  if (platform::copyFile(from, temporary) && platform::fs().rename(temporary, Target)) return true;
+  platform::fs().remove(temporary);
+  return false;
+}
+
 bool StoreEngine::StoreFile(const std::string& Source, const std::string& StorePath) {
   auto& fsys = platform::fs();
   const PathStyle style = state_.Layout().style();
@@ -115,7 +125,9 @@ bool StoreEngine::StoreFile(const std::string& Source, const std::string& StoreP
 
   const std::string target = StorePath + kStoreFileExtension;
   const std::string dir = siblingDirectory(target, style);
-  const std::string temporary = freeName(dir, "." + std::string(nameOf(target, style)) + ".new-");
+  // A short temporary name: the store file's own name may be close to the
+  // longest a file system allows.
+  const std::string temporary = freeName(dir, ".zbak-new-");
   if (temporary.empty()) return false;
 
   bool ok = false;
@@ -175,7 +187,7 @@ bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string&
     // A plain copy is never larger than the limit; a larger file without
     // the signature is still handed to the extractor, which finds an
     // archive behind a prefix or refuses it.
-    if (stored->size <= kPlainCopyLimit) return platform::copyFile(StoreFilePath, Target);
+    if (stored->size <= kPlainCopyLimit) return copyOver(StoreFilePath, Target);
   }
   return extractAndMove(StoreFilePath, Target, preferredName);
 }
@@ -231,7 +243,7 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
   }
   // The target on another file system than the store: an atomic copy
   // (which keeps the date and the mode) instead of the rename.
-  ok = !chosen.empty() && (fsys.rename(chosen, Target) || platform::copyFile(chosen, Target));
+  ok = !chosen.empty() && (fsys.rename(chosen, Target) || copyOver(chosen, Target));
   // Whatever the run left (the copied file, failed or other entries).
   if (!ok || passed.size() != 1 || UnZIP1.RecordCount() != 1 || fsys.stat(chosen)) {
     if (auto entries = fsys.list(scratch))

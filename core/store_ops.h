@@ -97,6 +97,8 @@ class StoreEngine {
   engine::TUnZIP UnZIP1;
 
  private:
+  // An atomic copy of from over Target, keeping date and mode.
+  bool copyOver(const std::string& from, const std::string& Target);
   bool storeAsZip(const std::string& Source, const std::string& temporary);
   // The directory restores extract into: "<store root>/.restore-<pid>-<n>",
   // made at the first restore and kept, empty, until ReleaseScratch.

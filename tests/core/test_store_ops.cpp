@@ -74,14 +74,20 @@ TEST_F(StoreOpsTest, NamesAreTakenLiterally) {
   // qX.txt would also match the patterns).
   put("starX.txt", textBytes(500, 21));
   put("qX.txt", textBytes(500, 22));
-  const char* names[] = {"star*.txt", "q?.txt", "a\\b.txt", "c:d.txt", "файл с пробелом.txt"};
+  // A name of 245 bytes: its store file's name (250) still fits the limit
+  // of 255, the temporary names on the way must fit too.
+  const std::string names[] = {"star*.txt", "q?.txt", "a\\b.txt", "c:d.txt", "файл с пробелом.txt",
+                               std::string(241, 'n') + ".txt", std::string(241, 's') + ".bin"};
   unsigned seed = 23;
-  for (const char* name : names) {
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const std::string content = textBytes(700, seed++);
+    const std::string content = name.back() == 'n' ? textBytes(100, seed++) : textBytes(700, seed++);
     const std::string src = put(name, content);
     ASSERT_TRUE(engine.StoreFile(src, dir + "/" + name));
-    expectStoreArchive(dir + "/" + name + ".zbak", name, content);
+    if (content.size() > 150)
+      expectStoreArchive(dir + "/" + name + ".zbak", name, content);
+    else
+      EXPECT_EQ(readBytes(dir + "/" + name + ".zbak"), content);
     fsys::remove(src);
     ASSERT_TRUE(engine.RestoreFile(dir + "/" + name + ".zbak", src));
     EXPECT_TRUE(readBytes(src) == content);
