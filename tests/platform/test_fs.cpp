@@ -185,3 +185,16 @@ TEST(Availability, ParentMustExistAndFstabMountsMustBeMounted) {
   fake.mounted.push_back(dir / "media");
   EXPECT_TRUE(directoryAvailable(dir / "media/stick"));
 }
+
+TEST(Directories, AListingThatCannotExamineItsEntriesFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root examines every entry";
+  TempDir dir;
+  createDirectory(dir / "locked");
+  writeText(dir / "locked/a.txt", "x");
+  ::chmod((dir / "locked").c_str(), 0444);  // readable, not searchable
+  EXPECT_EQ(fs().list(dir / "locked"), std::nullopt);
+  ::chmod((dir / "locked").c_str(), 0755);
+  auto listed = fs().list(dir / "locked");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
+}
