@@ -238,7 +238,7 @@ void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& deco
     if (encrypted) {
       uint8_t header[kEncryptionHeaderSize];
       readAt(dataStart, header, kEncryptionHeaderSize, true);
-      obtainPassword(entry, header, &keys);
+      obtainPassword(entry, header, keys);
       dataPosition += kEncryptionHeaderSize;
     }
 
@@ -301,9 +301,8 @@ bool TUnZIP::overlapsClaimed(int64_t from, int64_t to) const {
 // run (checked with the central record's flags, date-time and CRC), each of
 // Passwords (with the local header's), and up to three answers of
 // OnGetPassword. Ends the run when none passes.
-bool TUnZIP::obtainPassword(const Entry& entry, const uint8_t headerBytes[12], void* keysOut) {
+bool TUnZIP::obtainPassword(const Entry& entry, const uint8_t headerBytes[12], CryptKeys& keys) {
   EngineContext& ctx = Context();
-  CryptKeys& keys = *static_cast<CryptKeys*>(keysOut);
   EncryptionHeader header;
   std::copy(headerBytes, headerBytes + kEncryptionHeaderSize, header.begin());
   const CentralDirectoryHeader& cr = entry.central;

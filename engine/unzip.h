@@ -57,6 +57,8 @@
 
 namespace zapaslon::engine {
 
+struct CryptKeys;
+
 class TUnZIP : public TUnBase {
  public:
   explicit TUnZIP(EngineContext& context = EngineContext::global(), PathStyle style = PathStyle::Posix);
@@ -81,7 +83,7 @@ class TUnZIP : public TUnBase {
   int64_t findEndOfCentralDir(int64_t archiveSize);
   bool readAt(int64_t position, uint8_t* buffer, int64_t count, bool zeroFill);
   void extractEntry(const Entry& entry, int64_t archiveSize, int64_t& decoded);
-  bool obtainPassword(const Entry& entry, const uint8_t header[12], void* keys);
+  bool obtainPassword(const Entry& entry, const uint8_t header[12], CryptKeys& keys);
   // The entry name as a relative path of the component's style, or "" when
   // nothing of it names a file below the root (refused).
   std::string safeEntryPath(const std::string& name, uint8_t host, bool& directoryLike) const;
