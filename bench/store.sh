@@ -12,7 +12,7 @@
 #   default: build/release/cli/zapaslon-cli, a new folder in $TMPDIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
-CLI=$(realpath "${1:-build/release/cli/zapaslon-cli}")
+CLI=$(realpath "${1:-${ZAPASLON_BUILD:-build/release}/cli/zapaslon-cli}")
 WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/zapaslon-bench-store-XXXXXX")}
 mkdir -p "$WORK"
 WORK=$(realpath "$WORK")

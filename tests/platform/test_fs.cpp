@@ -222,3 +222,12 @@ TEST(Files, AFileSizeLimitIsAShortWriteNotAnError) {
   EXPECT_EQ(first, 4);
   EXPECT_EQ(second, 0);
 }
+
+TEST(Files, CopyReplacesATargetWithTheLongestName) {
+  TempDir dir;
+  const std::string longName(255, 'n');
+  writeText(dir / "src", "content");
+  writeText(dir / longName, "old");
+  ASSERT_TRUE(copyFile(dir / "src", dir / longName));
+  EXPECT_EQ(readFile(dir / longName), "content");
+}
