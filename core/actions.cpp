@@ -47,6 +47,10 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   Observer& seen = state.observer();
   int64_t failed = 0;
 
+  // The catalogue updates of the run are batched (one read and a few
+  // writes per catalogue instead of a rewrite per file).
+  state.BeginCatalogueBatch();
+  std::vector<std::string> separated;  // store files to delete (AutoDelete)
   const size_t count = state.Changes.size();
   for (size_t i = 0; i < count && i < state.Changes.size(); ++i) {
     if (state.WarningCounters) seen.warningChangeFiles(static_cast<int64_t>(i));
@@ -91,11 +95,10 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           ++failed;  // the line stays, and so does its store file
           break;
         }
-        if (state.Settings.AutoDelete) {
-          platform::deleteFile(storeFile);  // a missing one fails silently
-          std::string dir(directoryOf(storeFile, style));
-          if (!dir.empty()) platform::removeDirectory(dir);  // only when it is empty now
-        }
+        // The store file goes only once the catalogue without its line is
+        // on disk (a catalogue line must never name a deleted store file),
+        // so the deletions wait for the end of the batch.
+        if (state.Settings.AutoDelete) separated.push_back(storeFile);
         break;
       }
 
@@ -104,6 +107,15 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
     }
   }
 
+  const int64_t unwritten = state.EndCatalogueBatch();
+  failed += unwritten;
+  if (unwritten == 0) {
+    for (const std::string& storeFile : separated) {
+      platform::deleteFile(storeFile);  // a missing one fails silently
+      std::string dir(directoryOf(storeFile, style));
+      if (!dir.empty()) platform::removeDirectory(dir);  // only when it is empty now
+    }
+  }
   state.CheckChanges();
   state.Status(texts::DoneText(failed));
   return failed;
