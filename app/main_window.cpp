@@ -99,6 +99,8 @@ void TfmZapaslon::buildWindow() {
 
   PageControl1 = new QTabWidget(central);
   PageControl1->setObjectName("PageControl1");
+  // All three tabs stay readable: the window keeps the width they need.
+  PageControl1->setUsesScrollButtons(false);
 
   // Page "Проверка архива".
   tsCheck = new QWidget(PageControl1);

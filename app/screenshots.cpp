@@ -76,6 +76,11 @@ int renderScreenshots(const QString& dir) {
   ok &= save(&window, dir, "main-directories.png");
 
   window.PageControl1->setCurrentWidget(window.tsCheck);
+  const QSize working = window.size();
+  const AppSettings defaults;
+  window.resize(defaults.MainWidth, defaults.MainHeight);
+  ok &= save(&window, dir, "main-design-size.png");
+  window.resize(working);
   window.N3->popup(window.mapToGlobal(QPoint(60, 20)));
   ok &= save(window.N3, dir, "menu-archive.png");
   window.N3->hide();

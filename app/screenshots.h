@@ -5,7 +5,7 @@
 
 namespace zapaslon::app {
 
-// Writes main-check.png, main-add.png, main-directories.png,
+// Writes main-check.png, main-add.png, main-directories.png, main-design-size.png,
 // menu-archive.png, popup-changes.png, settings.png, warning.png and
 // about.png into dir; returns the process exit status.
 int renderScreenshots(const QString& dir);
