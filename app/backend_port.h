@@ -61,6 +61,8 @@ class PortObserver {
   virtual void backUpDirsChanged() = 0;
   // A message box with one OK button.
   virtual void message(const std::string& text) = 0;
+  // A question with OK and Cancel; true for OK.
+  virtual bool ask(const std::string& text) = 0;
   // Pending window events are processed (throttled by the GUI).
   virtual void pump() = 0;
 };
@@ -101,6 +103,8 @@ class BackendPort {
   virtual size_t unavailableCount() const = 0;
   virtual size_t changeCount() const = 0;
   virtual void setAction(size_t record, ChangeAction action) = 0;
+  // Rebuilds the change list lines from the records (after setAction).
+  virtual void showChangeList() = 0;
 
   // The operations.
   virtual void checkChanges() = 0;

@@ -457,12 +457,14 @@ void TfmZapaslon::bbOkClick() {
 
 void TfmZapaslon::setActionOnSelection(ChangeAction action) {
   if (busy_) return;
+  std::vector<size_t> records;
   for (int line = 0; line < lbxChangedFiles->count(); ++line) {
     if (!lbxChangedFiles->item(line)->isSelected()) continue;
     const int record = recordOfLine(line);
-    if (record >= 0) port_.setAction(static_cast<size_t>(record), action);
+    if (record >= 0) records.push_back(static_cast<size_t>(record));
   }
-  changeListChanged();
+  for (size_t record : records) port_.setAction(record, action);
+  port_.showChangeList();
 }
 
 void TfmZapaslon::selectAllChanges() { lbxChangedFiles->selectAll(); }
@@ -670,6 +672,8 @@ void TfmZapaslon::changeListChanged() {
 void TfmZapaslon::backUpDirsChanged() { fillBackUpDirs(); }
 
 void TfmZapaslon::message(const std::string& text) { showMessage(this, QString::fromStdString(text)); }
+
+bool TfmZapaslon::ask(const std::string& text) { return askOkCancel(this, QString::fromStdString(text)); }
 
 void TfmZapaslon::pump() {
   if (pumpTimer_.isValid() && pumpTimer_.elapsed() < kPumpIntervalMs) return;

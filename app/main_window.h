@@ -154,6 +154,7 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
   void changeListChanged() override;
   void backUpDirsChanged() override;
   void message(const std::string& text) override;
+  bool ask(const std::string& text) override;
   void pump() override;
 
  signals:

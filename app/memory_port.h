@@ -65,6 +65,9 @@ class MemoryPort : public BackendPort {
   size_t unavailableCount() const override { return unavailable_.size(); }
   size_t changeCount() const override { return changes_.size(); }
   void setAction(size_t record, ChangeAction action) override;
+  void showChangeList() override {
+    if (observer_) observer_->changeListChanged();
+  }
   void checkChanges() override;
   void applyActions(bool automatic) override;
   void addDirectory(const std::string& dir) override;

@@ -1,0 +1,269 @@
+// The windows on the real backup core: a store in a temporary folder, real
+// directory trees, the Qt settings backend writing below a temporary
+// XDG_CONFIG_HOME.
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/app_texts.h"
+#include "app/core_port.h"
+#include "app/main_window.h"
+#include "app/settings_dialog.h"
+#include "app/ui_services.h"
+
+using namespace zapaslon::app;
+
+namespace {
+
+QTemporaryDir* configHome = nullptr;
+
+QStringList lines(const QListWidget* list) {
+  QStringList result;
+  for (int i = 0; i < list->count(); ++i) result << list->item(i)->text();
+  return result;
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(content);
+}
+
+}  // namespace
+
+#ifdef ZAPASLON_HAVE_CORE_PORT
+struct CoreCases {
+
+ public:
+  std::unique_ptr<QTemporaryDir> work_;
+  QString store_;  // the program folder, with a trailing "/"
+  QString tree_;   // a registered directory with three files
+
+  std::unique_ptr<CorePort> makePort() {
+    return std::make_unique<CorePort>("/usr/bin/zapaslon",
+                                      zapaslon::core::StoreLayout(store_.toStdString(), zapaslon::core::PathStyle::Posix));
+  }
+
+  void writeSettings(bool checkOnRun, bool checkOnClose) {
+    auto port = makePort();
+    port->loadSettings();
+    AppSettings s = port->settings();
+    s.CheckOnRun = checkOnRun;
+    s.CheckOnClose = checkOnClose;
+    port->setSettings(s);
+    port->saveSettings();
+  }
+
+ public:
+  void init() {
+    testHooks() = TestHooks{};
+    testHooks().active = true;
+    testHooks().tray = true;
+    QDir(configHome->path()).removeRecursively();
+    QDir().mkpath(configHome->path());
+    work_ = std::make_unique<QTemporaryDir>();
+    store_ = work_->path() + "/program/";
+    tree_ = work_->path() + "/Docs";
+    for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) writeFile(tree_ + "/" + name, QByteArray(200, 'x'));
+    QDir().mkpath(store_);
+    // Registered: one directory whose parent does not exist (unavailable)
+    // and the tree, which has no catalogue yet, so all its files are new.
+    auto port = makePort();
+    QVERIFY(port->state().RegisterBackUpDir(work_->path().toStdString() + "/gone/Photos"));
+    QVERIFY(port->state().RegisterBackUpDir(tree_.toStdString()));
+  }
+
+  void startUpCheckShowsTheNewFilesInRed() {
+    writeSettings(true, true);
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    QVERIFY(w.isVisible());
+    const QStringList shown = lines(w.lbxChangedFiles);
+    QCOMPARE(shown.size(), 4);
+    QCOMPARE(shown[0], "Директория \"" + work_->path() + "/gone/Photos\" не доступна ...");
+    for (int i = 1; i < 4; ++i) QVERIFY2(shown[i].contains(QStringLiteral(" : создан!")), qPrintable(shown[i]));
+    QCOMPARE(w.lbxChangedFiles->palette().color(QPalette::Text), QColor(255, 0, 0));
+    QCOMPARE(w.lbStatus->text(), u8(text::kHintChanges));
+    QCOMPARE(lines(w.lbxBackUpDir).size(), 2);
+    QVERIFY(QDir(store_ + "BackUp").exists());
+  }
+
+  void withoutCheckAtStartNothingIsRead() {
+    writeSettings(false, true);
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(lines(w.lbxChangedFiles), QStringList{u8(text::kNotChecked)});
+  }
+
+  void actionsGoToTheRecordsBelowTheUnavailableLine() {
+    writeSettings(false, false);
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    w.BitBtn2->click();
+    QCOMPARE(port->state().Changes.size(), size_t{3});
+    w.lbxChangedFiles->setCurrentRow(2);
+    w.ppmDoNot->trigger();
+    QCOMPARE(port->state().Changes[0].Action, zapaslon::core::caAdd);
+    QCOMPARE(port->state().Changes[1].Action, zapaslon::core::caNothing);
+    QCOMPARE(port->state().Changes[2].Action, zapaslon::core::caAdd);
+    QVERIFY(w.lbxChangedFiles->item(2)->text().endsWith(QStringLiteral(" - ничего не делать...")));
+    w.lbxChangedFiles->setCurrentRow(0);
+    w.mmSeparate->trigger();
+    QCOMPARE(port->state().Changes[0].Action, zapaslon::core::caAdd);
+  }
+
+  void removingADirectoryRewritesTheListAndKeepsTheStore() {
+    writeSettings(false, false);
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    w.bbRecover->click();
+    QCOMPARE(lines(w.lbxBackUpDir).size(), 2);
+    w.lbxBackUpDir->setCurrentRow(0);
+    w.bbRecover->click();
+    QCOMPARE(lines(w.lbxBackUpDir), QStringList{tree_});
+    QFile list(store_ + "BackUp.ini");
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(list.readAll(), tree_.toUtf8() + "\r\n");
+  }
+
+  void settingsDialogWritesTheSettingsAndTheAutostartEntry() {
+    writeSettings(false, false);
+    const QString autostart = configHome->path() + "/autostart/Zapaslon.desktop";
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    const QString conf = configHome->path() + "/Vesk/Zapaslon.conf";
+    QFile before(conf);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray stored = before.readAll();
+    before.close();
+
+    // "Выход" writes nothing.
+    w.fmProperies->show();
+    w.fmProperies->cbAutoReplace->setChecked(true);
+    w.fmProperies->move(333, 222);
+    w.fmProperies->BitBtn2->click();
+    QFile unchanged(conf);
+    QVERIFY(unchanged.open(QIODevice::ReadOnly));
+    QCOMPARE(unchanged.readAll(), stored);
+
+    // OK writes the switches and the rectangle; the autostart box decides
+    // the entry.
+    for (bool autoRun : {false, true}) {
+      w.fmProperies->show();
+      w.fmProperies->cbAutoReplace->setChecked(true);
+      w.fmProperies->cbAutoRun->setChecked(autoRun);
+      w.fmProperies->move(333, 222);
+      w.fmProperies->BitBtn1->click();
+      QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Vesk", "Zapaslon");
+      QCOMPARE(settings.value("AutoReplace").toInt(), 1);
+      QCOMPARE(settings.value("AutoRun").toInt(), autoRun ? 1 : 0);
+      QCOMPARE(settings.value("PropLeft").toInt(), 333);
+      QCOMPARE(settings.value("PropTop").toInt(), 222);
+      QCOMPARE(QFile::exists(autostart), autoRun);
+    }
+  }
+
+  void storedRectangleIsUsedAtTheNextStart() {
+    writeSettings(false, false);
+    {
+      auto port = makePort();
+      TfmZapaslon w(*port);
+      QSignalSpy exits(&w, &TfmZapaslon::exitRequested);
+      w.show();
+      w.move(305, 207);
+      w.resize(640, 530);
+      w.N2->trigger();
+      QCOMPARE(exits.count(), 1);
+    }
+    auto port = makePort();
+    TfmZapaslon again(*port);
+    QCOMPARE(again.pos(), QPoint(305, 207));
+    QCOMPARE(again.size(), QSize(640, 530));
+  }
+};
+#endif
+
+class CoreWiringTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.init();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void startUpCheckShowsTheNewFilesInRed() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.startUpCheckShowsTheNewFilesInRed();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void withoutCheckAtStartNothingIsRead() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.withoutCheckAtStartNothingIsRead();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void actionsGoToTheRecordsBelowTheUnavailableLine() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.actionsGoToTheRecordsBelowTheUnavailableLine();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void removingADirectoryRewritesTheListAndKeepsTheStore() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.removingADirectoryRewritesTheListAndKeepsTheStore();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void settingsDialogWritesTheSettingsAndTheAutostartEntry() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.settingsDialogWritesTheSettingsAndTheAutostartEntry();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void storedRectangleIsUsedAtTheNextStart() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.storedRectangleIsUsedAtTheNextStart();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+
+#ifdef ZAPASLON_HAVE_CORE_PORT
+ private:
+  CoreCases cases_;
+#endif
+};
+
+int main(int argc, char** argv) {
+  // The settings backend writes below XDG_CONFIG_HOME; it must point into a
+  // temporary folder before Qt reads it.
+  QTemporaryDir config;
+  configHome = &config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  QApplication app(argc, argv);
+  CoreWiringTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_core_wiring.moc"
