@@ -29,9 +29,6 @@ QImage paintProgramIcon(int size) {
   p.drawRoundedRect(QRectF(12, 26, 40, 28), 3, 3);
   p.setBrush(QColor("#f7d27e"));
   p.drawRoundedRect(QRectF(9, 19, 46, 10), 2, 2);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor("#7a5210"));
-  p.drawRoundedRect(QRectF(26, 33, 12, 5), 2, 2);
 
   QPen white(Qt::white, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   p.setPen(white);
@@ -44,11 +41,11 @@ QImage paintProgramIcon(int size) {
   p.drawPath(arrow);
 
   QPainterPath zed;
-  zed.moveTo(24, 42);
-  zed.lineTo(40, 42);
-  zed.lineTo(24, 51);
-  zed.lineTo(40, 51);
-  p.setPen(QPen(QColor("#4a3008"), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  zed.moveTo(23, 34);
+  zed.lineTo(41, 34);
+  zed.lineTo(23, 47);
+  zed.lineTo(41, 47);
+  p.setPen(QPen(QColor("#4a3008"), 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.drawPath(zed);
   return image;
 }

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/types.h>
 
 class InstanceTest : public QObject {
   Q_OBJECT
@@ -32,7 +34,14 @@ class InstanceTest : public QObject {
     QCOMPARE(second.readAllStandardOutput(), QByteArray());
   }
 
+  void firstStartHoldsTheLockUntilTerminated_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+  }
+
   void firstStartHoldsTheLockUntilTerminated() {
+    QFETCH(int, signal);
     QProcess first;
     first.setProcessEnvironment(env_);
     first.start(ZAPASLON_GUI_EXE, {});
@@ -50,7 +59,8 @@ class InstanceTest : public QObject {
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(first.state(), QProcess::Running);
 
-    first.terminate();  // SIGTERM: the shutdown check, then a normal end
+    // The signal runs the shutdown check, then the program ends normally.
+    QCOMPARE(::kill(pid_t(first.processId()), signal), 0);
     QVERIFY(first.waitForFinished(10000));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 0);
