@@ -43,3 +43,16 @@ function(zapaslon_gtest name source)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# zapaslon_layer(NAME SOURCES...) makes the static library of one layer; a
+# layer without sources yet is an interface library, so the tree builds at
+# every step.
+function(zapaslon_layer name)
+  if(ARGN)
+    add_library(${name} STATIC ${ARGN})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+  endif()
+endfunction()

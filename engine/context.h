@@ -32,6 +32,8 @@ struct EngineContext {
   uint8_t NotifyStep = 10;
   uint8_t LastPercent = 0;
   std::function<void(uint8_t)> ProgressSink;
+  // The component whose routine ProgressSink holds (cleared with it).
+  const void* ProgressOwner = nullptr;
   int64_t BytesLeft = 0;
 
   // The archive read by type detection and the reader; the file written by

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fs.h"
+
+namespace fsys = std::filesystem;
+using namespace zapaslon::platform;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fsys::temp_directory_path() / "zapaslon-fs-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fsys::permissions(path_, fsys::perms::owner_all, fsys::perm_options::add, ec);
+    fsys::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& str() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Wraps the POSIX file system and replaces the mount tables.
+class FakeMounts : public FileSystem {
+ public:
+  std::vector<std::string> fstab, mounted;
+  FileSystem& real = posixFileSystem();
+  std::unique_ptr<File> openRead(const std::string& p) override { return real.openRead(p); }
+  std::unique_ptr<File> create(const std::string& p) override { return real.create(p); }
+  std::unique_ptr<File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
+  std::optional<FindData> stat(const std::string& p) override { return real.stat(p); }
+  std::optional<std::vector<FindData>> list(const std::string& d) override { return real.list(d); }
+  bool remove(const std::string& p) override { return real.remove(p); }
+  bool rename(const std::string& a, const std::string& b) override { return failRename ? false : real.rename(a, b); }
+  bool makeDirectory(const std::string& p) override { return real.makeDirectory(p); }
+  bool removeDirectory(const std::string& p) override { return real.removeDirectory(p); }
+  bool setMode(const std::string& p, uint32_t m) override { return real.setMode(p, m); }
+  bool setModificationTime(const std::string& p, int64_t t) override { return real.setModificationTime(p, t); }
+  std::string currentDirectory() override { return real.currentDirectory(); }
+  bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
+  std::string tempDirectory() override { return real.tempDirectory(); }
+  std::string makeTempFile(const std::string& d, const std::string& p) override { return real.makeTempFile(d, p); }
+  std::vector<std::string> fstabMountPoints() override { return fstab; }
+  std::vector<std::string> mountedMountPoints() override { return mounted; }
+  bool failRename = false;
+};
+
+struct Installed {
+  explicit Installed(FileSystem* f) { setFileSystem(f); }
+  ~Installed() { setFileSystem(nullptr); }
+};
+
+}  // namespace
+
+TEST(DosStamp, RoundTripsAndRefusesWhatItCannotHold) {
+  setenv("TZ", "Europe/Moscow", 1);
+  tzset();
+  struct tm lt {};
+  lt.tm_year = 2024 - 1900;
+  lt.tm_mon = 2;
+  lt.tm_mday = 15;
+  lt.tm_hour = 13;
+  lt.tm_min = 45;
+  lt.tm_sec = 31;  // odd seconds fall to the even one below
+  lt.tm_isdst = -1;
+  int64_t t = mktime(&lt);
+  uint32_t stamp = toDosStamp(t);
+  EXPECT_EQ(stamp >> 16, ((2024u - 1980) << 9) | (3 << 5) | 15);
+  EXPECT_EQ(stamp & 0xFFFF, (13u << 11) | (45 << 5) | 15);
+  EXPECT_EQ(fromDosStamp(stamp), t - 1);
+  EXPECT_EQ(toDosStamp(0), 0xFFFFFFFFu);             // 1970
+  EXPECT_EQ(toDosStamp(int64_t{4354819200}), 0xFFFFFFFFu);  // 2108
+  EXPECT_EQ(fromDosStamp(0), std::nullopt);           // day 0
+  EXPECT_EQ(fromDosStamp((((2023u - 1980) << 9) | (2 << 5) | 31) << 16), std::nullopt);  // 31 February
+}
+
+TEST(Files, AttributesOfFilesDirectoriesAndReadOnly) {
+  TempDir dir;
+  writeText(dir / "a.txt", "hello");
+  EXPECT_EQ(getAttributes(dir / "a.txt"), uint32_t{kArchive});
+  EXPECT_EQ(getAttributes(dir.str()), uint32_t{kDirectory});
+  EXPECT_EQ(getAttributes(dir / "missing"), std::nullopt);
+  ASSERT_TRUE(setAttributes(dir / "a.txt", kArchive | kReadOnly));
+  EXPECT_EQ(getAttributes(dir / "a.txt"), uint32_t{kArchive | kReadOnly});
+  ASSERT_TRUE(setAttributes(dir / "a.txt", kArchive));
+  EXPECT_EQ(getAttributes(dir / "a.txt"), uint32_t{kArchive});
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  EXPECT_EQ(getAttributes(dir / "fifo"), uint32_t{kSpecial});
+  EXPECT_EQ(fs().openRead(dir / "fifo"), nullptr);  // would block a plain open
+}
+
+TEST(Files, CopyKeepsTimeAndModeAndReplacesTarget) {
+  TempDir dir;
+  writeText(dir / "src", "new content");
+  ::chmod((dir / "src").c_str(), 0640);
+  ASSERT_TRUE(fs().setModificationTime(dir / "src", 1700000000));
+  writeText(dir / "dst", "old content that is longer");
+  ASSERT_TRUE(copyFile(dir / "src", dir / "dst"));
+  EXPECT_EQ(readFile(dir / "dst"), "new content");
+  auto st = fs().stat(dir / "dst");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->mtime, 1700000000);
+  EXPECT_EQ(st->mode, 0640u);
+  EXPECT_FALSE(copyFile(dir / "missing", dir / "dst"));
+  EXPECT_EQ(readFile(dir / "dst"), "new content");
+  // Only the target is left in the folder: no temporary file remains.
+  EXPECT_EQ(std::distance(fsys::directory_iterator(dir.str()), fsys::directory_iterator()), 2);
+}
+
+TEST(Files, FailedReplaceLeavesTheOldVersion) {
+  TempDir dir;
+  writeText(dir / "f", "old");
+  FakeMounts failing;
+  failing.failRename = true;
+  {
+    Installed use(&failing);
+    EXPECT_FALSE(writeFileAtomic(dir / "f", "new"));
+  }
+  EXPECT_EQ(readFile(dir / "f"), "old");
+  EXPECT_EQ(std::distance(fsys::directory_iterator(dir.str()), fsys::directory_iterator()), 1);
+  EXPECT_TRUE(writeFileAtomic(dir / "f", "new"));
+  EXPECT_EQ(readFile(dir / "f"), "new");
+}
+
+TEST(Search, MasksAndPathExists) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "anything", true},   {"*.*", "noext", true},   {"*.txt", "a.txt", true},
+      {"*.txt", "a.txt.bak", false}, {"a?c", "abc", true},  {"a?c", "ac", false},
+      {"a*b*c", "aXXbYc", true}, {"a*b*c", "aXXbY", false}, {"name.*", "name", true},
+      {"A.TXT", "a.txt", false},  // names are compared exactly
+  };
+  for (const auto& c : cases) EXPECT_EQ(searchMaskMatches(c.mask, c.name), c.match) << c.mask << " " << c.name;
+
+  TempDir dir;
+  writeText(dir / "one.txt", "1");
+  createDirectory(dir / "sub");
+  EXPECT_TRUE(pathExists(dir / "one.txt"));
+  EXPECT_TRUE(pathExists(dir / "*.txt"));
+  EXPECT_TRUE(pathExists(dir / "su?"));
+  EXPECT_FALSE(pathExists(dir / "*.doc"));
+  EXPECT_FALSE(pathExists(dir / "none"));
+  auto found = findFiles(dir.str(), "*");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 2u);
+  EXPECT_EQ(findFiles(dir / "none", "*"), std::nullopt);
+}
+
+TEST(Directories, CreateAllLevelsAndRemoveEmptyOnly) {
+  TempDir dir;
+  EXPECT_TRUE(createDirectories(dir / "a/b/c"));
+  EXPECT_TRUE(directoryExists(dir / "a/b/c"));
+  EXPECT_TRUE(createDirectories(dir / "a/b/c"));  // already there
+  EXPECT_FALSE(removeDirectory(dir / "a"));       // not empty
+  EXPECT_TRUE(removeDirectory(dir / "a/b/c"));
+  EXPECT_FALSE(directoryExists(dir / "a/b/c"));
+}
+
+TEST(Availability, ParentMustExistAndFstabMountsMustBeMounted) {
+  TempDir dir;
+  createDirectory(dir / "media");
+  FakeMounts fake;
+  fake.fstab = {"/", dir / "media"};
+  fake.mounted = {"/"};
+  Installed use(&fake);
+  EXPECT_TRUE(directoryAvailable(dir / "deleted-but-parent-exists"));
+  EXPECT_FALSE(directoryAvailable(dir / "no/such/parent"));
+  EXPECT_FALSE(directoryAvailable(dir / "media/stick/docs"));
+  fake.mounted.push_back(dir / "media");
+  EXPECT_TRUE(directoryAvailable(dir / "media/stick"));
+}
