@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QStyle>
@@ -320,6 +321,12 @@ void TfmZapaslon::FormCreate() {
   const AppSettings s = port_.settings();
   resize(QSize(s.MainWidth, s.MainHeight).expandedTo(minimumSizeHint()));
   move(s.MainLeft, s.MainTop);
+  // A rectangle stored on a screen that is gone would put the window out of
+  // reach; it then comes up at its design position.
+  const QRect stored(s.MainLeft, s.MainTop, width(), height());
+  bool onScreen = false;
+  for (const QScreen* screen : QGuiApplication::screens()) onScreen |= screen->availableGeometry().intersects(stored);
+  if (!onScreen) move(AppSettings{}.MainLeft, AppSettings{}.MainTop);
   setStatus(u8(text::kHintChanges));
   port_.createStoreRoot();
   port_.setStopRequested(false);
@@ -625,8 +632,11 @@ void TfmZapaslon::commitData(QSessionManager& manager) {
 
 void TfmZapaslon::terminationRequested() {
   if (busy_) {
+    // Stop the walk in hand and close a dialog that waits for the user (as
+    // cancelled); the shutdown check follows when the operation has ended.
     port_.setStopRequested(true);
     pendingTermination_ = true;
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     return;
   }
   if (!sessionChecked_) runOperation([this] { FormCloseQuery(false); });

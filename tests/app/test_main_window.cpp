@@ -16,6 +16,7 @@
 #include "app/directory_list.h"
 #include "app/main_window.h"
 #include "app/memory_port.h"
+#include "app/settings_dialog.h"
 #include "app/ui_services.h"
 #include "app/warning_window.h"
 
@@ -140,6 +141,16 @@ class MainWindowTest : public QObject {
     QVERIFY(port.storedSettings.has_value());
     QCOMPARE(*port.storedSettings, AppSettings{});
     QVERIFY(port.autoRunEntry);
+  }
+
+  void rectangleOffEveryScreenFallsBackToTheDesignPosition() {
+    MemoryPort port;
+    AppSettings s;
+    s.MainLeft = -50000;
+    s.MainTop = 40000;
+    port.storedSettings = s;
+    TfmZapaslon w(port);
+    QCOMPARE(w.pos(), QPoint(228, 128));
   }
 
   void trayLeftClickShowsTheWindowWithTheNotCheckedLine() {
@@ -485,6 +496,20 @@ class MainWindowTest : public QObject {
     // The shutdown check ran after the operation, without the question.
     QVERIFY(port.checkCount > checksAtSignal);
     QVERIFY(testHooks().shownTexts.isEmpty());
+  }
+
+  void terminationClosesAWaitingDialogFirst() {
+    MemoryPort port;
+    port.storedSettings = settingsWith(false, false);
+    TfmZapaslon w(port);
+    QSignalSpy exits(&w, &TfmZapaslon::exitRequested);
+    QTimer::singleShot(0, &w, [&] {
+      QVERIFY(w.fmProperies->isVisible());
+      w.terminationRequested();
+    });
+    w.mmProperties->trigger();  // returns when the dialog is closed
+    QVERIFY(!w.fmProperies->isVisible());
+    QTRY_COMPARE(exits.count(), 1);
   }
 };
 
