@@ -49,9 +49,6 @@ bool callRestore(State& state, const std::string& storeFile, const std::string& 
   if constexpr (requires { state.SelectiveRestore(storeFile, target); }) {
     state.SelectiveRestore(storeFile, target);
     return true;
-  } else if constexpr (requires { state.RestoreFile(storeFile, target); }) {
-    state.RestoreFile(storeFile, target);
-    return true;
   } else {
     return false;
   }
