@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include "app/about_box.h"
@@ -68,7 +69,10 @@ int renderScreenshots(const QString& dir) {
   ok &= save(&window, dir, "main-check.png");
 
   window.PageControl1->setCurrentWidget(window.tsAdd);
-  window.DirectoryListBox1->setDirectory(QDir::homePath());
+  QTemporaryDir example;
+  for (const char* sub : {"Документы/Письма", "Документы/Отчёты", "Музыка", "Проекты", "Фото"})
+    QDir().mkpath(example.path() + "/user/" + QString::fromUtf8(sub));
+  window.DirectoryListBox1->setDirectory(example.path() + "/user/Документы");
   ok &= save(&window, dir, "main-add.png");
 
   window.PageControl1->setCurrentWidget(window.tsDirectories);
