@@ -1,0 +1,197 @@
+// The check for changes: every registered directory is walked breadth-first
+// into ScanLines (path=stamp, the catalogue's own line format) and compared
+// with its catalogue.
+//
+// The comparison indexes the catalogue by name in a hash table, so a check
+// costs one lookup per scanned file whatever the order of the two lists.
+// The records come out as a front-to-back search of the catalogue would
+// give them: a scan line takes the first catalogue line of its name, the
+// changed and created records follow the scan order, and the lines left over
+// give the deleted records in catalogue order.
+//
+// A walk ended by Stop met only part of the tree, so the lines it did not
+// reach tell nothing: a stopped check reports what it found changed or
+// created, no deleted file, and says in the status line that it was stopped.
+#include <unordered_map>
+
+#include "core/catalogue.h"
+#include "core/state.h"
+#include "core/textfile.h"
+#include "platform/fs.h"
+
+namespace zapaslon::core {
+
+namespace {
+
+// A registered directory the check can walk: an absolute path (a drive
+// letter and a colon in the Windows form), not ending in a separator, with
+// no line break. A line of BackUp.ini that is none of this (an empty line
+// of a hand-edited file, say) is reported as not available, never walked
+// relative to the current directory.
+bool walkable(std::string_view dir, PathStyle style) {
+  if (dir.empty() || hasLineBreak(dir) || dir.back() == separatorOf(style)) return false;
+  if (style == PathStyle::Posix) return dir[0] == '/';
+  return dir.size() >= 3 && dir[1] == ':' && dir[2] == '\\';
+}
+
+}  // namespace
+
+void BackupState::CheckChanges() {
+  StopRequested = false;
+  CheckStopped = false;
+  Unavailable.clear();
+  DirCount = 1;
+  FileCount = 0;
+  ShowCounters();
+  Pump();
+  Changes.clear();
+  ChangeListLines.clear();
+  observer_->changeList(ChangeListLines);
+  Status(texts::kCheckingStore);
+
+  const std::vector<std::string> dirs = BackUpDirs;  // the pump may not change the list under us
+  for (const auto& root : dirs) {
+    if (StopRequested) {
+      CheckStopped = true;
+      break;
+    }
+    if (!walkable(root, layout_.style()) || !platform::directoryAvailable(root)) {
+      Unavailable.push_back(std::string(texts::kUnavailableBefore) + '"' + root + '"' + texts::kUnavailableAfter);
+      continue;
+    }
+    bool complete = WalkTree(root, WalkMode::Check);
+    CompareWithCatalogue(root, complete);
+    if (!complete) CheckStopped = true;
+  }
+
+  ShowChangeList();
+  NoChanges = Changes.empty();
+  observer_->changeListRed(!Changes.empty());
+  observer_->progressPosition(0);
+  Status(CheckStopped ? texts::kStopped : texts::kDone);
+}
+
+bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
+  walkRoot_.clear();
+  walkFolderName_ = layout_.storeFolderName(root, BackUpDirs);
+  walkRoot_ = root;
+  layout_.claimStoreFolder(walkFolderName_, root);
+
+  ScanLines.clear();
+  ScanDirs.clear();
+  ScanDirs.push_back(root);
+  auto scan = [&](const std::string& dir) {
+    if (mode == WalkMode::Check)
+      CheckScanDir(dir);
+    else if (ArchiveScanDir)
+      ArchiveScanDir(dir);
+  };
+  scan(root);
+  // ScanDirs grows while the loop runs: breadth-first, no recursion.
+  for (size_t i = 1; i < ScanDirs.size(); ++i) {
+    Pump();
+    if (StopRequested) return false;
+    std::string dir = ScanDirs[i];  // a copy: the scan appends to ScanDirs
+    scan(dir);
+  }
+  return !StopRequested;
+}
+
+void BackupState::CheckScanDir(const std::string& dir) {
+  auto entries = platform::fs().list(dir);
+  if (!entries) return;
+  const char sep = layout_.separator();
+  for (const auto& e : *entries) {
+    Pump();
+    if (StopRequested) return;
+    if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    std::string path;
+    path.reserve(dir.size() + 1 + e.name.size() + 12);
+    path.append(dir).push_back(sep);
+    path.append(e.name);
+    if (IsDirectoryAttr(e.attr)) {
+      if (e.isSymlink) continue;  // a link is never followed into a directory
+      if (hasLineBreak(e.name)) {
+        Unavailable.push_back(NotCataloguedLine(path, true));
+        continue;
+      }
+      ScanDirs.push_back(std::move(path));
+      ++DirCount;
+      observer_->dirCount(DirCount);
+    } else {
+      if (hasLineBreak(e.name)) {
+        Unavailable.push_back(NotCataloguedLine(path, false));
+        continue;
+      }
+      path.push_back('=');
+      path += stampText(stampOf(e.mtime));
+      ScanLines.push_back(std::move(path));
+      ++FileCount;
+      observer_->fileCount(FileCount);
+      if (WarningCounters) observer_->warningChangeFiles(FileCount);
+    }
+  }
+}
+
+void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
+  const std::string folderName = StoreFolderName(root);
+  const std::string text = platform::readFile(layout_.catalogue(folderName, root)).value_or(std::string{});
+
+  struct Line {
+    std::string_view name, value;
+    bool taken;
+  };
+  std::vector<Line> lines;
+  forEachTextLine(text, [&](std::string_view l) {
+    if (auto e = splitCatalogueLine(l)) lines.push_back({e->name, e->value, false});
+    Pump();
+  });
+
+  // name -> the first line of that name. Scan names are unique (one walk
+  // meets every path once), so each is looked up once; a later line of the
+  // same name in a damaged catalogue is never taken and is left over, as a
+  // front-to-back search would leave it.
+  std::unordered_map<std::string_view, uint32_t> index;
+  index.reserve(lines.size());
+  for (uint32_t i = 0; i < lines.size(); ++i) index.try_emplace(lines[i].name, i);
+
+  observer_->progressMaximum(static_cast<int64_t>(ScanLines.size()));
+  auto record = [&](std::string_view name, TChangeKind kind, TChangeAction action) {
+    Changes.push_back({std::string(name), layout_.storePath(folderName, name), kind, action});
+  };
+  for (size_t k = 0; k < ScanLines.size(); ++k) {
+    Pump();
+    observer_->progressPosition(static_cast<int64_t>(k));
+    if (WarningCounters) observer_->warningFileList(static_cast<int64_t>(k) + 1);
+    const std::string_view scan = ScanLines[k];
+    auto s = splitCatalogueLine(scan);
+    if (!s) continue;  // every scan line holds "="; kept for safety
+    auto it = index.find(s->name);
+    if (it == index.end() || lines[it->second].taken) {
+      record(s->name, ckCreated, caAdd);
+      continue;
+    }
+    Line& c = lines[it->second];
+    c.taken = true;
+    if (c.value != s->value) record(s->name, ckChanged, caReplace);
+  }
+
+  if (!complete) return;
+  const TChangeAction deletedAction = Settings.AutoSeparate ? caSeparate : caRestore;
+  for (const auto& c : lines)
+    if (!c.taken) record(c.name, ckDeleted, deletedAction);
+}
+
+void BackupState::ShowChangeList() {
+  std::vector<std::string> lines = Unavailable;
+  if (Changes.empty()) {
+    lines.emplace_back(texts::kNoChanges);
+  } else {
+    lines.reserve(lines.size() + Changes.size());
+    for (const auto& c : Changes) lines.push_back(ChangeLine(c));
+  }
+  ChangeListLines = std::move(lines);
+  observer_->changeList(ChangeListLines);
+}
+
+}  // namespace zapaslon::core

@@ -1,0 +1,136 @@
+// The working state of the backup core, in one object that the window (or
+// the command line) owns for its lifetime: the registered directories, the
+// lists of the walk in hand, the change list of the last check, the
+// counters and flags, the settings record, and the observer that shows all
+// of it. The operations on the store and the check are its members; the
+// later operations (adding a directory, action runs, restore) work on the
+// same object.
+//
+// Everything runs on one thread. Long loops call Pump() between items, and
+// the observer's pump may set StopRequested (the Stop button).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/observer.h"
+#include "core/settings.h"
+#include "core/store.h"
+#include "core/texts.h"
+#include "core/types.h"
+
+namespace zapaslon::core {
+
+enum class WalkMode { Check, Archive };
+
+class BackupState {
+ public:
+  explicit BackupState(StoreLayout layout);
+
+  // ---- Outside services ----
+  // The observer stays owned by the caller; nullptr shows nothing.
+  void setObserver(Observer* observer) { observer_ = observer ? observer : silentObserver(); }
+  Observer& observer() { return *observer_; }
+  const StoreLayout& Layout() const { return layout_; }
+
+  // The settings in force (AutoSeparate decides the action of deleted files).
+  TSettings Settings;
+
+  // ---- Working lists ----
+  std::vector<std::string> BackUpDirs;    // registered directories, in BackUp.ini order
+  std::vector<std::string> ScanDirs;      // the walk in hand; [0] is the registered directory
+  std::vector<std::string> ScanLines;     // path=stamp of every file met by the walk
+  std::vector<TFileChange> Changes;       // the records of the last check
+  // The lines shown above the records: one per registered directory that
+  // was not available, and one per file or directory whose name holds a
+  // line break and so cannot be catalogued. They show no record.
+  std::vector<std::string> Unavailable;
+  // The lines of the change list box as ShowChangeList made them last.
+  std::vector<std::string> ChangeListLines{texts::kNotChecked};
+
+  int64_t DirCount = 0;
+  int64_t FileCount = 0;
+  bool StopRequested = false;
+  bool WarningCounters = false;  // the shutdown window shows counters too
+  bool NoChanges = false;        // Changes was empty at the end of the last check
+  bool CheckStopped = false;     // the last check was ended by StopRequested
+
+  // ---- The store and its catalogues ----
+  // Creates the store root with all missing levels; true when it exists.
+  bool CreateStoreRoot();
+  // Reads BackUp.ini into BackUpDirs (no file: no registered directory).
+  void LoadBackUpDirs();
+  // The store folder name / path of a registered directory (see
+  // StoreLayout::storeFolderName: never shared by two directories).
+  std::string StoreFolderName(std::string_view dir) const;
+  std::string StoreFolder(std::string_view dir) const;
+  // The catalogue path of a registered directory.
+  std::string CataloguePath(std::string_view dir) const;
+  // The mirror directory of dir for the registered directory under work
+  // (ScanDirs[0]).
+  std::string MirrorDir(std::string_view dir) const;
+  // The store path (without ".zbak") of a file of the registered directory
+  // under work.
+  std::string ArchiveNameOf(std::string_view file) const;
+  // Appends dir to BackUp.ini and BackUpDirs unless BackUpDirs holds it
+  // already (exact comparison). A path with a line break is refused. True
+  // when dir is registered afterwards.
+  bool RegisterBackUpDir(const std::string& dir);
+  // Removes entry index of BackUpDirs and rewrites BackUp.ini; the store
+  // files and the catalogue stay on disk. False for an index out of range.
+  bool RemoveBackUpDir(size_t index);
+  // Updates the line of fileName in the catalogue of storeFolder (a store
+  // folder path) after caReplace or caAdd (the line takes the file's
+  // current stamp; looked up without regard to letter case in the Windows
+  // form, exactly in the POSIX form; appended when missing) or after
+  // caSeparate (the first line of exactly that name goes). The catalogue is
+  // replaced atomically. False, with the catalogue unchanged, when the file
+  // no longer exists (replace, add), its name holds a line break, What is
+  // another action, or the catalogue cannot be written.
+  bool UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what);
+
+  // ---- The check ----
+  void CheckChanges();
+  // Walks one registered directory breadth-first into ScanDirs and
+  // ScanLines. True when the walk ran to its end (not stopped).
+  bool WalkTree(const std::string& root, WalkMode mode);
+  void CheckScanDir(const std::string& dir);
+  // Compares ScanLines with the catalogue of root and appends the records.
+  // complete says whether the walk met the whole tree; a partial walk gives
+  // no deleted records.
+  void CompareWithCatalogue(const std::string& root, bool complete = true);
+  void ShowChangeList();
+  // The archive-mode scan of one directory, provided by the unit that adds
+  // directories; WalkTree in archive mode calls it for every directory.
+  std::function<void(const std::string& dir)> ArchiveScanDir;
+
+  // ---- Shared helpers of the walks ----
+  // A directory entry counts as a directory when its attribute value lies
+  // in 16..23 or 48..55 (directory, optionally read-only, hidden, system,
+  // archive); every other value is a file.
+  static bool IsDirectoryAttr(uint32_t attr);
+  // The line shown for a file or directory whose name holds a line break.
+  static std::string NotCataloguedLine(std::string_view path, bool isDirectory);
+  // The change list line of a record.
+  static std::string ChangeLine(const TFileChange& change);
+  void Pump() { observer_->pump(); }
+  void Status(std::string_view text) { observer_->status(text); }
+  void ShowCounters();
+
+ private:
+  static Observer* silentObserver() {
+    static Observer silent;
+    return &silent;
+  }
+
+  StoreLayout layout_;
+  Observer* observer_ = silentObserver();
+  // The store folder name of the walk in hand, fixed when WalkTree starts.
+  std::string walkRoot_;
+  std::string walkFolderName_;
+};
+
+}  // namespace zapaslon::core

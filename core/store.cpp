@@ -1,0 +1,220 @@
+#include "core/store.h"
+
+#include <cstdlib>
+
+#include "core/catalogue.h"
+#include "core/textfile.h"
+#include "platform/fs.h"
+
+namespace zapaslon::core {
+
+namespace {
+
+std::string withTrailingSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  return dir;
+}
+
+// True when the current user may create files in dir: a probe file is made
+// and removed at once (the owner bits alone do not say it for other users
+// or read-only mounts).
+bool writableDirectory(const std::string& dir) {
+  std::string probe = platform::fs().makeTempFile(withTrailingSlash(dir), ".zapaslon-probe-");
+  if (probe.empty()) return false;
+  platform::fs().remove(probe);
+  return true;
+}
+
+// The name part of the first line with "=" of a catalogue; empty when the
+// catalogue is missing or has no such line. Reads only as far as needed.
+std::string firstCatalogueName(const std::string& path) {
+  auto file = platform::fs().openRead(path);
+  if (!file) return {};
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    int64_t n = file->read(buf, sizeof buf);
+    bool atEnd = n <= 0;
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+    // Look at the complete lines read so far (all of them at the end).
+    std::string_view view = text;
+    size_t stop = view.find('\x1a');
+    if (stop != std::string_view::npos) {
+      view = view.substr(0, stop);
+      atEnd = true;
+    }
+    if (!atEnd) {
+      size_t lastCr = view.rfind('\r');
+      view = lastCr == std::string_view::npos ? std::string_view{} : view.substr(0, lastCr + 1);
+    }
+    std::string found;
+    bool have = false;
+    forEachTextLine(view, [&](std::string_view line) {
+      if (have) return;
+      if (auto e = splitCatalogueLine(line)) {
+        found.assign(e->name);
+        have = true;
+      }
+    });
+    if (have || atEnd) return found;
+  }
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+  if (const char* home = std::getenv("ZAPASLON_HOME"); home && *home) return withTrailingSlash(home);
+  std::string exeDir = platform::executableDirectory();
+  if (!exeDir.empty() && writableDirectory(exeDir)) return withTrailingSlash(exeDir);
+  std::string data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
+    data = withTrailingSlash(xdg);
+  } else {
+    const char* home = std::getenv("HOME");
+    data = withTrailingSlash(home && *home ? home : "/tmp") + ".local/share/";
+  }
+  return data + "Zapaslon/";
+}
+
+std::string LastDirName(std::string_view path, PathStyle style) {
+  size_t p = lastSeparator(path, style);
+  return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+StoreLayout::StoreLayout(std::string programFolder, PathStyle style)
+    : programFolder_(std::move(programFolder)), style_(style) {
+  if (programFolder_.empty() || programFolder_.back() != separator()) programFolder_.push_back(separator());
+}
+
+std::string StoreLayout::storeRoot() const { return programFolder_ + kStoreRootName; }
+std::string StoreLayout::listFile() const { return programFolder_ + kListFileName; }
+
+std::string StoreLayout::driveLetterOf(std::string_view path) const {
+  if (style_ == PathStyle::Windows && !path.empty()) return std::string(1, path[0]);
+  return {};
+}
+
+std::string StoreLayout::storeFolder(std::string_view folderName) const {
+  std::string out = storeRoot();
+  out.push_back(separator());
+  out.append(folderName);
+  return out;
+}
+
+std::string StoreLayout::driveFolder(std::string_view folderName, std::string_view path) const {
+  std::string out = storeFolder(folderName);
+  out.push_back(separator());
+  out += kDriveFolderPrefix;
+  out += driveLetterOf(path);
+  return out;
+}
+
+std::string StoreLayout::catalogue(std::string_view folderName, std::string_view path) const {
+  return driveFolder(folderName, path) + separator() + kCatalogueName;
+}
+
+std::string StoreLayout::ownerFile(std::string_view folderName, std::string_view path) const {
+  return driveFolder(folderName, path) + separator() + kOwnerFileName;
+}
+
+std::string StoreLayout::mirrorDir(std::string_view folderName, std::string_view dir) const {
+  std::string out = storeFolder(folderName);
+  out.push_back(separator());
+  out += kDriveFolderPrefix;
+  if (style_ == PathStyle::Windows) {
+    // D:\Work\Docs -> D\Work\Docs: the colon goes, the letter stays as the
+    // first component below the drive folder.
+    if (dir.size() >= 2) {
+      out.push_back(dir[0]);
+      out.append(dir.substr(2));
+    } else {
+      out.append(dir);
+    }
+  } else {
+    if (dir.empty() || dir[0] != '/') out.push_back('/');
+    out.append(dir);
+  }
+  return out;
+}
+
+std::string StoreLayout::storePath(std::string_view folderName, std::string_view file) const {
+  std::string out = mirrorDir(folderName, directoryOf(file, style_));
+  out.push_back(separator());
+  out.append(nameOf(file, style_));
+  return out;
+}
+
+std::string StoreLayout::storeFolderNameOf(std::string_view storePath) const {
+  std::string prefix = storeRoot() + separator();
+  if (storePath.substr(0, prefix.size()) != prefix) return {};
+  std::string_view rest = storePath.substr(prefix.size());
+  return std::string(rest.substr(0, rest.find(separator())));
+}
+
+std::string StoreLayout::catalogueIn(std::string_view storeFolderPath, std::string_view file) const {
+  std::string out(storeFolderPath);
+  out.push_back(separator());
+  out += kDriveFolderPrefix;
+  out += driveLetterOf(file);
+  out.push_back(separator());
+  out += kCatalogueName;
+  return out;
+}
+
+namespace {
+
+struct Taken {
+  std::string_view dir;
+  std::string name;
+};
+
+}  // namespace
+
+std::string StoreLayout::storeFolderName(std::string_view dir, const std::vector<std::string>& dirs) const {
+  size_t limit = dirs.size();
+  for (size_t i = 0; i < dirs.size(); ++i)
+    if (dirs[i] == dir) {
+      limit = i;
+      break;
+    }
+  // The names of the directories listed before dir, in list order: each
+  // takes the first name free for it given the ones before it.
+  std::vector<Taken> taken;
+  auto resolve = [&](std::string_view d) {
+    std::string base = LastDirName(d, style_);
+    for (int k = 1;; ++k) {
+      std::string name = k == 1 ? base : base + "~" + std::to_string(k);
+      std::string owner = ownerFile(name, d);
+      if (platform::fileExists(owner)) {
+        auto lines = readTextFile(owner);
+        if (!lines.empty() && lines[0] == d) return name;
+        continue;
+      }
+      bool takenByOther = false;
+      for (const auto& t : taken)
+        if (t.name == name && t.dir != d && driveLetterOf(t.dir) == driveLetterOf(d)) takenByOther = true;
+      if (takenByOther) continue;
+      std::string first = firstCatalogueName(catalogue(name, d));
+      std::string below = std::string(d) + separator();
+      if (first.empty() || first.compare(0, below.size(), below) == 0) return name;
+    }
+  };
+  for (size_t i = 0; i < limit; ++i) {
+    if (dirs[i] == dir) continue;
+    taken.push_back({dirs[i], resolve(dirs[i])});
+  }
+  return resolve(dir);
+}
+
+bool StoreLayout::claimStoreFolder(std::string_view folderName, std::string_view dir) const {
+  std::string folder = storeFolder(folderName);
+  if (!platform::directoryExists(folder) && !platform::createDirectory(folder)) return false;
+  if (folderName == LastDirName(dir, style_)) return true;
+  std::string drive = driveFolder(folderName, dir);
+  if (!platform::directoryExists(drive) && !platform::createDirectory(drive)) return false;
+  std::string owner = ownerFile(folderName, dir);
+  if (platform::fileExists(owner)) return true;
+  return writeTextFile(owner, {std::string(dir)});
+}
+
+}  // namespace zapaslon::core

@@ -1,0 +1,118 @@
+// The layout of the backup store: where the list of registered directories,
+// the catalogues and the store files of every source file lie.
+//
+// With the program folder P (ending in its separator) and a registered
+// directory R whose last name is N:
+//
+//   Windows form, P = C:\Tools\ , R = D:\Work\Docs:
+//     store root      C:\Tools\BackUp
+//     list file       C:\Tools\BackUp.ini
+//     store folder    C:\Tools\BackUp\Docs
+//     drive folder    C:\Tools\BackUp\Docs\Root_D        (R's drive letter, case kept)
+//     catalogue       C:\Tools\BackUp\Docs\Root_D\BackUp.bak
+//     mirror of D:\Work\Docs\Letters
+//                     C:\Tools\BackUp\Docs\Root_D\Work\Docs\Letters   (the colon dropped)
+//   POSIX form, P = /opt/z/ , R = /home/u/Docs:
+//     store folder    /opt/z/BackUp/Docs
+//     drive folder    /opt/z/BackUp/Docs/Root_           (there is no drive)
+//     catalogue       /opt/z/BackUp/Docs/Root_/BackUp.bak
+//     mirror of /home/u/Docs/Letters
+//                     /opt/z/BackUp/Docs/Root_/home/u/Docs/Letters
+//
+// The store path of a file is the mirror of its directory, the separator and
+// its name; the store file adds ".zbak". The whole source path, not only the
+// part below R, is repeated below the drive folder.
+//
+// Two registered directories with the same last name on the same drive
+// would share one store folder and so one catalogue. They never do: the
+// folder names tried for R are N, then N~2, N~3, ... and R takes the first
+// one that is free for R (see storeFolderName). The first of them keeps the
+// plain layout above; a later one has its own store folder (BackUp/Docs~2),
+// marked with an owner file BackUp.own in its drive folder, by which it is
+// found again on every start, also after the first was removed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/path_rules.h"
+
+namespace zapaslon::core {
+
+inline constexpr const char* kStoreRootName = "BackUp";
+inline constexpr const char* kListFileName = "BackUp.ini";
+inline constexpr const char* kCatalogueName = "BackUp.bak";
+inline constexpr const char* kOwnerFileName = "BackUp.own";
+inline constexpr const char* kDriveFolderPrefix = "Root_";
+inline constexpr const char* kStoreFileExtension = ".zbak";
+
+// The program folder, with a trailing "/": $ZAPASLON_HOME when set; else the
+// executable's folder when it is writable; else $XDG_DATA_HOME/Zapaslon/
+// (by default ~/.local/share/Zapaslon/).
+std::string ProgramFolder();
+
+// The text after the last separator of path; the whole path when it holds
+// none; empty when it ends in a separator. LastDirName("D:\Work\Docs") is
+// "Docs".
+std::string LastDirName(std::string_view path, PathStyle style);
+
+class StoreLayout {
+ public:
+  // programFolder is made to end in the style's separator.
+  StoreLayout(std::string programFolder, PathStyle style);
+
+  const std::string& programFolder() const { return programFolder_; }
+  PathStyle style() const { return style_; }
+  char separator() const { return separatorOf(style_); }
+
+  std::string storeRoot() const;  // P + "BackUp"
+  std::string listFile() const;   // P + "BackUp.ini"
+
+  // The paths below for a store folder name (LastDirName(R), or the name
+  // that storeFolderName chose). path is R or any path inside R; its first
+  // character is the drive letter in the Windows form.
+  std::string storeFolder(std::string_view folderName) const;
+  std::string driveFolder(std::string_view folderName, std::string_view path) const;
+  std::string catalogue(std::string_view folderName, std::string_view path) const;
+  std::string ownerFile(std::string_view folderName, std::string_view path) const;
+  // The mirror directory of dir (R or a directory inside R).
+  std::string mirrorDir(std::string_view folderName, std::string_view dir) const;
+  // The store path of a file: mirrorDir(directory of file) + separator + name.
+  std::string storePath(std::string_view folderName, std::string_view file) const;
+
+  // The store folder name back from a store path: what follows
+  // P + "BackUp" + separator up to the next separator; empty when the path
+  // does not lie in the store.
+  std::string storeFolderNameOf(std::string_view storePath) const;
+  // The catalogue that holds the line of file, for a store folder path
+  // (P + "BackUp" + separator + name): store folder + separator + "Root_" +
+  // the file's drive letter + separator + "BackUp.bak".
+  std::string catalogueIn(std::string_view storeFolderPath, std::string_view file) const;
+
+  // The store folder name of R among the registered directories dirs (R
+  // itself may be among them or not yet). The names N, N~2, N~3, ... are
+  // tried in turn; R takes the first whose drive folder is free for R:
+  //  - when the drive folder holds an owner file, it is free for R exactly
+  //    when the owner file's first line is R;
+  //  - otherwise, when no other registered directory takes that name (those
+  //    listed before R, or all of them when R is not registered), and its
+  //    catalogue is missing, holds no line with "=", or its first line with
+  //    "=" names a file below R.
+  // Reads the owner files and the first catalogue lines; writes nothing.
+  std::string storeFolderName(std::string_view dir, const std::vector<std::string>& dirs) const;
+  // Creates the store folder of that name (one level, the store root
+  // exists) and, for a name other than LastDirName(dir), its drive folder
+  // with the owner file naming dir. False when a folder cannot be created.
+  bool claimStoreFolder(std::string_view folderName, std::string_view dir) const;
+
+ private:
+  bool freeFor(std::string_view name, std::string_view dir, const std::vector<std::string>& dirs,
+               size_t before) const;
+  std::string driveLetterOf(std::string_view path) const;
+
+  std::string programFolder_;
+  PathStyle style_;
+};
+
+}  // namespace zapaslon::core

@@ -1,0 +1,154 @@
+// Helpers of the core tests: a temporary folder that holds a program folder
+// and source trees, files with chosen modification times, stamps computed
+// independently of the code under test, and an observer that records.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/observer.h"
+#include "platform/fs.h"
+
+namespace zapaslon::core::testing {
+
+namespace fsys = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fsys::temp_directory_path() / "zapaslon-core-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fsys::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& str() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline void writeBytes(const std::string& path, const std::string& bytes) {
+  fsys::create_directories(fsys::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A local time as seconds since the epoch.
+inline int64_t localTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(::mktime(&t));
+}
+
+// The packed MS-DOS date-time of a local time, as the signed 32-bit stamp of
+// the catalogues, worked out field by field.
+inline int32_t dosStamp(int year, int month, int day, int hour, int minute, int second) {
+  uint32_t v = (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(month) << 21) |
+               (static_cast<uint32_t>(day) << 16) | (static_cast<uint32_t>(hour) << 11) |
+               (static_cast<uint32_t>(minute) << 5) | static_cast<uint32_t>(second / 2);
+  return static_cast<int32_t>(v);
+}
+
+inline void setMtime(const std::string& path, int64_t unixTime) {
+  struct timespec times[2];
+  times[0].tv_sec = unixTime;
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = unixTime;
+  times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+class RecordingObserver : public Observer {
+ public:
+  std::vector<std::string> statuses;
+  std::vector<std::string> lastList;
+  std::vector<std::string> lastDirList;
+  int64_t lastDirCount = -1, lastFileCount = -1, maxWarningFiles = -1, maxWarningList = -1;
+  int64_t progressMax = -1, lastProgress = -1;
+  bool red = false;
+  int64_t pumps = 0;
+  // When set, pump() calls it (to press Stop at a chosen moment).
+  std::function<void(int64_t pumpCount)> onPump;
+
+  void status(std::string_view text) override { statuses.emplace_back(text); }
+  void dirCount(int64_t n) override { lastDirCount = n; }
+  void fileCount(int64_t n) override { lastFileCount = n; }
+  void warningChangeFiles(int64_t n) override { maxWarningFiles = std::max(maxWarningFiles, n); }
+  void warningFileList(int64_t n) override { maxWarningList = std::max(maxWarningList, n); }
+  void progressMaximum(int64_t m) override { progressMax = m; }
+  void progressPosition(int64_t p) override { lastProgress = p; }
+  void changeList(const std::vector<std::string>& lines) override { lastList = lines; }
+  void changeListRed(bool r) override { red = r; }
+  void backUpDirList(const std::vector<std::string>& dirs) override { lastDirList = dirs; }
+  void pump() override {
+    ++pumps;
+    if (onPump) onPump(pumps);
+  }
+};
+
+// The POSIX file system with two points to bend: the entries a directory
+// listing returns, and the mount tables.
+class BentFileSystem : public platform::FileSystem {
+ public:
+  platform::FileSystem& real = platform::posixFileSystem();
+  std::function<void(const std::string& dir, std::vector<platform::FindData>& entries)> bendList;
+  std::optional<std::vector<std::string>> fstab, mounted;
+
+  std::unique_ptr<platform::File> openRead(const std::string& p) override { return real.openRead(p); }
+  std::unique_ptr<platform::File> create(const std::string& p) override { return real.create(p); }
+  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
+  std::optional<platform::FindData> stat(const std::string& p) override { return real.stat(p); }
+  std::optional<std::vector<platform::FindData>> list(const std::string& d) override {
+    auto entries = real.list(d);
+    if (entries && bendList) bendList(d, *entries);
+    return entries;
+  }
+  bool remove(const std::string& p) override { return real.remove(p); }
+  bool rename(const std::string& a, const std::string& b) override { return real.rename(a, b); }
+  bool makeDirectory(const std::string& p) override { return real.makeDirectory(p); }
+  bool removeDirectory(const std::string& p) override { return real.removeDirectory(p); }
+  bool setMode(const std::string& p, uint32_t m) override { return real.setMode(p, m); }
+  bool setModificationTime(const std::string& p, int64_t t) override { return real.setModificationTime(p, t); }
+  std::string currentDirectory() override { return real.currentDirectory(); }
+  bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
+  std::string tempDirectory() override { return real.tempDirectory(); }
+  std::string makeTempFile(const std::string& d, const std::string& p) override { return real.makeTempFile(d, p); }
+  std::vector<std::string> fstabMountPoints() override { return fstab ? *fstab : real.fstabMountPoints(); }
+  std::vector<std::string> mountedMountPoints() override { return mounted ? *mounted : real.mountedMountPoints(); }
+};
+
+// Puts a file system in place for one scope.
+struct InstalledFileSystem {
+  explicit InstalledFileSystem(platform::FileSystem* f) { platform::setFileSystem(f); }
+  ~InstalledFileSystem() { platform::setFileSystem(nullptr); }
+};
+
+}  // namespace zapaslon::core::testing

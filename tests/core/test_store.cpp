@@ -1,0 +1,307 @@
+// The store layout in both path styles, the text-file rules, stamps, the
+// list of registered directories and the catalogue update, on real files in
+// a temporary folder.
+#include <cstdlib>
+
+#include "core/catalogue.h"
+#include "core/state.h"
+#include "core/store.h"
+#include "core/textfile.h"
+#include "core_test_util.h"
+#include "platform/fs.h"
+
+using namespace zapaslon::core;
+using namespace zapaslon::core::testing;
+
+namespace {
+
+struct PathCase {
+  const char* what;
+  std::string got;
+  const char* expected;
+};
+
+TEST(StoreLayout, WindowsFormGivesTheWorkedExample) {
+  StoreLayout w("C:\\Tools\\", PathStyle::Windows);
+  const std::string r = "D:\\Work\\Docs";
+  const std::string file = "D:\\Work\\Docs\\Letters\\a.doc";
+  const std::string name = LastDirName(r, PathStyle::Windows);
+  const std::string store = w.storePath(name, file);
+  const PathCase cases[] = {
+      {"LastDirName", name, "Docs"},
+      {"StoreFolder", w.storeFolder(name), "C:\\Tools\\BackUp\\Docs"},
+      {"drive folder", w.driveFolder(name, r), "C:\\Tools\\BackUp\\Docs\\Root_D"},
+      {"catalogue", w.catalogue(name, r), "C:\\Tools\\BackUp\\Docs\\Root_D\\BackUp.bak"},
+      {"directory of the file", std::string(directoryOf(file, PathStyle::Windows)), "D:\\Work\\Docs\\Letters"},
+      {"MirrorDir", w.mirrorDir(name, "D:\\Work\\Docs\\Letters"), "C:\\Tools\\BackUp\\Docs\\Root_D\\Work\\Docs\\Letters"},
+      {"MirrorDir of R", w.mirrorDir(name, r), "C:\\Tools\\BackUp\\Docs\\Root_D\\Work\\Docs"},
+      {"store path", store, "C:\\Tools\\BackUp\\Docs\\Root_D\\Work\\Docs\\Letters\\a.doc"},
+      {"store file", store + kStoreFileExtension, "C:\\Tools\\BackUp\\Docs\\Root_D\\Work\\Docs\\Letters\\a.doc.zbak"},
+      {"catalogue line", catalogueLine(file, 1234), "D:\\Work\\Docs\\Letters\\a.doc=1234"},
+      {"store folder name back", w.storeFolderNameOf(store), "Docs"},
+      {"catalogue from the store folder", w.catalogueIn("C:\\Tools\\BackUp\\Docs", file),
+       "C:\\Tools\\BackUp\\Docs\\Root_D\\BackUp.bak"},
+      {"store root", w.storeRoot(), "C:\\Tools\\BackUp"},
+      {"list file", w.listFile(), "C:\\Tools\\BackUp.ini"},
+      {"drive letter keeps its case", w.driveFolder("work", "d:\\work"), "C:\\Tools\\BackUp\\work\\Root_d"},
+      {"LastDirName without separator", LastDirName("Docs", PathStyle::Windows), "Docs"},
+      {"LastDirName of a root", LastDirName("D:\\", PathStyle::Windows), ""},
+      {"LastDirName ignores /", LastDirName("D:\\a/b", PathStyle::Windows), "a/b"},
+      {"outside the store", w.storeFolderNameOf("D:\\Other\\x"), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+TEST(StoreLayout, PosixFormGivesTheNamesOfTheMapping) {
+  StoreLayout p("/opt/z", PathStyle::Posix);  // the trailing "/" is added
+  const std::string r = "/home/u/Docs";
+  const std::string file = "/home/u/Docs/Letters/a.doc";
+  const std::string name = LastDirName(r, PathStyle::Posix);
+  const std::string store = p.storePath(name, file);
+  const PathCase cases[] = {
+      {"program folder", p.programFolder(), "/opt/z/"},
+      {"LastDirName", name, "Docs"},
+      {"StoreFolder", p.storeFolder(name), "/opt/z/BackUp/Docs"},
+      {"drive folder", p.driveFolder(name, r), "/opt/z/BackUp/Docs/Root_"},
+      {"catalogue", p.catalogue(name, r), "/opt/z/BackUp/Docs/Root_/BackUp.bak"},
+      {"MirrorDir", p.mirrorDir(name, "/home/u/Docs/Letters"), "/opt/z/BackUp/Docs/Root_/home/u/Docs/Letters"},
+      {"MirrorDir of R", p.mirrorDir(name, r), "/opt/z/BackUp/Docs/Root_/home/u/Docs"},
+      {"store file", store + kStoreFileExtension, "/opt/z/BackUp/Docs/Root_/home/u/Docs/Letters/a.doc.zbak"},
+      {"store folder name back", p.storeFolderNameOf(store), "Docs"},
+      {"catalogue from the store folder", p.catalogueIn("/opt/z/BackUp/Docs", file), "/opt/z/BackUp/Docs/Root_/BackUp.bak"},
+      {"\\ and : belong to the name", LastDirName("/home/u/D:\\x", PathStyle::Posix), "D:\\x"},
+      {"a name with \\ is one name", p.storePath(name, "/home/u/Docs/a\\b.txt"), "/opt/z/BackUp/Docs/Root_/home/u/Docs/a\\b.txt"},
+      {"LastDirName of a path ending in /", LastDirName("/home/u/", PathStyle::Posix), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+TEST(ProgramFolder, HomeVariableOverridesAndEndsInSlash) {
+  const char* old = std::getenv("ZAPASLON_HOME");
+  std::string saved = old ? old : "";
+  ::setenv("ZAPASLON_HOME", "/srv/zapaslon", 1);
+  EXPECT_EQ(ProgramFolder(), "/srv/zapaslon/");
+  ::unsetenv("ZAPASLON_HOME");
+  // The test program's folder (the build tree) is writable.
+  EXPECT_EQ(ProgramFolder(), zapaslon::platform::executableDirectory() + "/");
+  if (old) ::setenv("ZAPASLON_HOME", saved.c_str(), 1);
+}
+
+TEST(TextFile, ReadingRules) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"CR LF ends every line", "a\r\nb\r\n", {"a", "b"}},
+      {"last line without a line end", "a\r\nb", {"a", "b"}},
+      {"CR alone ends a line", "a\rb\r", {"a", "b"}},
+      {"LF without CR is text", "a\nb\r\nc", {"a\nb", "c"}},
+      {"empty line in the middle", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+      {"one empty line", "\r\n", {""}},
+      {"empty file", "", {}},
+      {"Ctrl-Z ends the file", "a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},
+      {"Ctrl-Z right after a line end", "a\r\n\x1a\r\n", {"a"}},
+      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitTextLines(c.bytes), c.lines) << c.what;
+}
+
+TEST(TextFile, WritesCrLfAfterEveryLineAndReplacesAtomically) {
+  TempDir t;
+  const std::string path = t / "list.txt";
+  EXPECT_TRUE(readTextFile(path).empty()) << "a missing file reads as no lines";
+  ASSERT_TRUE(writeTextFile(path, {"eins", "", "drei"}));
+  EXPECT_EQ(readBytes(path), "eins\r\n\r\ndrei\r\n");
+  ASSERT_TRUE(writeTextFile(path, {"neu"}));
+  EXPECT_EQ(readBytes(path), "neu\r\n");
+  EXPECT_EQ(readTextFile(path), std::vector<std::string>{"neu"});
+  // Nothing but the file itself is left in its folder.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fsys::directory_iterator(t.str())) ++entries;
+  EXPECT_EQ(entries, 1);
+  // A folder that cannot be written keeps the old file.
+  EXPECT_FALSE(writeTextFile(t / "missing/dir/list.txt", {"x"}));
+}
+
+TEST(Catalogue, LinesSplitAtTheLastEquals) {
+  auto e = splitCatalogueLine("/home/u/a=b.txt=12345");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, "/home/u/a=b.txt");
+  EXPECT_EQ(e->value, "12345");
+  e = splitCatalogueLine("/x/plain=-1");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->value, "-1");
+  EXPECT_FALSE(splitCatalogueLine("damaged line")) << "no =";
+  EXPECT_FALSE(splitCatalogueLine("=123")) << "no name";
+  EXPECT_FALSE(splitCatalogueLine(""));
+}
+
+TEST(Catalogue, StampsAreSignedDecimal) {
+  EXPECT_EQ(stampOf(localTime(2020, 5, 17, 10, 20, 30)), dosStamp(2020, 5, 17, 10, 20, 30));
+  const int32_t late = stampOf(localTime(2050, 1, 2, 3, 4, 6));
+  EXPECT_EQ(late, dosStamp(2050, 1, 2, 3, 4, 6));
+  EXPECT_LT(late, 0) << "from 2044 on the stamp is negative";
+  EXPECT_EQ(stampText(late), "-" + std::to_string(-static_cast<int64_t>(late)));
+  EXPECT_EQ(stampText(stampOf(localTime(1975, 1, 1, 0, 0, 0))), "-1") << "before 1980";
+  EXPECT_EQ(stampText(0), "0");
+  EXPECT_EQ(stampText(1234), "1234");
+}
+
+TEST(Catalogue, WindowsLookupIgnoresLetterCase) {
+  EXPECT_TRUE(sameNameIgnoringCase("D:\\Work\\A.DOC", "d:\\work\\a.doc"));
+  EXPECT_TRUE(sameNameIgnoringCase("D:\\Письма\\Ёлка.txt", "d:\\пИСЬМА\\ёЛКА.TXT"));
+  EXPECT_FALSE(sameNameIgnoringCase("D:\\a.doc", "D:\\a.do"));
+  EXPECT_FALSE(sameNameIgnoringCase("D:\\Письмо", "D:\\Письма"));
+}
+
+TEST(Catalogue, LineUpdateInBothForms) {
+  const std::vector<std::string> start = {"D:\\Work\\A.doc=1", "damaged", "D:\\Work\\b.doc=2", "D:\\Work\\a.doc=3"};
+  // Windows form: the first line of the name in any letter case takes the
+  // new line in place.
+  auto w = start;
+  setCatalogueLine(w, "d:\\work\\a.DOC", "d:\\work\\a.DOC=9", PathStyle::Windows);
+  EXPECT_EQ(w, (std::vector<std::string>{"d:\\work\\a.DOC=9", "damaged", "D:\\Work\\b.doc=2", "D:\\Work\\a.doc=3"}));
+  // POSIX form: exact names; another case is appended.
+  auto p = start;
+  setCatalogueLine(p, "D:\\Work\\a.doc", "D:\\Work\\a.doc=9", PathStyle::Posix);
+  EXPECT_EQ(p[3], "D:\\Work\\a.doc=9");
+  setCatalogueLine(p, "D:\\Work\\B.doc", "D:\\Work\\B.doc=5", PathStyle::Posix);
+  EXPECT_EQ(p.size(), 5u);
+  EXPECT_EQ(p[4], "D:\\Work\\B.doc=5");
+  // Separating is always exact.
+  auto r = start;
+  EXPECT_FALSE(removeCatalogueLine(r, "d:\\work\\a.doc"));
+  EXPECT_TRUE(removeCatalogueLine(r, "D:\\Work\\a.doc"));
+  EXPECT_EQ(r, (std::vector<std::string>{"D:\\Work\\A.doc=1", "damaged", "D:\\Work\\b.doc=2"}));
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir t;
+  std::string home = t / "prog";
+  BackupState state{StoreLayout(home, PathStyle::Posix)};
+  RecordingObserver seen;
+  void SetUp() override {
+    state.setObserver(&seen);
+    ASSERT_TRUE(state.CreateStoreRoot());
+  }
+  std::string ini() { return readBytes(home + "/BackUp.ini"); }
+};
+
+TEST_F(StoreTest, RegisteringAppendsOnceAndKeepsLetterCase) {
+  EXPECT_TRUE(state.RegisterBackUpDir("/data/Docs"));
+  EXPECT_TRUE(state.RegisterBackUpDir("/data/Docs"));
+  EXPECT_EQ(ini(), "/data/Docs\r\n");
+  EXPECT_TRUE(state.RegisterBackUpDir("/data/docs"));
+  EXPECT_EQ(ini(), "/data/Docs\r\n/data/docs\r\n");
+  EXPECT_EQ(seen.lastDirList, (std::vector<std::string>{"/data/Docs", "/data/docs"}));
+  EXPECT_FALSE(state.RegisterBackUpDir("/data/two\nlines")) << "cannot be a line";
+  EXPECT_EQ(state.BackUpDirs.size(), 2u);
+
+  BackupState later{StoreLayout(home, PathStyle::Posix)};
+  later.LoadBackUpDirs();
+  EXPECT_EQ(later.BackUpDirs, state.BackUpDirs);
+}
+
+TEST_F(StoreTest, RegisteringAfterAFileWithoutLastLineEnd) {
+  writeBytes(home + "/BackUp.ini", "/a\r\n/b\x1a");
+  state.LoadBackUpDirs();
+  EXPECT_EQ(state.BackUpDirs, (std::vector<std::string>{"/a", "/b"}));
+  state.RegisterBackUpDir("/c");
+  EXPECT_EQ(ini(), "/a\r\n/b\r\n/c\r\n");
+}
+
+TEST_F(StoreTest, RemovingRewritesTheListAndLeavesTheStore) {
+  for (const char* d : {"/x/One", "/x/Two", "/x/Three"}) state.RegisterBackUpDir(d);
+  const std::string kept = state.Layout().catalogue("Two", "/x/Two");
+  writeBytes(kept, "/x/Two/a=1\r\n");
+  EXPECT_FALSE(state.RemoveBackUpDir(3));
+  EXPECT_TRUE(state.RemoveBackUpDir(1));
+  EXPECT_EQ(ini(), "/x/One\r\n/x/Three\r\n");
+  EXPECT_EQ(seen.lastDirList, (std::vector<std::string>{"/x/One", "/x/Three"}));
+  EXPECT_EQ(readBytes(kept), "/x/Two/a=1\r\n");
+}
+
+TEST_F(StoreTest, UpdateCatalogueReplacesInPlaceAppendsAndSeparates) {
+  const std::string src = t / "src/Docs";
+  const std::string a = src + "/a.txt", b = src + "/b.txt", c = src + "/c.txt";
+  for (const auto& f : {a, b, c}) writeBytes(f, "x");
+  setMtime(b, localTime(2021, 3, 4, 5, 6, 8));
+  setMtime(c, localTime(2022, 6, 7, 8, 9, 10));
+  const std::string folder = state.Layout().storeFolder("Docs");
+  const std::string cat = state.Layout().catalogue("Docs", src);
+  writeBytes(cat, a + "=1\r\n" + b + "=2\r\n" + a + "=3\r\n");
+
+  EXPECT_TRUE(state.UpdateCatalogue(b, folder, caReplace));
+  const std::string bLine = b + "=" + std::to_string(dosStamp(2021, 3, 4, 5, 6, 8));
+  EXPECT_EQ(readBytes(cat), a + "=1\r\n" + bLine + "\r\n" + a + "=3\r\n");
+
+  EXPECT_TRUE(state.UpdateCatalogue(c, folder, caAdd));
+  const std::string cLine = c + "=" + std::to_string(dosStamp(2022, 6, 7, 8, 9, 10));
+  EXPECT_EQ(readBytes(cat), a + "=1\r\n" + bLine + "\r\n" + a + "=3\r\n" + cLine + "\r\n");
+
+  EXPECT_TRUE(state.UpdateCatalogue(a, folder, caSeparate)) << "only the first line of that name goes";
+  EXPECT_EQ(readBytes(cat), bLine + "\r\n" + a + "=3\r\n" + cLine + "\r\n");
+
+  // POSIX names are exact: another letter case is another file.
+  const std::string upper = src + "/B.txt";
+  writeBytes(upper, "y");
+  setMtime(upper, localTime(2021, 3, 4, 5, 6, 8));
+  EXPECT_TRUE(state.UpdateCatalogue(upper, folder, caAdd));
+  EXPECT_EQ(readBytes(cat), bLine + "\r\n" + a + "=3\r\n" + cLine + "\r\n" + upper + "=" +
+                                std::to_string(dosStamp(2021, 3, 4, 5, 6, 8)) + "\r\n");
+}
+
+TEST_F(StoreTest, UpdateCatalogueLeavesTheLineOfAVanishedFile) {
+  const std::string src = t / "src/Docs";
+  const std::string gone = src + "/gone.txt";
+  const std::string cat = state.Layout().catalogue("Docs", src);
+  writeBytes(cat, gone + "=77\r\n");
+  const std::string folder = state.Layout().storeFolder("Docs");
+  EXPECT_FALSE(state.UpdateCatalogue(gone, folder, caReplace));
+  EXPECT_FALSE(state.UpdateCatalogue(gone, folder, caAdd));
+  EXPECT_EQ(readBytes(cat), gone + "=77\r\n");
+  EXPECT_FALSE(state.UpdateCatalogue(src + "/line\nbreak", folder, caSeparate));
+  EXPECT_FALSE(state.UpdateCatalogue(gone, folder, caRestore)) << "restore does not touch the catalogue";
+  EXPECT_EQ(readBytes(cat), gone + "=77\r\n");
+}
+
+TEST_F(StoreTest, SameLastNameOnTheSameDriveNeverSharesACatalogue) {
+  const std::string first = t / "A/Docs", second = t / "B/Docs", third = t / "C/Docs";
+  const StoreLayout& layout = state.Layout();
+  state.RegisterBackUpDir(first);
+  state.RegisterBackUpDir(second);
+  EXPECT_EQ(state.StoreFolderName(first), "Docs") << "the first keeps the plain names";
+  EXPECT_EQ(state.StoreFolderName(second), "Docs~2");
+  EXPECT_EQ(state.StoreFolder(second), home + "/BackUp/Docs~2");
+  EXPECT_EQ(state.CataloguePath(second), home + "/BackUp/Docs~2/Root_/BackUp.bak");
+
+  // Walking the second claims its folder with an owner file.
+  state.WalkTree(second, WalkMode::Check);
+  EXPECT_EQ(readBytes(layout.ownerFile("Docs~2", second)), second + "\r\n");
+  EXPECT_FALSE(fsys::exists(layout.ownerFile("Docs", first))) << "the plain layout gets no extra file";
+  writeBytes(layout.catalogue("Docs", first), first + "/a=1\r\n");
+
+  // Found again after the first is removed; the first's catalogue stays its
+  // own, so a newcomer of the same name goes elsewhere.
+  state.RemoveBackUpDir(0);
+  BackupState restarted{StoreLayout(home, PathStyle::Posix)};
+  restarted.LoadBackUpDirs();
+  EXPECT_EQ(restarted.StoreFolderName(second), "Docs~2");
+  EXPECT_EQ(restarted.StoreFolderName(third), "Docs~3");
+  EXPECT_EQ(restarted.StoreFolderName(first), "Docs") << "re-adding the first finds its own catalogue";
+
+  // A registered directory whose tree is empty still holds its name.
+  BackupState other{StoreLayout(t / "prog2", PathStyle::Posix)};
+  other.CreateStoreRoot();
+  other.RegisterBackUpDir(first);
+  EXPECT_EQ(other.StoreFolderName(second), "Docs~2");
+  // Another drive letter in the Windows form is another drive folder.
+  StoreLayout w(t / "win", PathStyle::Windows);
+  EXPECT_EQ(w.storeFolderName("E:\\B\\Docs", {"D:\\A\\Docs"}), "Docs");
+  EXPECT_EQ(w.storeFolderName("D:\\B\\Docs", {"D:\\A\\Docs"}), "Docs~2");
+}
+
+}  // namespace
