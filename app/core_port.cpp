@@ -81,7 +81,9 @@ void CorePort::setAction(size_t record, ChangeAction action) {
 }
 
 void CorePort::applyActions(bool automatic) {
-  if (!callApplyActions(state_, automatic)) notWired();
+  // Without the action run the automatic mode carries out nothing, as with
+  // all its switches off; only the user's own command is told so.
+  if (!callApplyActions(state_, automatic) && !automatic) notWired();
 }
 
 void CorePort::addDirectory(const std::string& dir) {

@@ -20,6 +20,7 @@
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "app/ui_services.h"
+#include "app/warning_window.h"
 
 using namespace zapaslon::app;
 
@@ -175,6 +176,41 @@ struct CoreCases {
     }
   }
 
+  void closeQueryOnTheRealStore() {
+    writeSettings(false, true);
+    for (bool registered : {true, false}) {
+      if (!registered) QFile::remove(store_ + "BackUp.ini");
+      testHooks().shownTexts.clear();
+      testHooks().answers = {true};
+      auto port = makePort();
+      TfmZapaslon w(*port);
+      QSignalSpy exits(&w, &TfmZapaslon::exitRequested);
+      bool warningShown = false;
+      // The shutdown window is up while the check walks the tree.
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] { warningShown |= w.fmWarning->isVisible(); });
+      poll.start(0);
+      w.N2->trigger();
+      if (!registered) {
+        // Nothing registered: the check finds nothing, no question.
+        QCOMPARE(exits.count(), 1);
+        QVERIFY(testHooks().shownTexts.isEmpty());
+      } else {
+        // New files remain: the question, OK keeps the program on the check page.
+        QCOMPARE(exits.count(), 0);
+        QCOMPARE(testHooks().shownTexts, QStringList{u8(text::kCloseQuestion)});
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.PageControl1->currentWidget(), w.tsCheck);
+        QCOMPARE(w.lbxChangedFiles->palette().color(QPalette::Text), QColor(255, 0, 0));
+        QCOMPARE(w.lbxChangedFiles->count(), 4);
+        QCOMPARE(w.fmWarning->lbWarning->text(), QStringLiteral("Изменений 3"));
+        QCOMPARE(w.fmWarning->lbFileList->text(), QStringLiteral("3"));  // the last scan line compared
+      }
+      QVERIFY(!w.fmWarning->isVisible());
+      QVERIFY(warningShown);
+    }
+  }
+
   void storedRectangleIsUsedAtTheNextStart() {
     writeSettings(false, false);
     {
@@ -237,6 +273,13 @@ class CoreWiringTest : public QObject {
   void settingsDialogWritesTheSettingsAndTheAutostartEntry() {
 #ifdef ZAPASLON_HAVE_CORE_PORT
     cases_.settingsDialogWritesTheSettingsAndTheAutostartEntry();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void closeQueryOnTheRealStore() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.closeQueryOnTheRealStore();
 #else
     QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
 #endif
