@@ -5,6 +5,7 @@
 #include <QSessionManager>
 #include <cstring>
 
+#include "app/icon.h"
 #include "app/instance.h"
 #include "app/main_window.h"
 #include "app/program_port.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Zapaslon"));
   QApplication::setOrganizationName(QStringLiteral("Vesk"));
   QApplication::setDesktopFileName(QStringLiteral("zapaslon"));
+  QApplication::setWindowIcon(programIcon());
   // Hidden windows and closed dialogs do not end the program; only the
   // close query does.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -39,6 +39,10 @@ namespace {
 // million files spends its time walking.
 constexpr int kPumpIntervalMs = 25;
 
+// How long a program without a notification area keeps looking for one.
+constexpr int kTrayRetryIntervalMs = 2000;
+constexpr int kTrayRetries = 30;
+
 QLabel* label(QWidget* parent, const char* name, const char* caption) {
   auto* l = new QLabel(u8(caption), parent);
   l->setObjectName(name);
@@ -75,8 +79,47 @@ TfmZapaslon::TfmZapaslon(BackendPort& port, QWidget* parent) : QMainWindow(paren
   fmProperies = new TfmProperies(port_, this);
   fmWarning = new TfmWarning(nullptr);
   // Without a notification area the window is the only way to reach the
-  // program, so it is shown at start.
-  if (!hasTray()) show();
+  // program, so it is shown at start. A program started at logon often
+  // comes up before the desktop's panel: for a while it keeps looking for
+  // the notification area and moves behind its icon once there is one.
+  if (!hasTray()) {
+    shownForLackOfTray_ = !isVisible();
+    show();
+    trayRetries_ = kTrayRetries;
+    trayRetryTimer_ = new QTimer(this);
+    trayRetryTimer_->setInterval(kTrayRetryIntervalMs);
+    connect(trayRetryTimer_, &QTimer::timeout, this, [this] { retryTray(); });
+    trayRetryTimer_->start();
+    QApplication::instance()->installEventFilter(this);
+  }
+}
+
+bool TfmZapaslon::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+    if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this) userTouched_ = true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfmZapaslon::retryTray() {
+  auto stopLooking = [this] {
+    if (trayRetryTimer_) trayRetryTimer_->stop();
+    QApplication::instance()->removeEventFilter(this);
+  };
+  if (hasTray() || --trayRetries_ < 0) {
+    stopLooking();
+    return;
+  }
+  createTrayIcon();
+  if (!hasTray()) return;
+  stopLooking();
+  // The window that was up only because there was no icon goes behind it,
+  // unless the user has started working in it. (Changing the flags of a
+  // window hides it.)
+  const bool keep = isVisible() && !(shownForLackOfTray_ && !busy_ && !userTouched_);
+  setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+  if (keep) show(); else hide();
 }
 
 TfmZapaslon::~TfmZapaslon() {

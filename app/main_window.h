@@ -24,6 +24,7 @@ class QPushButton;
 class QSessionManager;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTimer;
 class QWidget;
 
 namespace zapaslon::app {
@@ -139,6 +140,10 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
   // SIGTERM or SIGHUP: the shutdown check without the question, then exit.
   void terminationRequested();
 
+  // Looks for the notification area again (a program without one does so
+  // for a minute after its start).
+  void retryTray();
+
   bool busy() const { return busy_; }
   bool hasTray() const { return trayIcon != nullptr; }
   // The record shown by a line of the change list, or -1.
@@ -163,6 +168,7 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildWindow();
@@ -186,6 +192,10 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
   bool busy_ = false;
   bool pendingTermination_ = false;
   bool sessionChecked_ = false;
+  bool shownForLackOfTray_ = false;
+  bool userTouched_ = false;
+  int trayRetries_ = 0;
+  QTimer* trayRetryTimer_ = nullptr;
   QElapsedTimer pumpTimer_;
   QList<QAction*> commandActions_;
   QList<QPushButton*> commandButtons_;

@@ -135,6 +135,32 @@ class MainWindowTest : public QObject {
     QVERIFY(w.isMinimized());
   }
 
+  void aTrayThatAppearsLaterTakesTheWindowBehindItsIcon() {
+    testHooks().tray = false;
+    MemoryPort port;
+    fillWorld(port);
+    TfmZapaslon w(port);
+    QVERIFY(w.isVisible());
+    w.retryTray();
+    QVERIFY(!w.hasTray());
+    QVERIFY(w.isVisible());
+    testHooks().tray = true;
+    w.retryTray();
+    QVERIFY(w.hasTray());
+    QVERIFY(!w.isVisible());
+    w.trayLeftClick();
+    QVERIFY(w.isVisible());
+
+    // A window the user already works in stays where it is.
+    testHooks().tray = false;
+    TfmZapaslon busy(port);
+    QTest::mouseClick(busy.lbxChangedFiles->viewport(), Qt::LeftButton);
+    testHooks().tray = true;
+    busy.retryTray();
+    QVERIFY(busy.hasTray());
+    QVERIFY(busy.isVisible());
+  }
+
   void firstStartWritesDefaultSettingsAndAutostart() {
     MemoryPort port;
     TfmZapaslon w(port);
