@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,16 @@ class PortObserver {
   virtual void pump() = 0;
 };
 
+// The two file dialogs of the selective restore; each returns the path
+// chosen, or nothing when the user cancels.
+class RestoreDialogs {
+ public:
+  virtual ~RestoreDialogs() = default;
+  virtual std::optional<std::string> chooseStoreFile(const std::string& title, const std::string& filter,
+                                                     const std::string& initialDir) = 0;
+  virtual std::optional<std::string> chooseTarget(const std::string& title, const std::string& proposedName) = 0;
+};
+
 class BackendPort {
  public:
   virtual ~BackendPort() = default;
@@ -106,14 +117,18 @@ class BackendPort {
   // Rebuilds the change list lines from the records (after setAction).
   virtual void showChangeList() = 0;
 
-  // The operations.
+  // The operations. Each sets the status texts it ends with.
   virtual void checkChanges() = 0;
+  // The action run; automatic carries out only what the switches allow.
   virtual void applyActions(bool automatic) = 0;
-  // Stores the tree and registers it (the caller has refused drive roots).
-  virtual void addDirectory(const std::string& dir) = 0;
+  // "Выполнить": the manual action run and its closing status.
+  virtual void executeCommand() = 0;
+  // "Добавить": refuses a root (and the store's own folder) with a
+  // message, otherwise stores the tree and registers it.
+  virtual void addDirectoryCommand(const std::string& dir) = 0;
   virtual void removeBackUpDir(size_t index) = 0;
-  // Writes the content of one store file to target (selective restore).
-  virtual void restoreStoreFile(const std::string& storeFile, const std::string& target) = 0;
+  // "Выборочное восстановление", with the window's two dialogs.
+  virtual void selectiveRestore(RestoreDialogs& dialogs) = 0;
 };
 
 }  // namespace zapaslon::app

@@ -4,6 +4,11 @@
 
 #include "app/app_texts.h"
 #include "core/settings.h"
+#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
+#include "core/actions.h"
+#include "core/adding.h"
+#include "core/selective_restore.h"
+#endif
 #include "platform/fs.h"
 
 namespace zapaslon::app {
@@ -20,38 +25,6 @@ core::TSettings toCore(const AppSettings& s) {
   return {s.AutoRun,  s.AutoReplace, s.AutoRestore, s.AutoSave,  s.AutoSeparate, s.AutoDelete,
           s.CheckOnRun, s.CheckOnClose, s.MainLeft,  s.MainTop,   s.MainWidth,    s.MainHeight,
           s.PropLeft, s.PropTop,     s.PropWidth,   s.PropHeight};
-}
-
-// The operations that later units of the core add are called when the core
-// has them; until then the window says the command is not available.
-template <class State>
-bool callApplyActions(State& state, bool automatic) {
-  if constexpr (requires { state.ApplyActions(automatic); }) {
-    state.ApplyActions(automatic);
-    return true;
-  } else {
-    return false;
-  }
-}
-
-template <class State>
-bool callAddDirectory(State& state, const std::string& dir) {
-  if constexpr (requires { state.AddDirectory(dir); }) {
-    state.AddDirectory(dir);
-    return true;
-  } else {
-    return false;
-  }
-}
-
-template <class State>
-bool callRestore(State& state, const std::string& storeFile, const std::string& target) {
-  if constexpr (requires { state.SelectiveRestore(storeFile, target); }) {
-    state.SelectiveRestore(storeFile, target);
-    return true;
-  } else {
-    return false;
-  }
 }
 
 }  // namespace
@@ -80,23 +53,51 @@ void CorePort::setAction(size_t record, ChangeAction action) {
   if (record < state_.Changes.size()) state_.Changes[record].Action = static_cast<core::TChangeAction>(action);
 }
 
-void CorePort::applyActions(bool automatic) {
-  // Without the action run the automatic mode carries out nothing, as with
-  // all its switches off; only the user's own command is told so.
-  if (!callApplyActions(state_, automatic) && !automatic) notWired();
+#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
+
+namespace {
+
+// The window's dialogs as the core's selective restore asks for them.
+class DialogBridge final : public core::RestoreDialogs {
+ public:
+  explicit DialogBridge(RestoreDialogs& dialogs) : dialogs_(dialogs) {}
+  std::optional<std::string> chooseStoreFile(const std::string& title, const std::string& filter,
+                                             const std::string& initialDir) override {
+    return dialogs_.chooseStoreFile(title, filter, initialDir);
+  }
+  std::optional<std::string> chooseTarget(const std::string& title, const std::string& proposedName) override {
+    return dialogs_.chooseTarget(title, proposedName);
+  }
+
+ private:
+  RestoreDialogs& dialogs_;
+};
+
+}  // namespace
+
+void CorePort::applyActions(bool automatic) { core::ApplyActions(state_, engine_, automatic); }
+void CorePort::executeCommand() { core::OkCommand(state_, engine_); }
+void CorePort::addDirectoryCommand(const std::string& dir) { core::AddDirectoryCommand(state_, engine_, dir); }
+
+void CorePort::selectiveRestore(RestoreDialogs& dialogs) {
+  DialogBridge bridge(dialogs);
+  core::SelectiveRestore(state_, engine_, bridge);
 }
 
-void CorePort::addDirectory(const std::string& dir) {
-  if (!callAddDirectory(state_, dir)) notWired();
-}
+#else
+
+// Without the action run the automatic mode carries out nothing, as with
+// all its switches off; only the user's own commands are told so.
+void CorePort::applyActions(bool) {}
+void CorePort::executeCommand() { notWired(); }
+void CorePort::addDirectoryCommand(const std::string&) { notWired(); }
+void CorePort::selectiveRestore(RestoreDialogs&) { notWired(); }
+
+#endif
 
 void CorePort::removeBackUpDir(size_t index) {
   state_.RemoveBackUpDir(index);
   if (window_) window_->backUpDirsChanged();
-}
-
-void CorePort::restoreStoreFile(const std::string& storeFile, const std::string& target) {
-  if (!callRestore(state_, storeFile, target)) notWired();
 }
 
 void CorePort::notWired() {

@@ -13,6 +13,13 @@
 #include "core/observer.h"
 #include "core/state.h"
 
+// The store operations (adding, action runs, selective restore) come with
+// their own unit of the core; without it those commands say so.
+#if __has_include("core/actions.h")
+#define ZAPASLON_HAVE_STORE_OPERATIONS 1
+#include "core/store_ops.h"
+#endif
+
 namespace zapaslon::app {
 
 class CorePort final : public BackendPort, private core::Observer {
@@ -48,9 +55,10 @@ class CorePort final : public BackendPort, private core::Observer {
   void showChangeList() override { state_.ShowChangeList(); }
   void checkChanges() override { state_.CheckChanges(); }
   void applyActions(bool automatic) override;
-  void addDirectory(const std::string& dir) override;
+  void executeCommand() override;
+  void addDirectoryCommand(const std::string& dir) override;
   void removeBackUpDir(size_t index) override;
-  void restoreStoreFile(const std::string& storeFile, const std::string& target) override;
+  void selectiveRestore(RestoreDialogs& dialogs) override;
 
  private:
   // core::Observer
@@ -70,6 +78,9 @@ class CorePort final : public BackendPort, private core::Observer {
 
   QtSettingsBackend backend_;
   core::BackupState state_;
+#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
+  core::StoreEngine engine_{state_};
+#endif
   PortObserver* window_ = nullptr;
   std::vector<std::string> lines_;
   int64_t dirs_ = 0;

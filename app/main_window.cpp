@@ -66,6 +66,22 @@ int clampToInt(int64_t value) {
 }
 
 QString fromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// A filter of the form "Name|pattern|Name|pattern" as a Qt file dialog
+// takes it: "Name (pattern);;Name (pattern)", "*.*" meaning every file.
+QString qtFilter(const std::string& filter) {
+  const QStringList parts = u8(filter).split('|');
+  QStringList entries;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString pattern = parts[i + 1];
+    if (pattern == QStringLiteral("*.*")) pattern = QStringLiteral("*");
+    entries << parts[i] + QStringLiteral(" (") + pattern.replace(';', ' ') + ')';
+  }
+  return entries.join(QStringLiteral(";;"));
+}
+
+// The core writes line breaks as CR LF; a label wants LF alone.
+QString boxText(const std::string& text) { return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
 std::string toPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 }  // namespace
@@ -373,7 +389,6 @@ void TfmZapaslon::FormCreate() {
   setStatus(u8(text::kHintChanges));
   port_.createStoreRoot();
   port_.setStopRequested(false);
-  openDialogDir = fromPath(port_.programFolder()) + QStringLiteral("BackUp/");
   counters(0, 0);
   if (!port_.backUpListExists()) {
     applyEnablingRules();
@@ -492,17 +507,7 @@ void TfmZapaslon::N7Click() {
 }
 
 void TfmZapaslon::bbOkClick() {
-  runOperation([this] {
-    port_.applyActions(false);
-    if (port_.changeCount() == 0) {
-      setStatus(u8(text::kHintCheck));
-      setListRed(false);
-    } else {
-      setListRed(true);
-      setStatus(u8(text::kDone));
-    }
-    ProgressBar1->setValue(0);
-  });
+  runOperation([this] { port_.executeCommand(); });
 }
 
 void TfmZapaslon::setActionOnSelection(ChangeAction action) {
@@ -520,21 +525,7 @@ void TfmZapaslon::setActionOnSelection(ChangeAction action) {
 void TfmZapaslon::selectAllChanges() { lbxChangedFiles->selectAll(); }
 
 void TfmZapaslon::BitBtn3Click() {
-  runOperation([this] {
-    port_.setStopRequested(false);
-    const QString dir = DirectoryListBox1->directory();
-    if (dir.endsWith('/')) {
-      showMessage(this, u8(text::kRootRefused));
-      return;
-    }
-    port_.addDirectory(toPath(dir));
-    if (port_.stopRequested()) {
-      ProgressBar1->setValue(0);
-      setStatus(u8(text::kStopped));
-    } else {
-      setStatus(u8(text::kDone));
-    }
-  });
+  runOperation([this] { port_.addDirectoryCommand(toPath(DirectoryListBox1->directory())); });
 }
 
 void TfmZapaslon::bbStopClick() { port_.setStopRequested(true); }
@@ -548,19 +539,26 @@ void TfmZapaslon::removeSelectedBackUpDir() {
 }
 
 void TfmZapaslon::mmDifResoreClick() {
-  runOperation([this] {
-    const QString chosen = chooseOpenFile(this, u8(text::kOpenTitle), openDialogDir, u8(text::kOpenFilter));
-    if (chosen.isEmpty()) return;
-    QString proposed = QFileInfo(chosen).fileName();
-    proposed.chop(5);
-    setStatus(u8(text::kRestoringFrom) + chosen + u8(text::kEllipsis));
-    lbStatus->repaint();
-    const QString target = chooseSaveFile(this, u8(text::kSaveTitle), proposed);
-    if (target.isEmpty()) return;
-    port_.restoreStoreFile(toPath(chosen), toPath(target));
-    setStatus(u8(text::kDone));
-    ProgressBar1->setValue(0);
-  });
+  // The two dialogs of the selective restore, as the core asks for them.
+  class Dialogs final : public RestoreDialogs {
+   public:
+    explicit Dialogs(QWidget* parent) : parent_(parent) {}
+    std::optional<std::string> chooseStoreFile(const std::string& title, const std::string& filter,
+                                               const std::string& initialDir) override {
+      const QString chosen = chooseOpenFile(parent_, u8(title), fromPath(initialDir), qtFilter(filter));
+      if (chosen.isEmpty()) return std::nullopt;
+      return toPath(chosen);
+    }
+    std::optional<std::string> chooseTarget(const std::string& title, const std::string& proposedName) override {
+      const QString target = chooseSaveFile(parent_, u8(title), fromPath(proposedName));
+      if (target.isEmpty()) return std::nullopt;
+      return toPath(target);
+    }
+
+   private:
+    QWidget* parent_;
+  } dialogs(this);
+  runOperation([&] { port_.selectiveRestore(dialogs); });
 }
 
 void TfmZapaslon::mmPropertiesClick() {
@@ -724,9 +722,9 @@ void TfmZapaslon::changeListChanged() {
 
 void TfmZapaslon::backUpDirsChanged() { fillBackUpDirs(); }
 
-void TfmZapaslon::message(const std::string& text) { showMessage(this, QString::fromStdString(text)); }
+void TfmZapaslon::message(const std::string& text) { showMessage(this, boxText(text)); }
 
-bool TfmZapaslon::ask(const std::string& text) { return askOkCancel(this, QString::fromStdString(text)); }
+bool TfmZapaslon::ask(const std::string& text) { return askOkCancel(this, boxText(text)); }
 
 void TfmZapaslon::pump() {
   if (pumpTimer_.isValid() && pumpTimer_.elapsed() < kPumpIntervalMs) return;

@@ -105,9 +105,6 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
   TfmProperies* fmProperies = nullptr;
   TfmWarning* fmWarning = nullptr;
 
-  // The folder the selective restore's open dialog starts in.
-  QString openDialogDir;
-
   // ---- Commands ----
   void BitBtn2Click();            // "Проверить изменения" button
   void N7Click();                 // "Проверить изменения" menu item

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/app_texts.h"
+
 namespace zapaslon::app {
 
 namespace {
@@ -108,17 +110,37 @@ void MemoryPort::applyActions(bool automatic) {
   checkChanges();
 }
 
-void MemoryPort::addDirectory(const std::string& dir) {
+void MemoryPort::executeCommand() {
+  applyActions(false);
+  if (!observer_) return;
+  observer_->statusText(changes_.empty() ? text::kHintCheck : text::kDone);
+  observer_->progressPosition(0);
+}
+
+void MemoryPort::addDirectoryCommand(const std::string& dir) {
+  stop_ = false;
+  if (dir.empty() || dir.back() == '/') {
+    if (observer_) observer_->message(text::kRootRefused);
+    return;
+  }
   addedDirs.push_back(dir);
-  if (observer_) observer_->counters(1, 0);
-  if (stop_) return;
-  if (std::find(loadedDirs_.begin(), loadedDirs_.end(), dir) == loadedDirs_.end()) {
+  if (observer_) {
+    observer_->counters(1, 0);
+    observer_->pump();
+  }
+  if (!stop_ && std::find(loadedDirs_.begin(), loadedDirs_.end(), dir) == loadedDirs_.end()) {
     loadedDirs_.push_back(dir);
     dirs = loadedDirs_;
     listExists = true;
     if (observer_) observer_->backUpDirsChanged();
   }
-  if (observer_) observer_->statusText("");
+  if (!observer_) return;
+  if (stop_) {
+    observer_->progressPosition(0);
+    observer_->statusText(text::kStopped);
+  } else {
+    observer_->statusText(text::kDone);
+  }
 }
 
 void MemoryPort::removeBackUpDir(size_t index) {
@@ -129,8 +151,20 @@ void MemoryPort::removeBackUpDir(size_t index) {
   if (observer_) observer_->backUpDirsChanged();
 }
 
-void MemoryPort::restoreStoreFile(const std::string& storeFile, const std::string& target) {
-  restores.emplace_back(storeFile, target);
+void MemoryPort::selectiveRestore(RestoreDialogs& dialogs) {
+  const std::optional<std::string> chosen =
+      dialogs.chooseStoreFile(text::kOpenTitle, "Файлы архива|*.zbak|Все файлы|*.*", folder + "BackUp/");
+  if (!chosen) return;
+  std::string name = chosen->substr(chosen->find_last_of('/') + 1);
+  name.resize(name.size() > 5 ? name.size() - 5 : 0);
+  if (observer_) observer_->statusText(text::kRestoringFrom + *chosen + text::kEllipsis);
+  const std::optional<std::string> target = dialogs.chooseTarget(text::kSaveTitle, name);
+  if (!target) return;
+  restores.emplace_back(*chosen, *target);
+  if (observer_) {
+    observer_->statusText(text::kDone);
+    observer_->progressPosition(0);
+  }
 }
 
 }  // namespace zapaslon::app

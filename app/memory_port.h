@@ -70,9 +70,10 @@ class MemoryPort : public BackendPort {
   }
   void checkChanges() override;
   void applyActions(bool automatic) override;
-  void addDirectory(const std::string& dir) override;
+  void executeCommand() override;
+  void addDirectoryCommand(const std::string& dir) override;
   void removeBackUpDir(size_t index) override;
-  void restoreStoreFile(const std::string& storeFile, const std::string& target) override;
+  void selectiveRestore(RestoreDialogs& dialogs) override;
 
   struct Record {
     std::string fileName;

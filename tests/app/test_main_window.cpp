@@ -116,7 +116,6 @@ class MainWindowTest : public QObject {
     QCOMPARE(port.storeRootCreated, 1);
     QVERIFY(w.hasTray());
     QCOMPARE(w.trayIcon->toolTip(), QStringLiteral("Zapaslon"));
-    QCOMPARE(w.openDialogDir, QStringLiteral("/opt/zapaslon/BackUp/"));
     if (checkOnRun && listExists) {
       QCOMPARE(port.applyModes, std::vector<bool>{true});
     }
