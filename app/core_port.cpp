@@ -60,7 +60,7 @@ namespace {
 // The window's dialogs as the core's selective restore asks for them.
 class DialogBridge final : public core::RestoreDialogs {
  public:
-  explicit DialogBridge(RestoreDialogs& dialogs) : dialogs_(dialogs) {}
+  explicit DialogBridge(app::RestoreDialogs& dialogs) : dialogs_(dialogs) {}
   std::optional<std::string> chooseStoreFile(const std::string& title, const std::string& filter,
                                              const std::string& initialDir) override {
     return dialogs_.chooseStoreFile(title, filter, initialDir);
@@ -70,7 +70,7 @@ class DialogBridge final : public core::RestoreDialogs {
   }
 
  private:
-  RestoreDialogs& dialogs_;
+  app::RestoreDialogs& dialogs_;
 };
 
 }  // namespace

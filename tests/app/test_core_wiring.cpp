@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -17,6 +19,7 @@
 
 #include "app/app_texts.h"
 #include "app/core_port.h"
+#include "app/directory_list.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "app/ui_services.h"
@@ -211,6 +214,97 @@ struct CoreCases {
     }
   }
 
+  void storeCommandsThroughTheWindow() {
+#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
+    writeSettings(false, false);
+    auto port = makePort();
+    TfmZapaslon w(*port);
+
+    // A root is refused with the core's message.
+    w.DirectoryListBox1->setDirectory("/");
+    w.BitBtn3->click();
+    QCOMPARE(testHooks().shownTexts.size(), 1);
+    QVERIFY(testHooks().shownTexts[0].contains('\n'));
+    QVERIFY(!testHooks().shownTexts[0].contains('\r'));
+
+    // Adding the tree stores every file and catalogues it.
+    w.DirectoryListBox1->setDirectory(tree_);
+    w.BitBtn3->click();
+    QCOMPARE(w.lbStatus->text(), u8(text::kDone));
+    const QString zbak = store_ + "BackUp/Docs/Root_" + tree_ + "/a.txt.zbak";
+    QVERIFY2(QFile::exists(zbak), qPrintable(zbak));
+    QProcess unzip;
+    unzip.start("unzip", {"-p", zbak});
+    QVERIFY(unzip.waitForFinished(10000));
+    QCOMPARE(unzip.readAllStandardOutput(), QByteArray(200, 'x'));
+    w.BitBtn2->click();
+    QCOMPARE(lines(w.lbxChangedFiles).last(), QStringLiteral("Изменений нет..."));
+
+    // A changed file is listed in red; "Выполнить" replaces its store copy.
+    writeFile(tree_ + "/a.txt", QByteArray(300, 'y'));
+    QFile changed(tree_ + "/a.txt");
+    QVERIFY(changed.open(QIODevice::ReadWrite));
+    QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    changed.close();
+    w.BitBtn2->click();
+    QCOMPARE(port->state().Changes.size(), size_t{1});
+    QCOMPARE(w.lbxChangedFiles->palette().color(QPalette::Text), QColor(255, 0, 0));
+    w.bbOk->click();
+    QCOMPARE(port->state().Changes.size(), size_t{0});
+    QCOMPARE(w.lbStatus->text(), u8(text::kHintCheck));
+    QCOMPARE(w.lbxChangedFiles->palette().color(QPalette::Text), QColor(0, 0, 0));
+    unzip.start("unzip", {"-p", zbak});
+    QVERIFY(unzip.waitForFinished(10000));
+    QCOMPARE(unzip.readAllStandardOutput(), QByteArray(300, 'y'));
+
+    // The selective restore writes the store copy under the chosen name.
+    const QString target = work_->path() + "/out/a-restored.txt";
+    QDir().mkpath(work_->path() + "/out");
+    testHooks().files = {zbak, target};
+    w.mmDifResore->trigger();
+    QCOMPARE(testHooks().dialogPaths.value(1), QStringLiteral("a.txt"));
+    QFile restored(target);
+    QVERIFY(restored.open(QIODevice::ReadOnly));
+    QCOMPARE(restored.readAll(), QByteArray(300, 'y'));
+    QCOMPARE(w.lbStatus->text(), u8(text::kDone));
+#else
+    QSKIP("this build has no store operations");
+#endif
+  }
+
+  void shutdownCheckReplacesChangedFilesAutomatically() {
+#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
+    writeSettings(false, false);
+    {
+      auto port = makePort();
+      TfmZapaslon w(*port);
+      w.DirectoryListBox1->setDirectory(tree_);
+      w.BitBtn3->click();
+    }
+    auto settingsPort = makePort();
+    settingsPort->loadSettings();
+    AppSettings s = settingsPort->settings();
+    s.CheckOnClose = true;
+    s.AutoReplace = true;
+    settingsPort->setSettings(s);
+    settingsPort->saveSettings();
+    for (const char* name : {"a.txt", "sub/c.txt"}) {
+      QFile file(tree_ + "/" + name);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime));
+    }
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    QSignalSpy exits(&w, &TfmZapaslon::exitRequested);
+    w.N2->trigger();
+    QCOMPARE(exits.count(), 1);
+    QVERIFY(testHooks().shownTexts.isEmpty());
+    QVERIFY(port->state().Changes.empty());
+#else
+    QSKIP("this build has no store operations");
+#endif
+  }
+
   void storedRectangleIsUsedAtTheNextStart() {
     writeSettings(false, false);
     {
@@ -280,6 +374,20 @@ class CoreWiringTest : public QObject {
   void closeQueryOnTheRealStore() {
 #ifdef ZAPASLON_HAVE_CORE_PORT
     cases_.closeQueryOnTheRealStore();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void storeCommandsThroughTheWindow() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.storeCommandsThroughTheWindow();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void shutdownCheckReplacesChangedFilesAutomatically() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.shutdownCheckReplacesChangedFilesAutomatically();
 #else
     QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
 #endif
