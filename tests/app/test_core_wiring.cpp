@@ -272,6 +272,42 @@ struct CoreCases {
 #endif
   }
 
+  void stopEndsAnAddingRunWhileTheWindowStaysLive() {
+#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
+    writeSettings(false, false);
+    const QString big = work_->path() + "/Big";
+    for (int i = 0; i < 400; ++i) writeFile(big + QStringLiteral("/d%1/f%2.txt").arg(i % 20).arg(i), QByteArray(400, 'z'));
+    QFile list(store_ + "BackUp.ini");
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    const QByteArray before = list.readAll();
+    list.close();
+
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    w.DirectoryListBox1->setDirectory(big);
+    // The Stop button is pressed as soon as the window takes input during
+    // the run; every other command is disabled then.
+    bool othersDisabled = true;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+      if (!w.busy()) return;
+      othersDisabled &= !w.BitBtn3->isEnabled() && !w.N2->isEnabled();
+      QTest::mouseClick(w.bbStop, Qt::LeftButton);
+      press.stop();
+    });
+    press.start(0);
+    w.BitBtn3->click();
+    QVERIFY(!press.isActive());
+    QVERIFY(othersDisabled);
+    QCOMPARE(w.lbStatus->text(), QStringLiteral("Прервано пользователем..."));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(list.readAll(), before);
+    QCOMPARE(lines(w.lbxBackUpDir).size(), 2);
+#else
+    QSKIP("this build has no store operations");
+#endif
+  }
+
   void shutdownCheckReplacesChangedFilesAutomatically() {
 #ifdef ZAPASLON_HAVE_STORE_OPERATIONS
     writeSettings(false, false);
@@ -381,6 +417,13 @@ class CoreWiringTest : public QObject {
   void storeCommandsThroughTheWindow() {
 #ifdef ZAPASLON_HAVE_CORE_PORT
     cases_.storeCommandsThroughTheWindow();
+#else
+    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
+#endif
+  }
+  void stopEndsAnAddingRunWhileTheWindowStaysLive() {
+#ifdef ZAPASLON_HAVE_CORE_PORT
+    cases_.stopEndsAnAddingRunWhileTheWindowStaysLive();
 #else
     QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
 #endif
