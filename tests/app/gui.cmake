@@ -16,3 +16,12 @@ foreach(source IN LISTS zapaslon_gui_tests)
   set_tests_properties(app_${name} PROPERTIES LABELS gui TIMEOUT 120
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()
+
+# The installed layout: program, command line tool, ReadMe.txt beside the
+# program, desktop entry and icons.
+if(TARGET zapaslon-cli)
+  add_test(NAME app_install_layout
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-check
+            -P ${CMAKE_CURRENT_LIST_DIR}/install_layout.cmake.in)
+  set_tests_properties(app_install_layout PROPERTIES LABELS gui TIMEOUT 120)
+endif()
