@@ -1,0 +1,117 @@
+// Inflate: the Deflate format of RFC 1951, decoded into the output window.
+//
+// A Deflate stream is a sequence of blocks, each stored, or coded with the
+// fixed Huffman codes, or with codes described at the block's start. Coded
+// blocks are literals and (length, distance) matches into the last 32 KiB.
+//
+// Tables. Each code set becomes a lookup table indexed by the next k input
+// bits (LSB first, so the canonical codes are entered bit-reversed). Codes
+// longer than k bits lead through a link entry to a sub-table sized for the
+// longest code that shares the prefix. One 32-bit entry holds everything the
+// hot loop needs: the bits to drop, the kind (literal, length or distance
+// base, end of block, link, invalid), the extra-bit count and a 16-bit value
+// (the literal, the base, the sub-table's start). Slots that no code reaches
+// are invalid entries, so an incomplete set fails where it is used. The
+// literal/length table uses 11 first-level bits and the distance table 8:
+// that puts nearly every code of real data in the first level at 8 KiB and
+// 1 KiB of table. The format's reference decoders use 9 and 6 bits (7 and 5
+// for the fixed codes); the choice changes nothing observable, because the
+// set is checked as a whole before any table is built: over-subscribed sets
+// fail; incomplete sets fail unless the set is a single 1-bit code; an empty
+// set gives an empty table; symbols 286 and 287, and distance symbols 30 and
+// 31, are invalid.
+//
+// Bits. A 64-bit bit buffer lives in locals of the decoding loop; while the
+// input chunk holds 8 more bytes it is topped up with one unaligned load,
+// which leaves at least 56 bits: enough for a whole length/distance pair
+// (15 + 5 + 15 + 13 bits) without another check. Past the end of the input
+// the buffer is filled with one-bits, as the reference decoders do, but
+// consuming any of them is a data error: a truncated stream ends the entry
+// instead of decoding one-bits without end.
+//
+// Progress and BytesLeft follow the byte-at-a-time source of the reference
+// decoder: it takes a byte only when a lookup needs more bits than it holds
+// (the first-level bits of the table in hand, extra bits, 16-bit lengths of
+// stored blocks). The decoder tracks the bit position and, at each chunk of
+// input and at the end, visits the Done values that source would have
+// visited (engine/bit_reader.h). At the end of the stream the count is the
+// reference's exactly; after a failure it may differ by the one byte that a
+// lookup in flight would have fetched.
+//
+// Errors (they end the entry silently): 25109 block type 3, a stored block
+// whose NLEN is not the complement of LEN (the bytes not yet written are
+// dropped), an invalid code in a fixed block, input ending inside a block;
+// 25116 a failed table build, a code-length repeat that runs past the end,
+// an invalid code in a dynamic block (also a length code when the distance
+// set is empty, and a literal/length set with no codes at all); 25141 more
+// than 288 literal/length or 32 distance codes; 25114 a failed write.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/bit_reader.h"
+
+namespace zapaslon::engine {
+
+namespace inflate {
+
+// Entry layout of a decoding table.
+enum EntryKind : uint32_t {
+  kLiteral = 0,  // value: the byte (or, in the code-length code, the length)
+  kBase = 1,     // value: length or distance base; extra bits follow
+  kEnd = 2,      // end of block
+  kLink = 3,     // value: the sub-table's index; extra field: its index bits
+  kInvalid = 4,  // no code reaches this slot, or the symbol is not allowed
+};
+constexpr uint32_t makeEntry(uint32_t bits, EntryKind kind, uint32_t extra, uint32_t value) {
+  return bits | (static_cast<uint32_t>(kind) << 5) | (extra << 8) | (value << 16);
+}
+constexpr uint32_t entryBits(uint32_t e) { return e & 31; }
+constexpr EntryKind entryKind(uint32_t e) { return static_cast<EntryKind>((e >> 5) & 7); }
+constexpr uint32_t entryExtra(uint32_t e) { return (e >> 8) & 31; }
+constexpr uint32_t entryValue(uint32_t e) { return e >> 16; }
+
+// What a code-length set is, before any table is built.
+enum class SetShape { kEmpty, kComplete, kSingleOneBit, kIncomplete, kOversubscribed };
+
+// Counts the codes of each length 0..15 (count[0] is the unused symbols).
+std::array<uint16_t, 16> countLengths(std::span<const uint8_t> lengths);
+// Classifies the counts: over-subscribed, incomplete, complete, empty, or
+// the one incomplete shape that is accepted: a single code of one bit.
+SetShape classifySet(const std::array<uint16_t, 16>& count);
+// The canonical code of each symbol (MSB-first value, 0 for unused ones).
+std::vector<uint16_t> assignCodes(std::span<const uint8_t> lengths,
+                                  const std::array<uint16_t, 16>& count);
+
+// How the symbols of a set map to entries.
+enum class Alphabet { kCodeLengths, kLiteralLength, kDistance };
+
+// A built table: first level of 2^rootBits entries, then sub-tables.
+struct Table {
+  int rootBits = 0;
+  bool empty = true;
+  std::vector<uint32_t> entries;
+};
+
+// Builds a table for a set of the given shape (kComplete, kSingleOneBit,
+// kEmpty, and, for the fixed distance codes, kIncomplete); the caller has
+// classified it.
+void buildTable(Table& table, std::span<const uint8_t> lengths, Alphabet alphabet, int rootBits);
+
+}  // namespace inflate
+
+// Decodes a Deflate stream from source into window. Returns 0 at the end of
+// the last block, or the error code that ended decoding. On return the
+// source's context holds BytesLeft as the reference byte source would leave
+// it; the bytes in the window not yet written are left for the caller's
+// final write (none after 25114 or a bad stored length).
+int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window);
+
+// Whole-buffer convenience for tests, fuzzing and benchmarks: decodes data
+// into out (CRC in *crc when given). Returns 0 or the error code.
+int32_t inflateBuffer(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out,
+                      uint32_t* crc = nullptr);
+
+}  // namespace zapaslon::engine
