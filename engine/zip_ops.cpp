@@ -1,0 +1,193 @@
+// The writer's other operations: dropping entries (swDelete, with the
+// password check of encrypted entries), the second pass of swMove that
+// deletes the sources, the search among the entries added in this run, and
+// the listings through OnRead with the details of each entry.
+//
+// The delete walk goes over the central directory of the existing archive
+// in its order; the first FileSpec pattern that matches an entry's name
+// (IsMatch, engine/filespec.h) decides that the entry goes. An entry that
+// stays is copied to the image as it is. An encrypted entry goes only when
+// a password fits its 12-byte encryption header: the one that fitted last,
+// then each of Passwords, then up to three answers of OnGetPassword. If none
+// fits the walk stops and the archive stays as it was, so that nobody can
+// drop an encrypted entry without knowing its password.
+#include "engine/zip.h"
+
+#include <vector>
+
+#include "engine/crypt.h"
+#include "engine/filespec.h"
+#include "engine/messages.h"
+#include "engine/routines.h"
+#include "engine/zip_records.h"
+
+namespace zapaslon::engine {
+
+bool TZip::DeleteWalk() {
+  EngineContext& ctx = Context();
+  std::string name;
+  for (bool ok = FirstHeader(*ArchiveStream_, HeaderKind::Central, name); ok;
+       ok = NextHeader(*ArchiveStream_, HeaderKind::Central, name)) {
+    CallPump();
+    if (Cancel_) return false;
+    auto central = CentralDirectoryHeader::Parse(ctx.CentralHeader);
+    TZipObject object;
+    object.LocalHeaderOffset = central->localHeaderOffset;
+    object.CompressedSize = central->compressedSize;
+    object.UncompressedSize = central->uncompressedSize;
+    object.Crc = central->crc32;
+    object.Flags = central->flags;
+    object.Host = central->Host();
+    object.ExternalAttr = central->externalAttributes;
+
+    int64_t matched = -1;
+    for (size_t i = 0; i < FileSpecList_.size(); ++i)
+      if (IsMatch(name, FileSpecList_[i], Style_)) {
+        matched = static_cast<int64_t>(i);
+        break;
+      }
+    if (matched < 0) {
+      CopyEntry(object);
+      ++ctx.EntryCount;
+      continue;
+    }
+    if (!EntryPasswordFits(name, object)) return false;
+    const std::string& item = FileSpecList_[static_cast<size_t>(matched)];
+    bool extract = true;
+    if (OnBegin) OnBegin(*this, item, matched, extract);
+    if (OnEnd) OnEnd(*this, item, true);
+    ++DeletedEntries_;
+  }
+  return true;
+}
+
+bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) {
+  EngineContext& ctx = Context();
+  // The local header decides whether the entry is encrypted and gives the
+  // values the check byte is compared with.
+  if (!ArchiveStream_->seek(object.LocalHeaderOffset) || ArchiveStream_->read(ctx.LocalHeader.data(), 30) != 30)
+    throw EInOutError("Error reading the archive");
+  auto local = LocalFileHeader::Parse(ctx.LocalHeader);
+  if (!local->HasSignature()) throw EInOutError("Bad local header");
+  if (!(local->flags & 0x0001)) return true;
+
+  EncryptionHeader header;
+  if (!ArchiveStream_->seek(object.LocalHeaderOffset + 30 + local->nameLength + local->extraLength) ||
+      ArchiveStream_->read(header.data(), kEncryptionHeaderSize) != kEncryptionHeaderSize)
+    throw EInOutError("Error reading the archive");
+  // With a data descriptor the local header may hold no CRC-32; the central
+  // header's is the entry's.
+  const uint32_t crc = (local->flags & 0x0008) ? object.Crc : local->crc32;
+  auto fits = [&](const std::string& password) {
+    CryptKeys keys;
+    return CheckPassword(keys, header, password, local->flags, local->DosDateTime(), crc);
+  };
+
+  if (fits(CarriedPassword_)) return true;
+  for (const auto& p : Passwords_)
+    if (fits(p)) {
+      CarriedPassword_ = p;
+      return true;
+    }
+  CarriedPassword_.clear();
+  if (!OnGetPassword) {
+    ReportError(name, "0", kEventNotAssigned);
+    return false;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string password;
+    bool tryAgain = false;
+    OnGetPassword(*this, name, password, tryAgain);
+    if (fits(password)) {
+      Passwords_.insert(Passwords_.begin(), password);
+      CarriedPassword_ = password;
+      return true;
+    }
+    ReportError(name, "0", kInvalidPassword);
+    if (!tryAgain) break;
+  }
+  return false;
+}
+
+bool TZip::FindNewEntry(const std::string& S) {
+  if (!NewEntriesStream_) return false;
+  const int64_t saved = WalkPos_;
+  WalkPos_ = 0;
+  std::string name;
+  bool found = false;
+  const int64_t end = NewEntriesStream_->size();
+  while (WalkPos_ < end && ReadNextHeader(*NewEntriesStream_, HeaderKind::Local, name))
+    if (NamesEqual(name, S)) {
+      found = true;
+      break;
+    }
+  WalkPos_ = saved;
+  return found;
+}
+
+void TZip::ListArchive() {
+  ListCount_ = 0;
+  if (!OnRead) return;
+  auto stream = platform::fs().openRead(ArchiveFile_);
+  if (!stream) {
+    ReportError(ArchiveFile_, "0", kErrorReading);
+    return;
+  }
+  try {
+    std::string name;
+    for (bool ok = FirstHeader(*stream, HeaderKind::Local, name); ok;
+         ok = NextHeader(*stream, HeaderKind::Local, name)) {
+      const int64_t offset = stream->position();
+      LoadEntryDetails(name);
+      ++ListCount_;
+      OnRead(*this, offset, ListCount_);
+    }
+  } catch (const EInOutError&) {
+    ReportError(ArchiveFile_, "0", kErrorReading);
+  }
+}
+
+void TZip::ListNewEntries() {
+  if (!(Switch_ == swAdd || Switch_ == swMove) || !OnRead || !NewEntriesStream_) return;
+  EngineContext& ctx = Context();
+  const int64_t end = NewEntriesStream_->size();
+  WalkPos_ = 0;
+  while (WalkPos_ < end) {
+    if (!NewEntriesStream_->seek(WalkPos_) || NewEntriesStream_->read(ctx.LocalHeader.data(), 30) != 30) break;
+    auto h = LocalFileHeader::Parse(ctx.LocalHeader);
+    if (!h->HasSignature()) break;
+    std::string name(static_cast<size_t>(h->nameLength), '\0');
+    if (NewEntriesStream_->read(name.data(), h->nameLength) != h->nameLength)
+      RaiseError(ArchiveFile_, "0", kErrorReading);
+    WalkPos_ += 30 + h->nameLength + h->extraLength + h->compressedSize;
+    LoadEntryDetails(name);
+    ++ListCount_;
+    OnRead(*this, ArchiveStream_ ? ArchiveStream_->position() : 0, ListCount_);
+  }
+}
+
+void TZip::LoadEntryDetails(const std::string& Name) {
+  auto h = LocalFileHeader::Parse(Context().LocalHeader);
+  CurrentFile_ = SlashToBackslash(Name, Style_);
+  VersionNeeded_ = h->versionNeeded;
+  if (h->DosDateTime() > 0)
+    if (auto t = platform::fromDosStamp(h->DosDateTime())) Date_ = *t;
+  PackedSize_ = h->compressedSize;
+  UnpackedSize_ = h->uncompressedSize;
+  CRC_ = h->crc32;
+  Encrypted_ = (h->flags & 0x0001) != 0;
+  Method_ = h->method;
+  static const char* const kNames[] = {"Stored",   "Shrunk",   "Reduce-1", "Reduce-2",
+                                       "Reduce-3", "Reduce-4", "Imploded", "Tokened"};
+  if (h->method < 8) {
+    MethodName_ = kNames[h->method];
+  } else if (h->method == 8) {
+    const bool bit1 = h->flags & 0x0002, bit2 = h->flags & 0x0004;
+    MethodName_ = std::string("Deflate") + (bit1 && bit2 ? "S" : bit2 ? "F" : bit1 ? "X" : "N");
+  } else {
+    MethodName_ = "Unknown";
+  }
+  Ratio_ = CompressionRatio(PackedSize_, UnpackedSize_);
+}
+
+}  // namespace zapaslon::engine

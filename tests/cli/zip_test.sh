@@ -1,0 +1,79 @@
+#!/bin/sh
+# zapaslon-cli zip, move, delete and list, checked with unzip and python3's
+# zipfile. Usage: zip_test.sh CLI WORK_DIR
+cli=$1 work=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+rm -rf "$work" && mkdir -p "$work/src/sub" || fail "work dir"
+cd "$work" || fail "cd"
+
+python3 - <<'EOF' || fail "making files"
+import random
+random.seed(3)
+open("src/a.txt", "w").write("the quick brown fox jumps over the lazy dog\n" * 300)
+open("src/b.bin", "wb").write(bytes(random.getrandbits(8) for _ in range(5000)))
+open("src/sub/c.txt", "w").write("deeper " * 100)
+open("src/empty", "w").close()
+EOF
+
+# zip: bare names by default, Deflate unless --method store.
+"$cli" zip arc.zip src/a.txt src/b.bin src/empty || fail "zip exit"
+unzip -tq arc.zip > /dev/null || fail "unzip -t"
+[ "$(unzip -Z1 arc.zip | tr '\n' ' ')" = "a.txt b.bin empty " ] || fail "names: $(unzip -Z1 arc.zip)"
+unzip -p arc.zip a.txt | cmp -s - src/a.txt || fail "a.txt content"
+
+# --store-dirs --recurse: paths without the root, subdirectories searched.
+"$cli" zip --store-dirs --recurse --method store tree.zip "$work/src/*.txt" || fail "recursive zip"
+python3 - "$work" <<'EOF' || fail "tree names"
+import sys, zipfile
+root = sys.argv[1].lstrip("/")
+z = zipfile.ZipFile("tree.zip")
+names = sorted(i.filename for i in z.infolist())
+assert names == [root + "/src/a.txt", root + "/src/sub/c.txt"], names
+assert all(i.compress_type == 0 for i in z.infolist())
+assert z.testzip() is None
+EOF
+
+# list: name, packed, unpacked, ratio, method, date-time, CRC-32.
+"$cli" list arc.zip > list.out || fail "list exit"
+python3 - <<'EOF' || fail "list output: $(cat list.out)"
+import zipfile, zlib
+rows = [l.rstrip("\n").split("\t") for l in open("list.out")]
+z = zipfile.ZipFile("arc.zip")
+assert [r[0] for r in rows] == [i.filename for i in z.infolist()], rows
+for r, i in zip(rows, z.infolist()):
+    assert int(r[1]) == i.compress_size and int(r[2]) == i.file_size, r
+    assert r[3].endswith("%"), r
+    assert r[4] == ("Stored" if i.compress_type == 0 else "DeflateN"), r
+    assert r[5].count(":") == 2, r
+    assert int(r[6], 16) == i.CRC, r
+EOF
+
+# Errors: "error CODE: MESSAGE: FN" on stderr, exit 1, archive untouched.
+cp arc.zip before.zip
+"$cli" zip arc.zip src/missing.txt 2> err; rc=$?
+[ $rc -eq 1 ] || fail "missing file gave $rc"
+grep -q "^error 26999: Nothing to do: arc.zip$" err || fail "26999 text: $(cat err)"
+cmp -s arc.zip before.zip || fail "archive changed by a failed run"
+chmod 444 arc.zip
+"$cli" zip arc.zip src/sub/c.txt 2> err; rc=$?
+[ $rc -eq 1 ] || fail "read-only archive gave $rc"
+grep -q "^error 25114: Error writing to file: arc.zip$" err || fail "25114 text: $(cat err)"
+chmod 644 arc.zip
+"$cli" zip --method lzma arc.zip src/a.txt 2> /dev/null; [ $? -eq 2 ] || fail "bad method accepted"
+"$cli" zip arc.zip 2> /dev/null; [ $? -eq 2 ] || fail "missing SPEC accepted"
+
+# move: the sources that went in are deleted.
+cp src/a.txt m1.txt && cp src/b.bin m2.bin
+"$cli" move marc.zip m1.txt m2.bin || fail "move exit"
+[ -e m1.txt ] || [ -e m2.bin ] && fail "move left a source"
+unzip -p marc.zip m2.bin | cmp -s - src/b.bin || fail "moved content"
+
+# delete: matching entries go; deleting every entry deletes the archive.
+"$cli" delete arc.zip "*.txt" || fail "delete exit"
+[ "$(unzip -Z1 arc.zip | tr '\n' ' ')" = "b.bin empty " ] || fail "after delete: $(unzip -Z1 arc.zip)"
+"$cli" delete arc.zip "*" > out || fail "delete all exit"
+[ -e arc.zip ] && fail "empty archive kept"
+"$cli" delete arc.zip "*" 2> err; [ $? -eq 1 ] || fail "delete from nothing"
+grep -q "^error 26999: " err || fail "delete from nothing: $(cat err)"
+
+echo ok
