@@ -36,23 +36,27 @@ std::unique_ptr<QLockFile> acquireInstanceLock() {
   return lock;
 }
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-  if (signalPipe[0] < 0) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-  }
-  notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, [this] {
-    char buffer[16];
-    [[maybe_unused]] ssize_t got = ::read(signalPipe[0], buffer, sizeof buffer);
-    emit received();
-  });
+void installTerminationHandlers() {
+  if (signalPipe[0] >= 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
   struct sigaction action = {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGHUP, &action, nullptr);
+}
+
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
+  installTerminationHandlers();
+  if (signalPipe[0] < 0) return;
+  notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] {
+    char buffer[16];
+    [[maybe_unused]] ssize_t got = ::read(signalPipe[0], buffer, sizeof buffer);
+    emit received();
+  });
 }
 
 TerminationSignals::~TerminationSignals() {

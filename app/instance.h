@@ -17,8 +17,14 @@ QString instanceLockPath();
 // lock left behind by a process that died is taken over.
 std::unique_ptr<QLockFile> acquireInstanceLock();
 
-// Turns SIGTERM and SIGHUP into the signal received() on the GUI thread
-// (the handler only writes one byte to a pipe).
+// Catches SIGTERM and SIGHUP from now on: the handler only writes one byte
+// to a pipe, which TerminationSignals reads once the event loop runs, so a
+// signal that comes during start-up is acted on as soon as the program is
+// up. Call it first thing in main.
+void installTerminationHandlers();
+
+// Turns the caught SIGTERM and SIGHUP into the signal received() on the GUI
+// thread (installs the handlers when that was not done yet).
 class TerminationSignals : public QObject {
   Q_OBJECT
  public:

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     return renderScreenshots(QString::fromLocal8Bit(argv[2]));
   }
 
+  installTerminationHandlers();
+
   // A second start ends at once and silently, before it touches the display.
   std::unique_ptr<QLockFile> lock = acquireInstanceLock();
   if (!lock) return 0;

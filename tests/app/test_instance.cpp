@@ -1,7 +1,9 @@
 // The program as a process: one instance per user, ended by SIGTERM after
 // its shutdown check.
 #include <QLockFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <memory>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -12,18 +14,19 @@ class InstanceTest : public QObject {
 
  private slots:
   void init() {
-    QVERIFY(home_.isValid());
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid());
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert("QT_QPA_PLATFORM", "offscreen");
-    env_.insert("XDG_RUNTIME_DIR", home_.path());
-    env_.insert("HOME", home_.path());
-    env_.insert("XDG_CONFIG_HOME", home_.path() + "/config");
-    env_.insert("XDG_DATA_HOME", home_.path() + "/data");
-    env_.insert("ZAPASLON_HOME", home_.path() + "/store");
+    env_.insert("XDG_RUNTIME_DIR", home_->path());
+    env_.insert("HOME", home_->path());
+    env_.insert("XDG_CONFIG_HOME", home_->path() + "/config");
+    env_.insert("XDG_DATA_HOME", home_->path() + "/data");
+    env_.insert("ZAPASLON_HOME", home_->path() + "/store");
   }
 
   void secondStartEndsAtOnceWithoutAWord() {
-    QLockFile held(home_.path() + "/TfmZapaslon.lock");
+    QLockFile held(home_->path() + "/TfmZapaslon.lock");
     QVERIFY(held.tryLock(0));
     QProcess second;
     second.setProcessEnvironment(env_);
@@ -46,8 +49,9 @@ class InstanceTest : public QObject {
     first.setProcessEnvironment(env_);
     first.start(ZAPASLON_GUI_EXE, {});
     QVERIFY(first.waitForStarted(5000));
-    QLockFile probe(home_.path() + "/TfmZapaslon.lock");
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home_.path() + "/TfmZapaslon.lock"), 5000);
+    // The store root appears during start-up, after the lock was taken.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home_->path() + "/store/BackUp").isDir(), 10000);
+    QLockFile probe(home_->path() + "/TfmZapaslon.lock");
     QVERIFY(!probe.tryLock(0));
     QCOMPARE(first.state(), QProcess::Running);
 
@@ -68,7 +72,7 @@ class InstanceTest : public QObject {
   }
 
  private:
-  QTemporaryDir home_;
+  std::unique_ptr<QTemporaryDir> home_;
   QProcessEnvironment env_;
 };
 
