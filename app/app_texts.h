@@ -107,9 +107,6 @@ inline constexpr const char* kAttention =
     "Программа распространяется \"как есть\". Автор не несет ответственности за потерю данных "
     "или иной ущерб, связанные с ее использованием.";
 
-// A command whose operation this build does not have yet.
-inline constexpr const char* kNotAvailable = "Эта операция в данной версии программы недоступна.";
-
 // Title of the program's message boxes.
 inline constexpr const char* kBoxTitle = "Zapaslon";
 

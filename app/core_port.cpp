@@ -1,14 +1,9 @@
 #include "app/core_port.h"
 
-#ifdef ZAPASLON_HAVE_CORE_PORT
-
-#include "app/app_texts.h"
-#include "core/settings.h"
-#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
 #include "core/actions.h"
 #include "core/adding.h"
 #include "core/selective_restore.h"
-#endif
+#include "core/settings.h"
 #include "platform/fs.h"
 
 namespace zapaslon::app {
@@ -53,8 +48,6 @@ void CorePort::setAction(size_t record, ChangeAction action) {
   if (record < state_.Changes.size()) state_.Changes[record].Action = static_cast<core::TChangeAction>(action);
 }
 
-#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
-
 namespace {
 
 // The window's dialogs as the core's selective restore asks for them.
@@ -84,24 +77,9 @@ void CorePort::selectiveRestore(RestoreDialogs& dialogs) {
   core::SelectiveRestore(state_, engine_, bridge);
 }
 
-#else
-
-// Without the action run the automatic mode carries out nothing, as with
-// all its switches off; only the user's own commands are told so.
-void CorePort::applyActions(bool) {}
-void CorePort::executeCommand() { notWired(); }
-void CorePort::addDirectoryCommand(const std::string&) { notWired(); }
-void CorePort::selectiveRestore(RestoreDialogs&) { notWired(); }
-
-#endif
-
 void CorePort::removeBackUpDir(size_t index) {
   state_.RemoveBackUpDir(index);
   if (window_) window_->backUpDirsChanged();
-}
-
-void CorePort::notWired() {
-  if (window_) window_->message(text::kNotAvailable);
 }
 
 void CorePort::status(std::string_view text) {
@@ -162,5 +140,3 @@ void CorePort::pump() {
 }
 
 }  // namespace zapaslon::app
-
-#endif

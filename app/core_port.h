@@ -3,22 +3,13 @@
 // passed on to the window.
 #pragma once
 
-#if __has_include("core/state.h") && __has_include("app/backend/qt_settings.h")
-#define ZAPASLON_HAVE_CORE_PORT 1
-
 #include <memory>
 
 #include "app/backend/qt_settings.h"
 #include "app/backend_port.h"
 #include "core/observer.h"
 #include "core/state.h"
-
-// The store operations (adding, action runs, selective restore) come with
-// their own unit of the core; without it those commands say so.
-#if __has_include("core/actions.h")
-#define ZAPASLON_HAVE_STORE_OPERATIONS 1
 #include "core/store_ops.h"
-#endif
 
 namespace zapaslon::app {
 
@@ -74,13 +65,9 @@ class CorePort final : public BackendPort, private core::Observer {
   core::MessageResult messageBox(std::string_view text, core::MessageButtons buttons) override;
   void pump() override;
 
-  void notWired();
-
   QtSettingsBackend backend_;
   core::BackupState state_;
-#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
   core::StoreEngine engine_{state_};
-#endif
   PortObserver* window_ = nullptr;
   std::vector<std::string> lines_;
   int64_t dirs_ = 0;
@@ -88,5 +75,3 @@ class CorePort final : public BackendPort, private core::Observer {
 };
 
 }  // namespace zapaslon::app
-
-#endif

@@ -7,11 +7,7 @@ zapaslon_glob(zapaslon_gui_sources ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
 list(REMOVE_ITEM zapaslon_gui_sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 add_library(zapaslon_gui STATIC ${zapaslon_gui_sources})
 set_target_properties(zapaslon_gui PROPERTIES AUTOMOC ON)
-target_link_libraries(zapaslon_gui PUBLIC zapaslon_core Qt6::Widgets)
-if(TARGET zapaslon_qtbackend)
-  target_link_libraries(zapaslon_gui PUBLIC zapaslon_qtbackend)
-  target_compile_definitions(zapaslon_gui PUBLIC ZAPASLON_HAVE_QTBACKEND=1)
-endif()
+target_link_libraries(zapaslon_gui PUBLIC zapaslon_qtbackend zapaslon_core Qt6::Widgets)
 
 # The About box's links to the maker; neutral unless the build names them.
 set(ZAPASLON_MAIL_CAPTION "Написать разработчику" CACHE STRING "Caption of the mail link in the About box")

@@ -46,10 +46,10 @@ void writeFile(const QString& path, const QByteArray& content) {
 
 }  // namespace
 
-#ifdef ZAPASLON_HAVE_CORE_PORT
-struct CoreCases {
+class CoreWiringTest : public QObject {
+  Q_OBJECT
 
- public:
+ private:
   std::unique_ptr<QTemporaryDir> work_;
   QString store_;  // the program folder, with a trailing "/"
   QString tree_;   // a registered directory with three files
@@ -69,7 +69,7 @@ struct CoreCases {
     port->saveSettings();
   }
 
- public:
+ private slots:
   void init() {
     testHooks() = TestHooks{};
     testHooks().active = true;
@@ -215,7 +215,6 @@ struct CoreCases {
   }
 
   void storeCommandsThroughTheWindow() {
-#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
     writeSettings(false, false);
     auto port = makePort();
     TfmZapaslon w(*port);
@@ -267,13 +266,9 @@ struct CoreCases {
     QVERIFY(restored.open(QIODevice::ReadOnly));
     QCOMPARE(restored.readAll(), QByteArray(300, 'y'));
     QCOMPARE(w.lbStatus->text(), u8(text::kDone));
-#else
-    QSKIP("this build has no store operations");
-#endif
   }
 
   void stopEndsAnAddingRunWhileTheWindowStaysLive() {
-#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
     writeSettings(false, false);
     const QString big = work_->path() + "/Big";
     for (int i = 0; i < 400; ++i) writeFile(big + QStringLiteral("/d%1/f%2.txt").arg(i % 20).arg(i), QByteArray(400, 'z'));
@@ -303,13 +298,9 @@ struct CoreCases {
     QVERIFY(list.open(QIODevice::ReadOnly));
     QCOMPARE(list.readAll(), before);
     QCOMPARE(lines(w.lbxBackUpDir).size(), 2);
-#else
-    QSKIP("this build has no store operations");
-#endif
   }
 
   void shutdownCheckReplacesChangedFilesAutomatically() {
-#ifdef ZAPASLON_HAVE_STORE_OPERATIONS
     writeSettings(false, false);
     {
       auto port = makePort();
@@ -336,9 +327,6 @@ struct CoreCases {
     QCOMPARE(exits.count(), 1);
     QVERIFY(testHooks().shownTexts.isEmpty());
     QVERIFY(port->state().Changes.empty());
-#else
-    QSKIP("this build has no store operations");
-#endif
   }
 
   void storedRectangleIsUsedAtTheNextStart() {
@@ -358,95 +346,6 @@ struct CoreCases {
     QCOMPARE(again.pos(), QPoint(305, 207));
     QCOMPARE(again.size(), QSize(640, 530));
   }
-};
-#endif
-
-class CoreWiringTest : public QObject {
-  Q_OBJECT
-
- private slots:
-  void init() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.init();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void startUpCheckShowsTheNewFilesInRed() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.startUpCheckShowsTheNewFilesInRed();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void withoutCheckAtStartNothingIsRead() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.withoutCheckAtStartNothingIsRead();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void actionsGoToTheRecordsBelowTheUnavailableLine() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.actionsGoToTheRecordsBelowTheUnavailableLine();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void removingADirectoryRewritesTheListAndKeepsTheStore() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.removingADirectoryRewritesTheListAndKeepsTheStore();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void settingsDialogWritesTheSettingsAndTheAutostartEntry() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.settingsDialogWritesTheSettingsAndTheAutostartEntry();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void closeQueryOnTheRealStore() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.closeQueryOnTheRealStore();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void storeCommandsThroughTheWindow() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.storeCommandsThroughTheWindow();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void stopEndsAnAddingRunWhileTheWindowStaysLive() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.stopEndsAnAddingRunWhileTheWindowStaysLive();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void shutdownCheckReplacesChangedFilesAutomatically() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.shutdownCheckReplacesChangedFilesAutomatically();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-  void storedRectangleIsUsedAtTheNextStart() {
-#ifdef ZAPASLON_HAVE_CORE_PORT
-    cases_.storedRectangleIsUsedAtTheNextStart();
-#else
-    QSKIP("this build has no backup core; the windows are tested on the in-memory backend");
-#endif
-  }
-
-#ifdef ZAPASLON_HAVE_CORE_PORT
- private:
-  CoreCases cases_;
-#endif
 };
 
 int main(int argc, char** argv) {
