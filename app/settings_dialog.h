@@ -1,0 +1,49 @@
+// The settings dialog: the eight switches and the dialog's own rectangle.
+// OK stores them and sets or removes the autostart entry; "Выход" leaves
+// everything as it was.
+#pragma once
+
+#include <QDialog>
+
+#include "app/backend_port.h"
+
+class QCheckBox;
+class QGroupBox;
+class QPushButton;
+
+namespace zapaslon::app {
+
+class TfmProperies : public QDialog {
+  Q_OBJECT
+ public:
+  TfmProperies(BackendPort& port, QWidget* parent = nullptr);
+
+  QCheckBox* cbAutoRun;
+  QGroupBox* GroupBox2;
+  QCheckBox* cbCheckOnRun;
+  QCheckBox* cbCheckOnClose;
+  QGroupBox* GroupBox1;
+  QCheckBox* cbAutoReplace;
+  QCheckBox* cbAutoSave;
+  QCheckBox* cbAutoRestore;
+  QCheckBox* cbAutoSeparate;
+  QGroupBox* GroupBox3;
+  QCheckBox* cbAutoDelete;
+  QPushButton* BitBtn1;
+  QPushButton* BitBtn2;
+
+  void FormShow();
+  void BitBtn1Click();
+  void BitBtn2Click();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void cbAutoRestoreClick();
+  void cbAutoSeparateClick();
+
+  BackendPort& port_;
+};
+
+}  // namespace zapaslon::app

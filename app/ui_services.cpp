@@ -1,0 +1,79 @@
+#include "app/ui_services.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+#include "app/app_texts.h"
+
+namespace zapaslon::app {
+
+TestHooks& testHooks() {
+  static TestHooks hooks;
+  return hooks;
+}
+
+bool askOkCancel(QWidget* parent, const QString& text) {
+  TestHooks& hooks = testHooks();
+  if (hooks.active) {
+    hooks.shownTexts << text;
+    if (hooks.answers.empty()) return false;
+    bool answer = hooks.answers.front();
+    hooks.answers.pop_front();
+    return answer;
+  }
+  QMessageBox box(QMessageBox::Warning, u8(text::kBoxTitle), text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  return box.exec() == QMessageBox::Ok;
+}
+
+void showMessage(QWidget* parent, const QString& text) {
+  TestHooks& hooks = testHooks();
+  if (hooks.active) {
+    hooks.shownTexts << text;
+    return;
+  }
+  QMessageBox::information(parent, u8(text::kBoxTitle), text, QMessageBox::Ok);
+}
+
+static QString nextFile() {
+  TestHooks& hooks = testHooks();
+  if (hooks.files.empty()) return {};
+  QString file = hooks.files.front();
+  hooks.files.pop_front();
+  return file;
+}
+
+QString chooseOpenFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter) {
+  if (testHooks().active) {
+    testHooks().dialogPaths << dir;
+    return nextFile();
+  }
+  return QFileDialog::getOpenFileName(parent, title, dir, filter);
+}
+
+QString chooseSaveFile(QWidget* parent, const QString& title, const QString& proposedPath) {
+  if (testHooks().active) {
+    testHooks().dialogPaths << proposedPath;
+    return nextFile();
+  }
+  return QFileDialog::getSaveFileName(parent, title, proposedPath);
+}
+
+void openUrl(const QUrl& url) {
+  TestHooks& hooks = testHooks();
+  if (hooks.active) {
+    hooks.openedUrls << url.toString();
+    return;
+  }
+  QDesktopServices::openUrl(url);
+}
+
+bool trayAvailable() {
+  const TestHooks& hooks = testHooks();
+  if (hooks.tray) return *hooks.tray;
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+}  // namespace zapaslon::app

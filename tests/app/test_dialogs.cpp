@@ -1,0 +1,163 @@
+// The settings dialog and the About box on the offscreen platform.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/about_box.h"
+#include "app/main_window.h"
+#include "app/memory_port.h"
+#include "app/settings_dialog.h"
+#include "app/ui_services.h"
+
+using namespace zapaslon::app;
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    testHooks() = TestHooks{};
+    testHooks().active = true;
+    testHooks().tray = true;
+  }
+
+  void formShowLoadsTheSwitchesAndTheRectangle() {
+    MemoryPort port;
+    AppSettings s;
+    s.AutoRun = false;
+    s.AutoSave = true;
+    s.AutoSeparate = true;
+    s.AutoDelete = true;
+    s.CheckOnRun = true;
+    s.CheckOnClose = false;
+    s.PropLeft = 310;
+    s.PropTop = 170;
+    s.PropWidth = 700;
+    s.PropHeight = 650;
+    port.setSettings(s);
+    TfmProperies d(port);
+    d.show();
+    QVERIFY(!d.cbAutoRun->isChecked());
+    QVERIFY(!d.cbAutoReplace->isChecked());
+    QVERIFY(!d.cbAutoRestore->isChecked());
+    QVERIFY(d.cbAutoSave->isChecked());
+    QVERIFY(d.cbAutoSeparate->isChecked());
+    QVERIFY(d.cbAutoDelete->isChecked());
+    QVERIFY(d.cbAutoDelete->isEnabled());
+    QVERIFY(d.cbCheckOnRun->isChecked());
+    QVERIFY(!d.cbCheckOnClose->isChecked());
+    QCOMPARE(d.pos(), QPoint(310, 170));
+    QCOMPARE(d.size(), QSize(700, 650));
+  }
+
+  void restoringAndSeparatingExcludeEachOther() {
+    MemoryPort port;
+    AppSettings s;
+    s.AutoSeparate = true;
+    s.AutoDelete = true;
+    port.setSettings(s);
+    TfmProperies d(port);
+    d.show();
+
+    QTest::mouseClick(d.cbAutoRestore, Qt::LeftButton, {}, QPoint(6, d.cbAutoRestore->height() / 2));
+    QVERIFY(d.cbAutoRestore->isChecked());
+    QVERIFY(!d.cbAutoSeparate->isChecked());
+    QVERIFY(!d.cbAutoDelete->isEnabled());
+    QVERIFY(d.cbAutoDelete->isChecked());  // greyed out, tick kept
+
+    QTest::mouseClick(d.cbAutoSeparate, Qt::LeftButton, {}, QPoint(6, d.cbAutoSeparate->height() / 2));
+    QVERIFY(d.cbAutoSeparate->isChecked());
+    QVERIFY(!d.cbAutoRestore->isChecked());
+    QVERIFY(d.cbAutoDelete->isEnabled());
+
+    QTest::mouseClick(d.cbAutoSeparate, Qt::LeftButton, {}, QPoint(6, d.cbAutoSeparate->height() / 2));
+    QVERIFY(!d.cbAutoSeparate->isChecked());
+    QVERIFY(!d.cbAutoRestore->isChecked());
+    QVERIFY(!d.cbAutoDelete->isEnabled());
+
+    // A greyed-out tick is stored as it stands.
+    d.BitBtn1->click();
+    QVERIFY(port.storedSettings->AutoDelete);
+    QVERIFY(!port.storedSettings->AutoSeparate);
+  }
+
+  void leavingStoresNothing() {
+    MemoryPort port;
+    port.loadSettings();
+    const AppSettings before = *port.storedSettings;
+    TfmProperies d(port);
+    d.show();
+    d.move(400, 300);
+    d.cbCheckOnRun->setChecked(true);
+    d.cbAutoRun->setChecked(false);
+    d.BitBtn2->click();
+    QVERIFY(!d.isVisible());
+    QCOMPARE(*port.storedSettings, before);
+    QCOMPARE(port.settings(), before);
+    QVERIFY(port.autoRunEntry);
+    d.show();
+    QCOMPARE(d.pos(), QPoint(before.PropLeft, before.PropTop));
+    QVERIFY(!d.cbCheckOnRun->isChecked());
+  }
+
+  void okStoresTheSwitchesTheRectangleAndTheAutostartEntry() {
+    MemoryPort port;
+    port.loadSettings();
+    TfmProperies d(port);
+    for (bool autoRun : {false, true}) {
+      d.show();
+      d.move(350, 250);
+      d.resize(620, 610);
+      d.cbAutoRun->setChecked(autoRun);
+      d.cbAutoReplace->setChecked(true);
+      d.cbCheckOnClose->setChecked(false);
+      d.BitBtn1->click();
+      QVERIFY(!d.isVisible());
+      QCOMPARE(port.autoRunEntry, autoRun);
+      const AppSettings& stored = *port.storedSettings;
+      QCOMPARE(stored.AutoRun, autoRun);
+      QVERIFY(stored.AutoReplace);
+      QVERIFY(!stored.CheckOnClose);
+      QCOMPARE(QRect(stored.PropLeft, stored.PropTop, stored.PropWidth, stored.PropHeight),
+               QRect(350, 250, 620, 610));
+      QCOMPARE(port.settings(), stored);  // in force at once
+    }
+  }
+
+  void theMainWindowOpensTheDialogModally() {
+    MemoryPort port;
+    TfmZapaslon w(port);
+    bool wasModal = false;
+    QTimer::singleShot(0, &w, [&] {
+      wasModal = w.fmProperies->isVisible() && w.fmProperies->isModal();
+      w.fmProperies->BitBtn2->click();
+    });
+    w.mmProperties->trigger();
+    QVERIFY(wasModal);
+  }
+
+  void aboutBoxShowsTheProgramAndOpensItsLinks() {
+    TAboutBox box;
+    box.show();
+    QCOMPARE(box.windowTitle(), QStringLiteral("About"));
+    QCOMPARE(box.ProductName->text(), QStringLiteral("Product Name: Zapaslon"));
+    QCOMPARE(box.Version->text(), QStringLiteral("Version 1.5"));
+    QVERIFY(!box.ProgramIcon->pixmap().isNull());
+    QCOMPARE(box.lbMail->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(box.lbWWW->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(box.cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseClick(box.lbMail, Qt::LeftButton);
+    QTest::mouseClick(box.lbWWW, Qt::LeftButton);
+    QCOMPARE(testHooks().openedUrls.size(), 2);
+    QVERIFY(testHooks().openedUrls[0].startsWith(QStringLiteral("mailto:")));
+    QVERIFY(testHooks().openedUrls[0].contains(QStringLiteral("subject=")));
+    QCOMPARE(testHooks().openedUrls[1], TAboutBox::webUrl());
+    QVERIFY(!box.lbAttention->text().isEmpty());
+    QTest::mouseClick(box.OKButton, Qt::LeftButton);
+    QCOMPARE(box.result(), int(QDialog::Accepted));
+  }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "test_dialogs.moc"
