@@ -177,16 +177,7 @@ void TZip::LoadEntryDetails(const std::string& Name) {
   CRC_ = h->crc32;
   Encrypted_ = (h->flags & 0x0001) != 0;
   Method_ = h->method;
-  static const char* const kNames[] = {"Stored",   "Shrunk",   "Reduce-1", "Reduce-2",
-                                       "Reduce-3", "Reduce-4", "Imploded", "Tokened"};
-  if (h->method < 8) {
-    MethodName_ = kNames[h->method];
-  } else if (h->method == 8) {
-    const bool bit1 = h->flags & 0x0002, bit2 = h->flags & 0x0004;
-    MethodName_ = std::string("Deflate") + (bit1 && bit2 ? "S" : bit2 ? "F" : bit1 ? "X" : "N");
-  } else {
-    MethodName_ = "Unknown";
-  }
+  MethodName_ = ZipMethodName(h->method, h->flags);
   Ratio_ = CompressionRatio(PackedSize_, UnpackedSize_);
 }
 

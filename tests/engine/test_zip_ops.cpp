@@ -224,6 +224,17 @@ TEST(ZipList, MethodNamesAndDetails) {
   EXPECT_EQ(listed[2].ratio, engine::CompressionRatio(listed[2].packed, 2100));
 }
 
+// The names no fixture here carries: Tokened, the "S" option letter, and
+// method numbers past Deflate.
+TEST(ZipList, MethodNamesWithoutAFixture) {
+  struct Case {
+    uint16_t method, flags;
+    const char* name;
+  } cases[] = {{7, 0, "Tokened"}, {8, 6, "DeflateS"}, {8, 4, "DeflateF"}, {8, 0x0809, "DeflateN"},
+               {9, 0, "Unknown"}, {12, 0, "Unknown"}};
+  for (const auto& c : cases) EXPECT_EQ(engine::ZipMethodName(c.method, c.flags), c.name) << c.method << " " << c.flags;
+}
+
 // Info-ZIP's own archives: extra fields, the Deflate option letters, and a
 // streamed archive with data descriptors that we then extend.
 TEST(ZipList, InfoZipArchivesAndDescriptors) {
