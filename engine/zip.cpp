@@ -613,8 +613,13 @@ bool TZip::ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& 
     if (!h->HasSignature()) return false;
     name.resize(static_cast<size_t>(h->nameLength));
     if (!readExact(stream, name.data(), h->nameLength)) return false;
-    WalkPos_ += 30 + h->nameLength + h->extraLength + h->compressedSize;
-    if (h->flags & 0x0008) WalkPos_ += DescriptorLength(stream, WalkPos_);
+    const int64_t afterName = WalkPos_ + 30 + h->nameLength;
+    WalkPos_ = afterName + h->extraLength + h->compressedSize;
+    if (h->flags & 0x0008) {
+      WalkPos_ += DescriptorLength(stream, WalkPos_);
+      // Callers read the stream position as the place just after the name.
+      if (!stream.seek(afterName)) return false;
+    }
   } else {
     if (!readExact(stream, ctx.CentralHeader.data(), 46)) return false;
     auto h = CentralDirectoryHeader::Parse(ctx.CentralHeader);

@@ -224,6 +224,19 @@ TEST(ZipList, MethodNamesAndDetails) {
   EXPECT_EQ(listed[2].ratio, engine::CompressionRatio(listed[2].packed, 2100));
 }
 
+// OnRead's Offset is the position just after the entry's name, also for
+// entries followed by a data descriptor.
+TEST(ZipList, OffsetFollowsTheName) {
+  Writer w;
+  std::vector<int64_t> offsets;
+  w.zip.SetSwitch(engine::swRead);
+  w.zip.OnRead = [&](engine::TZipCommon&, int64_t offset, int64_t) { offsets.push_back(offset); };
+  w.zip.SetArchiveFile(kFixtures + "test_read_format_zip_traditional_encryption_data.zip");
+  EXPECT_TRUE(w.zip.Execute());
+  // bar.txt at 0 and foo.txt at 110, each 30 bytes of header and 7 of name.
+  EXPECT_EQ(offsets, (std::vector<int64_t>{37, 147}));
+}
+
 // The names no fixture here carries: Tokened, the "S" option letter, and
 // method numbers past Deflate.
 TEST(ZipList, MethodNamesWithoutAFixture) {
