@@ -148,9 +148,10 @@ void TZip::Loaded() {
 std::string TZip::NormalizeDefaultExt(const std::string& Value) {
   std::string text = trimmed(Value);
   if (text.empty()) return "ZIP";
+  // Only a text with a dot is cut: to the first 3 characters after it.
   size_t dot = text.find('.');
-  if (dot != std::string::npos) text = text.substr(dot + 1);
-  return text.substr(0, 3);
+  if (dot != std::string::npos) text = text.substr(dot + 1, 3);
+  return text;
 }
 
 const std::string& TZip::DefaultExt() {

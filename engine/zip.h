@@ -81,8 +81,9 @@ class TZip : public TCompBase {
   bool Execute() override;
 
   // Read: a blank stored value becomes "ZIP" first. Write: trimmed; empty
-  // gives "ZIP"; otherwise the text after the first "." (when there is
-  // one), cut to 3 characters; a non-empty ArchiveFile is assigned again.
+  // gives "ZIP"; a text with a "." becomes the first 3 characters after
+  // the first "."; one without stays whole. A non-empty ArchiveFile is
+  // assigned again.
   const std::string& DefaultExt();
   void SetDefaultExt(const std::string& Value);
 

@@ -182,7 +182,7 @@ TEST(ZipFormat, StripDriveAndDefaultExt) {
   Writer w;
   EXPECT_EQ(w.zip.DefaultExt(), "ZIP");
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"", "ZIP"}, {".abcd", "abc"}, {"tar.gz", "gz"}, {"a.b.c", "b.c"}, {"  7z ", "7z"}}) {
+           {"", "ZIP"}, {".abcd", "abc"}, {"tar.gz", "gz"}, {"a.b.c", "b.c"}, {"  7z ", "7z"}, {"zbak", "zbak"}, {"x.", "ZIP"}}) {
     w.zip.SetDefaultExt(in);
     EXPECT_EQ(w.zip.DefaultExt(), out) << in;
   }
