@@ -289,6 +289,12 @@ bool TZip::RunAddOrDelete() {
 
     if (!walkComplete) {
       result = false;
+    } else if (ctx.EntryCount > 0 && !ArchiveMissing_ && KeptAttributes_.empty() && NewAttributes_.empty()) {
+      // Nothing was kept and nothing went in (the files named could not be
+      // read, and were reported): an existing file, perhaps a plain copy
+      // that is the only copy of a file's last state, is not replaced by an
+      // archive of nothing.
+      result = false;
     } else if (ctx.EntryCount > 0) {
       // 10: central directory, then the image replaces the archive.
       RebuildCentralDirectory();

@@ -77,7 +77,8 @@ class TZip : public TCompBase {
   // file passed over after an error (it could not be opened, it is too
   // large) is reported through OnError; the others are still written, but
   // the result is false, so that a caller never takes a missing file for a
-  // stored one. Never throws.
+  // stored one. An existing file is never replaced by an archive without
+  // entries (nothing kept, every file named passed over). Never throws.
   bool Execute() override;
 
   // Read: a blank stored value becomes "ZIP" first. Write: trimmed; empty

@@ -247,6 +247,20 @@ TEST(ZipAdd, PlainCopyIsReplacedByArchive) {
   if (havePeers()) {
     EXPECT_EQ(run("unzip -t " + q(dir / "f.txt.zbak")), 0);
   }
+  // When the source cannot be opened, the plain copy (the only copy of the
+  // file's last state) stays; it is not replaced by an archive of nothing.
+  writeBytes(dir / "g.txt", englishText(1000));
+  writeBytes(dir / "g.txt.zbak", englishText(150, 7));
+  HookedFs hooked;
+  hooked.onOpenRead = [&](const std::string& p) -> std::unique_ptr<platform::File> {
+    if (p == dir / "g.txt") return nullptr;
+    return hooked.real.openRead(p);
+  };
+  FsGuard guard(&hooked);
+  Writer w2;
+  EXPECT_FALSE(w2.add(dir / "g.txt.zbak", {dir / "g.txt"}));
+  EXPECT_EQ(w2.codes(), std::vector<int32_t>{engine::kErrorOpening});
+  EXPECT_EQ(readBytes(dir / "g.txt.zbak"), englishText(150, 7));
 }
 
 // The failure table: each refusal leaves the archive exactly as it was.
