@@ -148,7 +148,10 @@ void TZip::ListArchive() {
 }
 
 void TZip::ListNewEntries() {
-  if (!(Switch_ == swAdd || Switch_ == swMove) || !OnRead || !NewEntriesStream_) return;
+  if (!(Switch_ == swAdd || Switch_ == swMove)) return;
+  // Filenum counts the entries of this run's listing, from 1.
+  ListCount_ = 0;
+  if (!OnRead || !NewEntriesStream_) return;
   EngineContext& ctx = Context();
   const int64_t end = NewEntriesStream_->size();
   WalkPos_ = 0;

@@ -311,6 +311,12 @@ TEST(ZipList, NewEntriesAfterAdding) {
   w.zip.SetCompressMethod(engine::mtStore);
   ASSERT_TRUE(w.add(dir / "arc.zip", {dir / "a.txt", dir / "b.txt"}));
   EXPECT_EQ(seen, (std::vector<std::string>{"a.txt 1 Stored", "b.txt 2 Stored"}));
+  // The component is used again (as the backup store does, once per file):
+  // the numbers start again for the new run.
+  writeBytes(dir / "c.txt", "cccccccccccccccccccccccccccccccccccc");
+  ASSERT_TRUE(w.add(dir / "arc.zip", {dir / "c.txt"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt 1 Stored", "b.txt 2 Stored", "c.txt 1 Stored"}));
+  EXPECT_EQ(w.zip.ListCount(), 1);
 }
 
 TEST(ZipList, UnreadableArchiveIsReported) {
