@@ -95,16 +95,18 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
     return false;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
+    // As with the extractor: the handler gets TryAgain True and leaves it
+    // False to stop the asking.
     std::string password;
-    bool tryAgain = false;
+    bool tryAgain = true;
     OnGetPassword(*this, name, password, tryAgain);
+    if (!tryAgain) break;
     if (fits(password)) {
       Passwords_.insert(Passwords_.begin(), password);
       CarriedPassword_ = password;
       return true;
     }
     ReportError(name, "0", kInvalidPassword);
-    if (!tryAgain) break;
   }
   return false;
 }

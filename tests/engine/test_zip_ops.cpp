@@ -113,19 +113,35 @@ TEST(ZipDelete, EncryptedEntriesNeedAPassword) {
     EXPECT_EQ(readBytes(arc), original);
   }
   {
-    // Three wrong answers: three 26517, archive untouched.
+    // Three wrong answers from a handler that leaves TryAgain as it came
+    // (True): three 26517, archive untouched.
+    fresh();
+    Writer w;
+    w.zip.SetSwitch(engine::swDelete);
+    int asked = 0;
+    w.zip.OnGetPassword = [&](engine::TZipCommon&, const std::string&, std::string& p, bool&) {
+      ++asked;
+      p = "wrong" + std::to_string(asked);
+    };
+    EXPECT_FALSE(w.add(arc, {"foo.txt"}));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(w.codes(), (std::vector<int32_t>(3, engine::kInvalidPassword)));
+    EXPECT_EQ(readBytes(arc), original);
+  }
+  {
+    // TryAgain False stops the asking at once, whatever the answer holds.
     fresh();
     Writer w;
     w.zip.SetSwitch(engine::swDelete);
     int asked = 0;
     w.zip.OnGetPassword = [&](engine::TZipCommon&, const std::string&, std::string& p, bool& again) {
       ++asked;
-      p = "wrong" + std::to_string(asked);
-      again = true;
+      p = "12345678";
+      again = false;
     };
     EXPECT_FALSE(w.add(arc, {"foo.txt"}));
-    EXPECT_EQ(asked, 3);
-    EXPECT_EQ(w.codes(), (std::vector<int32_t>(3, engine::kInvalidPassword)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(w.errors.empty());
     EXPECT_EQ(readBytes(arc), original);
   }
   {
