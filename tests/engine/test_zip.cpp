@@ -59,6 +59,24 @@ void checkWithPeers(const std::string& archive, const std::map<std::string, std:
   }
 }
 
+// Bytes in which no 3-byte string occurs twice, so that the compressor
+// finds no match at all.
+std::string noRepeatedTriples(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<bool> seen(1u << 24);
+  std::string out;
+  while (out.size() < n) {
+    const uint8_t c = uint8_t(gen());
+    if (out.size() >= 2) {
+      const uint32_t triple = (uint8_t(out[out.size() - 2]) << 16) | (uint8_t(out.back()) << 8) | c;
+      if (seen[triple]) continue;
+      seen[triple] = true;
+    }
+    out += char(c);
+  }
+  return out;
+}
+
 std::map<std::string, std::string> corpus() {
   std::string runs;
   for (int i = 0; i < 40; ++i) runs += std::string(1000 + 37 * i, char('a' + i % 26));
@@ -70,6 +88,8 @@ std::map<std::string, std::string> corpus() {
       {"text4k.txt", englishText(4 * 1024 + 17, 3)},
       {"text3m.txt", englishText(3 * 1024 * 1024 + 5, 4)},
       {"random1m.bin", randomBytes(1024 * 1024, 5)},
+      {"unique32767.bin", noRepeatedTriples(32767, 14)},
+      {"unique32768.bin", noRepeatedTriples(32768, 15)},
       {"runs.bin", runs},
       {"slide.txt", englishText(65274 + 4000, 6) + randomBytes(3000, 8) + englishText(70000, 9)},
   };
@@ -100,6 +120,19 @@ TEST_P(ZipCorpus, PeersTestAndExtractEveryFile) {
     } else if (e.unpacked > 32767) {
       // Large inputs stay method 8, incompressible ones as stored blocks.
       EXPECT_EQ(e.method, 8) << e.name;
+    }
+    if (GetParam() == engine::mtDeflate && e.name == "unique32767.bin") {
+      // Without a match, 32767 literals are one block: the entry is its
+      // input unchanged, method 0.
+      EXPECT_EQ(e.method, 0);
+      EXPECT_EQ(e.data, files[e.name]);
+    }
+    if (GetParam() == engine::mtDeflate && e.name == "unique32768.bin") {
+      // One literal more ends a full block first: a stored block (type 00,
+      // not final, LEN 32767 and its complement) of the first 32767 bytes.
+      EXPECT_EQ(e.method, 8);
+      EXPECT_EQ(e.data.substr(0, 5), std::string("\x00\xFF\x7F\x00\x80", 5));
+      EXPECT_EQ(e.data.substr(5, 32767), files[e.name].substr(0, 32767));
     }
   }
   checkWithPeers(dir / "out.zip", files, dir);
