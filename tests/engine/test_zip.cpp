@@ -613,6 +613,18 @@ TEST(ZipAdd, EventsInOrder) {
   // The pump runs once for the item and once for the file found.
   EXPECT_EQ(log, (std::vector<std::string>{"activate", "pump", "pump", "begin a.txt 1", "progress a.txt 100",
                                            "end a.txt ok", "deactivate"}));
+
+  // A Deflate entry reports each multiple of the step once, up to 100, with
+  // the name of the file in hand.
+  writeBytes(dir / "b.txt", englishText(50000, 4));
+  std::vector<std::string> ticks;
+  w.zip.OnProgress = [&](engine::TZipCommon&, const std::string& FN, uint8_t p) {
+    ticks.push_back(FN + " " + std::to_string(p));
+  };
+  w.zip.SetCompressMethod(engine::mtDeflate);
+  w.zip.SetProgressNotify(engine::Twenty);
+  ASSERT_TRUE(w.add(dir / "arc.zip", {dir / "b.txt"}));
+  EXPECT_EQ(ticks, (std::vector<std::string>{"b.txt 20", "b.txt 40", "b.txt 60", "b.txt 80", "b.txt 100"}));
 }
 
 // A writer killed at any moment while it rewrites an archive leaves the old
