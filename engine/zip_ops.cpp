@@ -51,7 +51,15 @@ bool TZip::DeleteWalk() {
       ++ctx.EntryCount;
       continue;
     }
-    if (!EntryPasswordFits(name, object)) return false;
+    // An entry to be dropped whose local header cannot be read: the
+    // archive is damaged, as when a kept entry cannot be copied.
+    bool fits = false;
+    try {
+      fits = EntryPasswordFits(name, object);
+    } catch (const EInOutError&) {
+      RaiseError(ArchiveFile_, "0", kStreamError);
+    }
+    if (!fits) return false;
     const std::string& item = FileSpecList_[static_cast<size_t>(matched)];
     bool extract = true;
     if (OnBegin) OnBegin(*this, item, matched, extract);

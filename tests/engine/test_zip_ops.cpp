@@ -370,6 +370,20 @@ TEST(ZipDamaged, MutatedArchivesAreLeftOrRebuiltSound) {
     EXPECT_EQ(w.codes(), std::vector<int32_t>{engine::kStreamError});
     EXPECT_EQ(readBytes(dir / "m.zip"), bytes);
   }
+  {
+    // The local header of an entry to be deleted is not where the central
+    // directory says: a stream error for the archive, which stays.
+    auto parsed = parseArchive(original);
+    ASSERT_EQ(parsed.entries.size(), 2u);
+    std::string bytes = original;
+    bytes[parsed.entries[1].localOffset] = 'X';
+    writeBytes(dir / "m.zip", bytes);
+    Writer w;
+    w.zip.SetSwitch(engine::swDelete);
+    EXPECT_FALSE(w.add(dir / "m.zip", {"b.bin"}));
+    EXPECT_EQ(w.codes(), std::vector<int32_t>{engine::kStreamError});
+    EXPECT_EQ(readBytes(dir / "m.zip"), bytes);
+  }
   std::mt19937 gen(77);
   for (int round = 0; round < 300; ++round) {
     std::string bytes = original;
