@@ -615,9 +615,20 @@ bool TZip::ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& 
   EngineContext& ctx = Context();
   if (!stream.seek(WalkPos_)) return false;
   if (kind == HeaderKind::Local) {
+    const int64_t at = WalkPos_;
     if (!readExact(stream, ctx.LocalHeader.data(), 30)) return false;
     auto h = LocalFileHeader::Parse(ctx.LocalHeader);
     if (!h->HasSignature()) return false;
+    if (h->flags & 0x0008) {
+      // The listing knows the central directory's values for entries with
+      // a data descriptor; they replace what the local header holds.
+      if (auto it = DescriptorEntries_.find(at); it != DescriptorEntries_.end()) {
+        h->crc32 = it->second.Crc;
+        h->compressedSize = it->second.CompressedSize;
+        h->uncompressedSize = it->second.UncompressedSize;
+        if (auto bytes = h->Serialize()) std::copy(bytes->begin(), bytes->end(), ctx.LocalHeader.begin());
+      }
+    }
     name.resize(static_cast<size_t>(h->nameLength));
     if (!readExact(stream, name.data(), h->nameLength)) return false;
     const int64_t afterName = WalkPos_ + 30 + h->nameLength;

@@ -55,6 +55,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -184,6 +185,7 @@ class TZip : public TCompBase {
   int64_t FailedFiles_ = 0;                            // files passed over after an error
   int64_t DeletedEntries_ = 0;                         // entries the delete walk left out
   std::string CarriedPassword_;                        // last password that fitted in the delete walk
+  std::map<int64_t, TZipObject> DescriptorEntries_;    // listing: central values of entries with a data descriptor, by local header offset
   int64_t ReadLimit_ = 0;                              // bytes the compressor may still read
   int64_t BytesRead_ = 0;                              // bytes read from the source
   int64_t PackedTotal_ = 0;                            // bytes the compressor wrote

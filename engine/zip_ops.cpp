@@ -145,6 +145,17 @@ void TZip::ListArchive() {
   }
   try {
     std::string name;
+    // An entry written with a data descriptor may have 0 for its sizes and
+    // CRC-32 in the local header; the central directory holds them.
+    for (bool ok = FirstHeader(*stream, HeaderKind::Central, name); ok;
+         ok = NextHeader(*stream, HeaderKind::Central, name)) {
+      auto central = CentralDirectoryHeader::Parse(Context().CentralHeader);
+      if (!(central->flags & 0x0008)) continue;
+      TZipObject& o = DescriptorEntries_[central->localHeaderOffset];
+      o.CompressedSize = central->compressedSize;
+      o.UncompressedSize = central->uncompressedSize;
+      o.Crc = central->crc32;
+    }
     for (bool ok = FirstHeader(*stream, HeaderKind::Local, name); ok;
          ok = NextHeader(*stream, HeaderKind::Local, name)) {
       const int64_t offset = stream->position();
@@ -155,6 +166,7 @@ void TZip::ListArchive() {
   } catch (const EInOutError&) {
     ReportError(ArchiveFile_, "0", kErrorReading);
   }
+  DescriptorEntries_.clear();
 }
 
 void TZip::ListNewEntries() {

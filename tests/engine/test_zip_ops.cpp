@@ -294,11 +294,27 @@ TEST(ZipList, InfoZipArchivesAndDescriptors) {
     std::snprintf(crc, sizeof crc, "%08X\n", listed[0].crc);
     EXPECT_EQ(crc, crcText);
   }
-  // zip writing to a pipe uses data descriptors; adding to that archive
-  // keeps its entry readable.
+  // zip writing to a pipe uses data descriptors and leaves the sizes and
+  // the CRC-32 of its local headers 0: the listing takes them from the
+  // central directory and finds every entry.
   const std::string streamed = dir / "streamed.zip";
-  ASSERT_EQ(run("cd " + q(dir.str()) + " && zip -q - t.txt | cat > " + q(streamed)), 0);
+  ASSERT_EQ(run("cd " + q(dir.str()) + " && zip -q - t.txt r.bin | cat > " + q(streamed)), 0);
   ASSERT_TRUE(parseArchive(readBytes(streamed)).entries.at(0).localFlags & 8);
+  {
+    Writer w;
+    auto listed = listArchive(w, streamed);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "t.txt");
+    EXPECT_EQ(listed[0].unpacked, 20000);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X\n", listed[0].crc);
+    EXPECT_EQ(crc, crcText);
+    EXPECT_GT(listed[0].packed, 0);
+    EXPECT_EQ(listed[1].name, "r.bin");
+    EXPECT_EQ(listed[1].unpacked, 3000);
+  }
+  // Adding to that archive keeps its entries readable.
+  ASSERT_EQ(run("cd " + q(dir.str()) + " && zip -q - t.txt | cat > " + q(streamed)), 0);
   Writer w;
   ASSERT_TRUE(w.add(streamed, {dir / "r.bin"}));
   EXPECT_EQ(entryNames(streamed), (std::vector<std::string>{"t.txt", "r.bin"}));
