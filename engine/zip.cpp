@@ -49,6 +49,7 @@ constexpr int64_t kCopyPiece = 32768;
 constexpr uint32_t kUnixRegularFile = 0100000;  // S_IFREG as ZIP tools on Unix record it
 constexpr uint16_t kVersion = 2;                // "version made by" low byte and "version needed"
 constexpr uint8_t kHostUnix = 3;
+constexpr int32_t kErrorDeleting = 25128;       // "Error deleting file(s)"
 
 std::string trimmed(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -319,8 +320,10 @@ bool TZip::RunAddOrDelete() {
       // 11.
       if (Switch_ == swDelete && DeletedEntries_ > 0 && ImageStream_->size() == 0) {
         ArchiveStream_.reset();
-        fsys.remove(ArchiveFile_);
-        ArchiveFile_.clear();
+        if (fsys.remove(ArchiveFile_))
+          ArchiveFile_.clear();
+        else
+          ReportError(ArchiveFile_, "0", kErrorDeleting);
       } else {
         ReportError(ArchiveFile_, "0", kNothingToDo);
       }
@@ -412,7 +415,7 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     if (pass == Pass::Move) {
       if (AddedSources_.count(path) && FindNewEntry(stored)) {
         if (!fsys.remove(path)) {
-          ReportError(path, "0", 25128);
+          ReportError(path, "0", kErrorDeleting);
           ++FailedFiles_;
         }
       }

@@ -71,6 +71,20 @@ TEST(ZipDelete, PatternRemovesMatchingEntries) {
   EXPECT_FALSE(exists(dir / "arc.zip"));
   EXPECT_TRUE(w.zip.ArchiveFile().empty());
 
+  // The emptied archive cannot be deleted: 25128 for it, and ArchiveFile
+  // still names it.
+  ASSERT_TRUE(seed.add(dir / "arc3.zip", {dir / "a.txt"}));
+  {
+    HookedFs hooked;
+    hooked.onRemove = [&](const std::string& p) { return p == dir / "arc3.zip" ? false : hooked.real.remove(p); };
+    FsGuard guard(&hooked);
+    Writer w3;
+    w3.zip.SetSwitch(engine::swDelete);
+    EXPECT_FALSE(w3.add(dir / "arc3.zip", {"*"}));
+    EXPECT_EQ(w3.errors, (std::vector<std::pair<int32_t, std::string>>{{25128, dir / "arc3.zip"}}));
+    EXPECT_EQ(w3.zip.ArchiveFile(), dir / "arc3.zip");
+  }
+
   ASSERT_TRUE(seed.add(dir / "arc2.zip", {dir / "a.txt", dir / "b.doc", dir / "c.txt"}));
   Writer w2;
   w2.zip.SetSwitch(engine::swDelete);

@@ -202,6 +202,7 @@ class HookedFs : public platform::FileSystem {
   std::function<std::unique_ptr<platform::File>(const std::string&)> onCreate;
   std::function<std::string(const std::string&, const std::string&)> onMakeTempFile;
   std::function<bool(const std::string&, const std::string&)> onRename;
+  std::function<bool(const std::string&)> onRemove;
   std::vector<std::string> opened;  // every path given to openRead
 
   std::unique_ptr<platform::File> openRead(const std::string& p) override {
@@ -214,7 +215,7 @@ class HookedFs : public platform::FileSystem {
   std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
   std::optional<platform::FindData> stat(const std::string& p) override { return real.stat(p); }
   std::optional<std::vector<platform::FindData>> list(const std::string& d) override { return real.list(d); }
-  bool remove(const std::string& p) override { return real.remove(p); }
+  bool remove(const std::string& p) override { return onRemove ? onRemove(p) : real.remove(p); }
   bool rename(const std::string& a, const std::string& b) override {
     return onRename ? onRename(a, b) : real.rename(a, b);
   }
