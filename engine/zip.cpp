@@ -93,8 +93,13 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return (dir.empty() || dir.back() == '/') ? dir + name : dir + "/" + name;
 }
 
+// False when the stream ends first (a short record: the walk or the search
+// ends there); a read error throws, so that a file that cannot be read is
+// never taken for one that holds no entries.
 bool readExact(platform::File& stream, void* buffer, int64_t count) {
-  return stream.read(buffer, count) == count;
+  const int64_t n = stream.read(buffer, count);
+  if (n < 0) throw EInOutError("Error reading a stream");
+  return n == count;
 }
 
 void writeExact(platform::File& stream, const void* buffer, int64_t count) {

@@ -350,6 +350,22 @@ TEST(ZipAdd, FailuresLeaveArchiveUntouched) {
   }
   EXPECT_EQ(readBytes(dir / "arc.zip"), before);
 
+  // The existing archive cannot be read (an I/O error, not a file of
+  // another kind): 25197, and its entries are not lost.
+  {
+    HookedFs hooked;
+    hooked.onOpenRead = [&](const std::string& p) -> std::unique_ptr<platform::File> {
+      auto f = hooked.real.openRead(p);
+      if (f && p == dir / "arc.zip") return std::make_unique<UnreadableFile>(std::move(f));
+      return f;
+    };
+    FsGuard guard(&hooked);
+    Writer w;
+    EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "b.txt"}));
+    EXPECT_EQ(w.codes(), std::vector<int32_t>{engine::kStreamError});
+  }
+  EXPECT_EQ(readBytes(dir / "arc.zip"), before);
+
   // The final rename fails (a full disk, a lock): false, nothing reported,
   // the archive and its directory as they were.
   {
