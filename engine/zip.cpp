@@ -11,7 +11,7 @@
 // local header the data, by the compressed size the header states; for a
 // central header the comment). A walk ends at the first record whose
 // signature is not the kind's. The walks over an existing archive start
-// from its end record, found by a backward search over the last 32 KiB.
+// from its end record, found by a backward search over the last 64 KiB.
 //
 // The image is the first temporary file; the new entries go to the second
 // one while they are written, because every new entry follows the kept ones
@@ -602,7 +602,12 @@ bool TZip::LocateCentralDir(platform::File& stream) {
   EngineContext& ctx = Context();
   const int64_t size = stream.size();
   if (size <= 0) return false;
-  const int64_t L = size >= 32768 ? 32768 : size - 1;
+  // The end record is searched for over the last 22 + 65535 bytes, so that
+  // an archive comment of any length the format allows (other programs
+  // write them) does not hide it: a hidden end record would make the
+  // archive's entries drop out of the rebuilt one.
+  constexpr int64_t kTail = 22 + 0xFFFF;
+  const int64_t L = size >= kTail ? kTail : size - 1;
   if (L < 22) return false;
   std::vector<uint8_t> tail(static_cast<size_t>(L));
   if (!stream.seek(size - L) || !readExact(stream, tail.data(), L)) return false;

@@ -342,6 +342,19 @@ TEST(ZipList, InfoZipArchivesAndDescriptors) {
   auto parsed = parseArchive(readBytes(streamed));
   EXPECT_EQ(parsed.entries[0].madeBy >> 8, 3);
   EXPECT_EQ(parsed.entries[0].externalAttr >> 16 & 0777, 0644u);
+
+  // An archive comment longer than 32 KiB (the format allows 65535 bytes)
+  // still lets the end record be found: the old entry is kept.
+  const std::string commented = dir / "commented.zip";
+  writeBytes(dir / "comment.txt", std::string(40000, 'c'));
+  ASSERT_EQ(run("cd " + q(dir.str()) + " && zip -q " + q(commented) + " t.txt && zip -q -z " + q(commented) + " < " +
+                q(dir / "comment.txt")),
+            0);
+  ASSERT_GT(readBytes(commented).size(), 40000u);
+  Writer w2;
+  ASSERT_TRUE(w2.add(commented, {dir / "r.bin"}));
+  EXPECT_EQ(entryNames(commented), (std::vector<std::string>{"t.txt", "r.bin"}));
+  EXPECT_EQ(run("unzip -p " + q(commented) + " t.txt | cmp - " + q(dir / "t.txt")), 0);
 }
 
 // After an adding run, OnRead reports each new entry.
