@@ -143,6 +143,12 @@ void TZip::ListArchive() {
     ReportError(ArchiveFile_, "0", kErrorReading);
     return;
   }
+  // The central values serve this listing only, also when a handler throws.
+  struct Forget {
+    std::map<int64_t, TZipObject>& entries;
+    ~Forget() { entries.clear(); }
+  } forget{DescriptorEntries_};
+  DescriptorEntries_.clear();
   try {
     std::string name;
     // An entry written with a data descriptor may have 0 for its sizes and
@@ -166,7 +172,6 @@ void TZip::ListArchive() {
   } catch (const EInOutError&) {
     ReportError(ArchiveFile_, "0", kErrorReading);
   }
-  DescriptorEntries_.clear();
 }
 
 void TZip::ListNewEntries() {
