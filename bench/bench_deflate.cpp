@@ -135,7 +135,44 @@ int main(int argc, char** argv) {
     inputs.insert(inputs.begin(), builtIn.begin(), builtIn.end());
   }
 
+  // Many small files, one call each, as the backup stores them: the setup
+  // of every call counts. Measured as one input made of 3000 pieces.
+  std::vector<Bytes> smallFiles;
+  {
+    using namespace zapaslon::engine::testkit;
+    Rng rng(6);
+    for (int i = 0; i < 3000; ++i) smallFiles.push_back(englishText(200 + rng.below(8000), 100 + i));
+  }
+  // The results of the last run of each engine, checked after the timing.
+  std::vector<std::vector<Bytes>> smallOut(3, std::vector<Bytes>(smallFiles.size()));
+  std::vector<std::vector<bool>> smallStored(3, std::vector<bool>(smallFiles.size()));
+  auto eachSmall = [&](auto compress, size_t engine) {
+    return [&, compress, engine](const Bytes&, Bytes& out, bool& stored) {
+      bool ok = true;
+      size_t total = 0;
+      for (size_t i = 0; i < smallFiles.size(); ++i) {
+        bool s = false;
+        ok = compress(smallFiles[i], smallOut[engine][i], s) && ok;
+        smallStored[engine][i] = s;
+        total += smallOut[engine][i].size();
+      }
+      out.assign(total, 0);  // only the size is reported
+      stored = false;
+      return ok;
+    };
+  };
+  auto smallRoundTrips = [&](size_t engine) {
+    for (size_t i = 0; i < smallFiles.size(); ++i) {
+      if (!roundTrips(smallFiles[i], smallOut[engine][i], smallStored[engine][i])) return false;
+    }
+    return true;
+  };
+  Bytes smallJoined;
+  for (const Bytes& f : smallFiles) smallJoined.insert(smallJoined.end(), f.begin(), f.end());
+
   const std::vector<Engine> engines = {{"ours", ours}, {"zlib-6", zlib6}, {"libdeflate-6", libdeflate6}};
+  const std::vector<Engine> smallEngines = {
+      {"ours", eachSmall(ours, 0)}, {"zlib-6", eachSmall(zlib6, 1)}, {"libdeflate-6", eachSmall(libdeflate6, 2)}};
   struct Totals {
     double bytesIn = 0, bytesOut = 0, seconds = 0;
   };
@@ -145,20 +182,23 @@ int main(int argc, char** argv) {
   std::printf("%-18s %10s", "input", "bytes");
   for (const Engine& e : engines) std::printf(" | %-12s %10s %6s %7s", e.name, "size", "ratio", "MB/s");
   std::printf("\n");
+  inputs.push_back({"3000 small files", smallJoined});
   for (const Input& in : inputs) {
+    const bool small = &in == &inputs.back();
     std::printf("%-18s %10zu", in.name.c_str(), in.bytes.size());
     for (size_t k = 0; k < engines.size(); ++k) {
+      const Engine& engine = small ? smallEngines[k] : engines[k];
       Bytes out;
       bool stored = false;
       double best = 1e30;
       bool ok = true;
       for (int r = 0; r < runs; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
-        ok = engines[k].compress(in.bytes, out, stored) && ok;
+        ok = engine.compress(in.bytes, out, stored) && ok;
         const auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
       }
-      const bool back = ok && roundTrips(in.bytes, out, stored);
+      const bool back = ok && (small ? smallRoundTrips(k) : roundTrips(in.bytes, out, stored));
       allOk = allOk && back;
       totals[k].bytesIn += static_cast<double>(in.bytes.size());
       totals[k].bytesOut += static_cast<double>(out.size());

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/path_rules.h"
@@ -41,7 +42,8 @@ std::string catalogueLine(std::string_view path, int32_t stamp);
 
 // Names compared without regard to letter case, as the Windows form of the
 // store looks a file's line up: ASCII letters and the Cyrillic letters of
-// UTF-8 (А-Я, а-я, Ё, ё) fold; every other byte compares exactly.
+// the Cyrillic code page in UTF-8 (А-Я, Ё, Ђ-Џ, Ґ and their lower-case
+// forms) fold; every other byte compares exactly.
 bool sameNameIgnoringCase(std::string_view a, std::string_view b);
 
 // Sets the line of fileName to line (fileName=stamp): the first line whose
@@ -53,5 +55,35 @@ void setCatalogueLine(std::vector<std::string>& lines, std::string_view fileName
 // Removes the first line whose name is exactly fileName; false when there
 // is none.
 bool removeCatalogueLine(std::vector<std::string>& lines, std::string_view fileName);
+
+// The key under which a name is looked up without regard to letter case:
+// equal for two names exactly when sameNameIgnoringCase holds.
+std::string foldedName(std::string_view name);
+
+// The lines of one catalogue with an index by name, for many updates in a
+// row: set and remove find their line in constant time (where the two
+// functions above search the list) and leave exactly the lines those two
+// would leave. Lines that name no file are kept and never found.
+class IndexedCatalogue {
+ public:
+  IndexedCatalogue(std::vector<std::string> lines, PathStyle style);
+  // As setCatalogueLine.
+  void set(std::string_view fileName, const std::string& line);
+  // As removeCatalogueLine.
+  bool remove(std::string_view fileName);
+  // The lines left, in order.
+  std::vector<std::string> lines() const;
+
+ private:
+  using Index = std::unordered_map<std::string, std::vector<size_t>>;  // key -> live lines, ascending
+  void indexLine(size_t i);
+  void unindexLine(size_t i);
+
+  std::vector<std::string> lines_;
+  std::vector<bool> live_;
+  PathStyle style_;
+  Index exact_;   // by the name as written (separating, and the POSIX form)
+  Index folded_;  // by foldedName (replacing and adding in the Windows form)
+};
 
 }  // namespace zapaslon::core

@@ -9,10 +9,21 @@
 // changed and created records follow the scan order, and the lines left over
 // give the deleted records in catalogue order.
 //
+// The walk never enters the store root: a registered directory may hold
+// the program folder (the home folder holds ~/.local/share/Zapaslon), and
+// the store's own files would otherwise be found new by every check and
+// stored again, the store growing with each run.
+//
 // A walk ended by Stop met only part of the tree, so the lines it did not
 // reach tell nothing: a stopped check reports what it found changed or
 // created, no deleted file, and says in the status line that it was stopped.
+// In the same way a directory that exists but cannot be listed (no
+// permission, an I/O error) is shown as not available, and the catalogue
+// lines below it give no deleted record: separating them would drop the
+// stored copies of files that are still there. A directory that is gone is
+// walked as empty, so its files are reported deleted.
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/catalogue.h"
 #include "core/state.h"
@@ -25,18 +36,37 @@ namespace {
 
 // A registered directory the check can walk: an absolute path (a drive
 // letter and a colon in the Windows form), not ending in a separator, with
-// no line break. A line of BackUp.ini that is none of this (an empty line
-// of a hand-edited file, say) is reported as not available, never walked
-// relative to the current directory.
+// no line break and no "." or ".." component. A line of BackUp.ini that is
+// none of this (an empty line or a relative path of a hand-edited file,
+// say) is reported as not available: it is never walked relative to the
+// current directory, and its store paths never climb out of its store
+// folder.
 bool walkable(std::string_view dir, PathStyle style) {
-  if (dir.empty() || hasLineBreak(dir) || dir.back() == separatorOf(style)) return false;
-  if (style == PathStyle::Posix) return dir[0] == '/';
-  return dir.size() >= 3 && dir[1] == ':' && dir[2] == '\\';
+  const char sep = separatorOf(style);
+  if (dir.empty() || hasLineBreak(dir) || dir.back() == sep) return false;
+  if (style == PathStyle::Posix ? dir[0] != '/' : !(dir.size() >= 3 && dir[1] == ':' && dir[2] == '\\'))
+    return false;
+  for (size_t start = 0; start <= dir.size();) {
+    size_t end = dir.find(sep, start);
+    if (end == std::string_view::npos) end = dir.size();
+    std::string_view part = dir.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// True for the store root and everything in it: a registered directory
+// there (only a hand-edited BackUp.ini names one) is not walked.
+bool insideStore(std::string_view dir, const StoreLayout& layout) {
+  const std::string root = layout.storeRoot();
+  return dir.substr(0, root.size()) == root && (dir.size() == root.size() || dir[root.size()] == layout.separator());
 }
 
 }  // namespace
 
 void BackupState::CheckChanges() {
+  if (batching_) FlushCatalogues();  // the check reads the catalogues from disk
   StopRequested = false;
   CheckStopped = false;
   Unavailable.clear();
@@ -50,12 +80,13 @@ void BackupState::CheckChanges() {
   Status(texts::kCheckingStore);
 
   const std::vector<std::string> dirs = BackUpDirs;  // the pump may not change the list under us
+  namesFor_.reset();  // the store folder names are worked out afresh, once for the whole check
   for (const auto& root : dirs) {
     if (StopRequested) {
       CheckStopped = true;
       break;
     }
-    if (!walkable(root, layout_.style()) || !platform::directoryAvailable(root)) {
+    if (!walkable(root, layout_.style()) || insideStore(root, layout_) || !platform::directoryAvailable(root)) {
       Unavailable.push_back(std::string(texts::kUnavailableBefore) + '"' + root + '"' + texts::kUnavailableAfter);
       continue;
     }
@@ -73,14 +104,16 @@ void BackupState::CheckChanges() {
 
 bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   walkRoot_.clear();
-  walkFolderName_ = layout_.storeFolderName(root, BackUpDirs);
+  walkFolderName_ = StoreFolderName(root);
   walkRoot_ = root;
   layout_.claimStoreFolder(walkFolderName_, root);
 
   ScanLines.clear();
   ScanDirs.clear();
+  UnreadDirs.clear();
   ScanDirs.push_back(root);
   auto scan = [&](const std::string& dir) {
+    if (insideStore(dir, layout_)) return;  // whatever scan put it in ScanDirs
     if (mode == WalkMode::Check)
       CheckScanDir(dir);
     else if (ArchiveScanDir)
@@ -99,8 +132,15 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
 
 void BackupState::CheckScanDir(const std::string& dir) {
   auto entries = platform::fs().list(dir);
-  if (!entries) return;
+  if (!entries) {
+    if (platform::directoryExists(dir)) {
+      UnreadDirs.push_back(dir);
+      Unavailable.push_back(std::string(texts::kUnavailableBefore) + '"' + dir + '"' + texts::kUnavailableAfter);
+    }
+    return;
+  }
   const char sep = layout_.separator();
+  const std::string storeRoot = layout_.storeRoot();
   for (const auto& e : *entries) {
     Pump();
     if (StopRequested) return;
@@ -111,6 +151,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
     path.append(e.name);
     if (IsDirectoryAttr(e.attr)) {
       if (e.isSymlink) continue;  // a link is never followed into a directory
+      if (path == storeRoot) continue;  // the store's own files are never backed up
       if (hasLineBreak(e.name)) {
         Unavailable.push_back(NotCataloguedLine(path, true));
         continue;
@@ -177,9 +218,18 @@ void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
   }
 
   if (!complete) return;
+  // A line lies below an unread directory when one of its parent paths is
+  // one (a lookup per separator of the name).
+  const std::unordered_set<std::string_view> unread(UnreadDirs.begin(), UnreadDirs.end());
+  const char sep = layout_.separator();
+  auto belowUnread = [&](std::string_view name) {
+    for (size_t p = name.rfind(sep); p != std::string_view::npos && p > 0; p = name.rfind(sep, p - 1))
+      if (unread.count(name.substr(0, p))) return true;
+    return false;
+  };
   const TChangeAction deletedAction = Settings.AutoSeparate ? caSeparate : caRestore;
   for (const auto& c : lines)
-    if (!c.taken) record(c.name, ckDeleted, deletedAction);
+    if (!c.taken && (unread.empty() || !belowUnread(c.name))) record(c.name, ckDeleted, deletedAction);
 }
 
 void BackupState::ShowChangeList() {

@@ -44,8 +44,12 @@ inline std::string_view nameOf(std::string_view path, PathStyle style) {
   return p == std::string_view::npos ? path : path.substr(p + 1);
 }
 
-// True when a name holds a line break (CR or LF): such a name cannot be
-// written as a line of a text file of the store.
-inline bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+// True when a name holds a byte that breaks a line of a text file of the
+// store: CR or LF, which end the line, or Ctrl-Z (26), which ends the whole
+// file when it is read back. Such a name cannot be written as a line of
+// BackUp.ini or of a catalogue.
+inline bool hasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n\x1a") != std::string_view::npos;
+}
 
 }  // namespace zapaslon::core

@@ -23,7 +23,13 @@ void BackupState::LoadBackUpDirs() {
 
 std::string BackupState::StoreFolderName(std::string_view dir) const {
   if (!walkRoot_.empty() && dir == walkRoot_) return walkFolderName_;
-  return layout_.storeFolderName(dir, BackUpDirs);
+  if (!namesFor_ || *namesFor_ != BackUpDirs) {
+    names_ = layout_.storeFolderNames(BackUpDirs);
+    namesFor_ = BackUpDirs;
+  }
+  for (size_t i = 0; i < BackUpDirs.size(); ++i)
+    if (BackUpDirs[i] == dir) return names_[i];
+  return layout_.storeFolderName(dir, BackUpDirs);  // not registered (yet)
 }
 
 std::string BackupState::StoreFolder(std::string_view dir) const { return layout_.storeFolder(StoreFolderName(dir)); }
@@ -50,9 +56,13 @@ bool BackupState::RegisterBackUpDir(const std::string& dir) {
   if (hasLineBreak(dir)) return false;
   // The file is read afresh and rewritten whole, so that an old file that
   // does not end in CR LF (or ends in Ctrl-Z) cannot swallow the new line.
-  auto lines = readTextFile(layout_.listFile());
-  lines.push_back(dir);
-  bool written = writeTextFile(layout_.listFile(), lines);
+  // One that exists but cannot be read is left as it is.
+  auto lines = readTextFileForRewrite(layout_.listFile());
+  bool written = false;
+  if (lines) {
+    lines->push_back(dir);
+    written = writeTextFile(layout_.listFile(), *lines);
+  }
   BackUpDirs.push_back(dir);
   observer_->backUpDirList(BackUpDirs);
   return written;
@@ -62,28 +72,86 @@ bool BackupState::RemoveBackUpDir(size_t index) {
   if (index >= BackUpDirs.size()) return false;
   BackUpDirs.erase(BackUpDirs.begin() + static_cast<std::ptrdiff_t>(index));
   walkRoot_.clear();  // the names of the others are worked out afresh
-  bool written = writeTextFile(layout_.listFile(), BackUpDirs);
+  // A list file that exists but cannot be read may hold directories that
+  // BackUpDirs never saw: it is left as it is.
+  bool written = readTextFileForRewrite(layout_.listFile()) && writeTextFile(layout_.listFile(), BackUpDirs);
   observer_->backUpDirList(BackUpDirs);
   return written;
 }
 
+namespace {
+
+// Writes a catalogue, creating its drive folder when it is missing.
+bool writeCatalogue(const std::string& path, const std::vector<std::string>& lines, PathStyle style) {
+  std::string folder(directoryOf(path, style));
+  if (!folder.empty() && !platform::directoryExists(folder)) platform::createDirectories(folder);
+  return writeTextFile(path, lines);
+}
+
+constexpr std::chrono::seconds kBatchFlushInterval{2};
+
+}  // namespace
+
 bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what) {
   if (hasLineBreak(fileName)) return false;
+  if (what != caReplace && what != caAdd && what != caSeparate) return false;
   const std::string path = layout_.catalogueIn(storeFolder, fileName);
-  auto lines = readTextFile(path);
+  std::string line;
+  if (what != caSeparate) {
+    // A file that is gone has no stamp: its line keeps what it held, so
+    // the next check reports what is really there.
+    auto found = platform::fs().stat(fileName);
+    if (!found || (found->attr & platform::kDirectory) || !(found->attr & platform::kArchive)) return false;
+    line = catalogueLine(fileName, stampOf(found->mtime));
+  }
+  if (batching_) {
+    auto it = batch_.find(path);
+    if (it == batch_.end()) {
+      auto read = readTextFileForRewrite(path);
+      if (!read) return false;  // never rewritten, see below
+      it = batch_.emplace(path, PendingCatalogue{IndexedCatalogue(std::move(*read), layout_.style())}).first;
+    }
+    PendingCatalogue& pending = it->second;
+    if (what == caSeparate) {
+      if (pending.lines.remove(fileName)) ++pending.unwritten;
+    } else {
+      pending.lines.set(fileName, line);
+      ++pending.unwritten;
+    }
+    if (std::chrono::steady_clock::now() - lastFlush_ >= kBatchFlushInterval) FlushCatalogues();
+    return true;
+  }
+  // A catalogue that exists but cannot be read is never rewritten: the
+  // lines it holds would be lost.
+  auto read = readTextFileForRewrite(path);
+  if (!read) return false;
+  std::vector<std::string>& lines = *read;
   if (what == caSeparate) {
     // No line of that name: nothing to remove, nothing to write.
     return !removeCatalogueLine(lines, fileName) || writeTextFile(path, lines);
   }
-  if (what != caReplace && what != caAdd) return false;
-  // A file that is gone has no stamp: its line keeps what it held, so the
-  // next check reports what is really there.
-  auto found = platform::fs().stat(fileName);
-  if (!found || (found->attr & platform::kDirectory) || !(found->attr & platform::kArchive)) return false;
-  setCatalogueLine(lines, fileName, catalogueLine(fileName, stampOf(found->mtime)), layout_.style());
-  std::string folder(directoryOf(path, layout_.style()));
-  if (!platform::directoryExists(folder)) platform::createDirectories(folder);
-  return writeTextFile(path, lines);
+  setCatalogueLine(lines, fileName, line, layout_.style());
+  return writeCatalogue(path, lines, layout_.style());
+}
+
+void BackupState::BeginCatalogueBatch() {
+  batching_ = true;
+  lastFlush_ = std::chrono::steady_clock::now();
+}
+
+void BackupState::FlushCatalogues() {
+  for (auto& [path, pending] : batch_)
+    if (pending.unwritten > 0 && writeCatalogue(path, pending.lines.lines(), layout_.style())) pending.unwritten = 0;
+  lastFlush_ = std::chrono::steady_clock::now();
+}
+
+int64_t BackupState::EndCatalogueBatch() {
+  FlushCatalogues();
+  int64_t lost = 0;
+  for (const auto& [path, pending] : batch_) lost += pending.unwritten;
+  batch_.clear();
+  batching_ = false;
+  return lost;
 }
 
 bool BackupState::IsDirectoryAttr(uint32_t attr) { return (attr >= 16 && attr <= 23) || (attr >= 48 && attr <= 55); }
@@ -95,6 +163,8 @@ std::string BackupState::NotCataloguedLine(std::string_view path, bool isDirecto
       shown += texts::kShownCr;
     else if (c == '\n')
       shown += texts::kShownLf;
+    else if (c == '\x1a')
+      shown += texts::kShownSub;
     else
       shown.push_back(c);
   }

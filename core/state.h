@@ -10,12 +10,16 @@
 // the observer's pump may set StopRequested (the Stop button).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/catalogue.h"
 #include "core/observer.h"
 #include "core/settings.h"
 #include "core/store.h"
@@ -43,10 +47,14 @@ class BackupState {
   std::vector<std::string> BackUpDirs;    // registered directories, in BackUp.ini order
   std::vector<std::string> ScanDirs;      // the walk in hand; [0] is the registered directory
   std::vector<std::string> ScanLines;     // path=stamp of every file met by the walk
+  // Directories of the walk in hand that exist but could not be listed (no
+  // permission, an I/O error): what lies below them was not seen.
+  std::vector<std::string> UnreadDirs;
   std::vector<TFileChange> Changes;       // the records of the last check
   // The lines shown above the records: one per registered directory that
   // was not available, and one per file or directory whose name holds a
-  // line break and so cannot be catalogued. They show no record.
+  // line break (CR, LF or Ctrl-Z) and so cannot be catalogued. They show
+  // no record.
   std::vector<std::string> Unavailable;
   // The lines of the change list box as ShowChangeList made them last.
   std::vector<std::string> ChangeListLines{texts::kNotChecked};
@@ -77,10 +85,13 @@ class BackupState {
   std::string ArchiveNameOf(std::string_view file) const;
   // Appends dir to BackUp.ini and BackUpDirs unless BackUpDirs holds it
   // already (exact comparison). A path with a line break is refused. True
-  // when dir is registered afterwards.
+  // when dir is registered and written afterwards (false also when
+  // BackUp.ini exists but cannot be read: it is then left untouched).
   bool RegisterBackUpDir(const std::string& dir);
   // Removes entry index of BackUpDirs and rewrites BackUp.ini; the store
-  // files and the catalogue stay on disk. False for an index out of range.
+  // files and the catalogue stay on disk. False for an index out of range,
+  // or when BackUp.ini cannot be written (or exists but cannot be read: it
+  // is then left untouched).
   bool RemoveBackUpDir(size_t index);
   // Updates the line of fileName in the catalogue of storeFolder (a store
   // folder path) after caReplace or caAdd (the line takes the file's
@@ -89,8 +100,21 @@ class BackupState {
   // caSeparate (the first line of exactly that name goes). The catalogue is
   // replaced atomically. False, with the catalogue unchanged, when the file
   // no longer exists (replace, add), its name holds a line break, What is
-  // another action, or the catalogue cannot be written.
+  // another action, or the catalogue exists but cannot be read, or cannot be
+  // written.
   bool UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what);
+  // A run of many catalogue updates (an action run): between the two calls
+  // UpdateCatalogue works on the catalogues in memory, each read once at
+  // its first update and indexed by name, and writes the changed ones
+  // every two seconds and at the end, instead of reading and rewriting a
+  // whole catalogue for every file. The lines are exactly those of the
+  // updates one by one; a crash in between loses only the updates of the
+  // last two seconds, whose files the next check lists again. While a
+  // batch is open nothing else may change a catalogue; a check writes
+  // what is pending first. EndCatalogueBatch returns the number of updates
+  // that could not be written (their catalogue keeps its old lines).
+  void BeginCatalogueBatch();
+  int64_t EndCatalogueBatch();
 
   // ---- The check ----
   void CheckChanges();
@@ -100,7 +124,7 @@ class BackupState {
   void CheckScanDir(const std::string& dir);
   // Compares ScanLines with the catalogue of root and appends the records.
   // complete says whether the walk met the whole tree; a partial walk gives
-  // no deleted records.
+  // no deleted records, and no line below one of UnreadDirs gives one.
   void CompareWithCatalogue(const std::string& root, bool complete = true);
   void ShowChangeList();
   // The archive-mode scan of one directory, provided by the unit that adds
@@ -131,6 +155,21 @@ class BackupState {
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;
   std::string walkFolderName_;
+  // The store folder names of the registered directories, worked out in
+  // one pass for the list namesFor_ (afresh at the start of every check and
+  // whenever BackUpDirs differs from that list).
+  mutable std::optional<std::vector<std::string>> namesFor_;
+  mutable std::vector<std::string> names_;
+  // The catalogues of an open batch, by path, with their updates not yet
+  // written.
+  struct PendingCatalogue {
+    IndexedCatalogue lines;
+    int64_t unwritten = 0;
+  };
+  void FlushCatalogues();
+  bool batching_ = false;
+  std::map<std::string, PendingCatalogue> batch_;
+  std::chrono::steady_clock::time_point lastFlush_{};
 };
 
 }  // namespace zapaslon::core

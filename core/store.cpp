@@ -26,44 +26,53 @@ bool writableDirectory(const std::string& dir) {
 }
 
 // The name part of the first line with "=" of a catalogue; empty when the
-// catalogue is missing or has no such line. Reads only as far as needed.
+// catalogue is missing or has no such line. Reads only as far as needed,
+// line by line by the rules of the text files (a line ends at CR, an LF
+// right after it is skipped, Ctrl-Z ends the file), so a catalogue is read
+// once however long its lines are.
 std::string firstCatalogueName(const std::string& path) {
   auto file = platform::fs().openRead(path);
   if (!file) return {};
-  std::string text;
+  std::string line;
+  bool afterCr = false;
   char buf[8192];
   for (;;) {
-    int64_t n = file->read(buf, sizeof buf);
+    const int64_t n = file->read(buf, sizeof buf);
     bool atEnd = n <= 0;
-    if (n > 0) text.append(buf, static_cast<size_t>(n));
-    // Look at the complete lines read so far (all of them at the end).
-    std::string_view view = text;
-    size_t stop = view.find('\x1a');
-    if (stop != std::string_view::npos) {
-      view = view.substr(0, stop);
-      atEnd = true;
-    }
-    if (!atEnd) {
-      size_t lastCr = view.rfind('\r');
-      view = lastCr == std::string_view::npos ? std::string_view{} : view.substr(0, lastCr + 1);
-    }
-    std::string found;
-    bool have = false;
-    forEachTextLine(view, [&](std::string_view line) {
-      if (have) return;
-      if (auto e = splitCatalogueLine(line)) {
-        found.assign(e->name);
-        have = true;
+    for (int64_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      const bool lfOfCr = afterCr && c == '\n';
+      afterCr = false;
+      if (lfOfCr) continue;
+      if (c == '\x1a') {
+        atEnd = true;
+        break;
       }
-    });
-    if (have || atEnd) return found;
+      if (c == '\r') {
+        if (auto e = splitCatalogueLine(line)) return std::string(e->name);
+        line.clear();
+        afterCr = true;
+        continue;
+      }
+      line.push_back(c);
+    }
+    if (atEnd) {
+      auto e = splitCatalogueLine(line);
+      return e ? std::string(e->name) : std::string{};
+    }
   }
 }
 
 }  // namespace
 
 std::string ProgramFolder() {
-  if (const char* home = std::getenv("ZAPASLON_HOME"); home && *home) return withTrailingSlash(home);
+  if (const char* home = std::getenv("ZAPASLON_HOME"); home && *home) {
+    // Made absolute now: the extractor changes the current directory while
+    // it runs, and the store must not move with it.
+    if (home[0] == '/') return withTrailingSlash(home);
+    std::string cwd = platform::fs().currentDirectory();
+    return withTrailingSlash(cwd == "/" ? "/" + std::string(home) : cwd + "/" + home);
+  }
   std::string exeDir = platform::executableDirectory();
   if (!exeDir.empty() && writableDirectory(exeDir)) return withTrailingSlash(exeDir);
   std::string data;
@@ -171,17 +180,40 @@ struct Taken {
 }  // namespace
 
 std::string StoreLayout::storeFolderName(std::string_view dir, const std::vector<std::string>& dirs) const {
-  size_t limit = dirs.size();
-  for (size_t i = 0; i < dirs.size(); ++i)
-    if (dirs[i] == dir) {
-      limit = i;
-      break;
-    }
-  // The names of the directories listed before dir, in list order: each
-  // takes the first name free for it given the ones before it.
+  // dir takes its name given the directories listed before it, or all of
+  // them when it is not listed.
+  std::vector<std::string> upTo;
+  for (const auto& d : dirs) {
+    upTo.push_back(d);
+    if (d == dir) return storeFolderNames(upTo).back();
+  }
+  upTo.emplace_back(dir);
+  return storeFolderNames(upTo).back();
+}
+
+std::vector<std::string> StoreLayout::storeFolderNames(const std::vector<std::string>& dirs) const {
+  // The numbered store folders (name~k) that exist; one listing serves
+  // every directory resolved below.
+  std::vector<std::string> numbered;
+  if (auto entries = platform::fs().list(storeRoot()))
+    for (const auto& e : *entries)
+      if ((e.attr & platform::kDirectory) && e.name.find('~') != std::string::npos) numbered.push_back(e.name);
+  // In list order, each directory takes the first name free for it given
+  // the ones before it.
   std::vector<Taken> taken;
   auto resolve = [&](std::string_view d) {
     std::string base = LastDirName(d, style_);
+    // A numbered folder whose owner file names d is d's own, whatever came
+    // free before it since (the first of the name removed with its store,
+    // or with an empty catalogue): its catalogue is never left behind.
+    for (const auto& n : numbered) {
+      if (n.size() <= base.size() + 1 || n.compare(0, base.size(), base) != 0 || n[base.size()] != '~') continue;
+      if (n.find_first_not_of("0123456789", base.size() + 1) != std::string::npos) continue;
+      std::string owner = ownerFile(n, d);
+      if (!platform::fileExists(owner)) continue;
+      auto lines = readTextFile(owner);
+      if (!lines.empty() && lines[0] == d) return n;
+    }
     for (int k = 1;; ++k) {
       std::string name = k == 1 ? base : base + "~" + std::to_string(k);
       std::string owner = ownerFile(name, d);
@@ -199,11 +231,13 @@ std::string StoreLayout::storeFolderName(std::string_view dir, const std::vector
       if (first.empty() || first.compare(0, below.size(), below) == 0) return name;
     }
   };
-  for (size_t i = 0; i < limit; ++i) {
-    if (dirs[i] == dir) continue;
-    taken.push_back({dirs[i], resolve(dirs[i])});
+  std::vector<std::string> names;
+  names.reserve(dirs.size());
+  for (const auto& d : dirs) {
+    names.push_back(resolve(d));
+    taken.push_back({d, names.back()});
   }
-  return resolve(dir);
+  return names;
 }
 
 bool StoreLayout::claimStoreFolder(std::string_view folderName, std::string_view dir) const {

@@ -29,7 +29,8 @@
 // one that is free for R (see storeFolderName). The first of them keeps the
 // plain layout above; a later one has its own store folder (BackUp/Docs~2),
 // marked with an owner file BackUp.own in its drive folder, by which it is
-// found again on every start, also after the first was removed.
+// found again on every start, also after the first was removed (the owner
+// file wins over a plain name that has come free since).
 #pragma once
 
 #include <string>
@@ -47,7 +48,8 @@ inline constexpr const char* kOwnerFileName = "BackUp.own";
 inline constexpr const char* kDriveFolderPrefix = "Root_";
 inline constexpr const char* kStoreFileExtension = ".zbak";
 
-// The program folder, with a trailing "/": $ZAPASLON_HOME when set; else the
+// The program folder, always absolute, with a trailing "/": $ZAPASLON_HOME
+// when set (a relative one taken from the current directory); else the
 // executable's folder when it is writable; else $XDG_DATA_HOME/Zapaslon/
 // (by default ~/.local/share/Zapaslon/).
 std::string ProgramFolder();
@@ -91,8 +93,10 @@ class StoreLayout {
   std::string catalogueIn(std::string_view storeFolderPath, std::string_view file) const;
 
   // The store folder name of R among the registered directories dirs (R
-  // itself may be among them or not yet). The names N, N~2, N~3, ... are
-  // tried in turn; R takes the first whose drive folder is free for R:
+  // itself may be among them or not yet). A numbered folder N~k whose
+  // drive folder holds an owner file naming R is R's. Otherwise the names
+  // N, N~2, N~3, ... are tried in turn; R takes the first whose drive
+  // folder is free for R:
   //  - when the drive folder holds an owner file, it is free for R exactly
   //    when the owner file's first line is R;
   //  - otherwise, when no other registered directory takes that name (those
@@ -101,14 +105,16 @@ class StoreLayout {
   //    "=" names a file below R.
   // Reads the owner files and the first catalogue lines; writes nothing.
   std::string storeFolderName(std::string_view dir, const std::vector<std::string>& dirs) const;
+  // The store folder names of all of dirs at once, in their order (each
+  // given the ones before it): one pass where a name per directory would
+  // cost a pass each.
+  std::vector<std::string> storeFolderNames(const std::vector<std::string>& dirs) const;
   // Creates the store folder of that name (one level, the store root
   // exists) and, for a name other than LastDirName(dir), its drive folder
   // with the owner file naming dir. False when a folder cannot be created.
   bool claimStoreFolder(std::string_view folderName, std::string_view dir) const;
 
  private:
-  bool freeFor(std::string_view name, std::string_view dir, const std::vector<std::string>& dirs,
-               size_t before) const;
   std::string driveLetterOf(std::string_view path) const;
 
   std::string programFolder_;

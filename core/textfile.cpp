@@ -44,6 +44,12 @@ std::vector<std::string> readTextFile(const std::string& path) {
   return splitTextLines(*bytes);
 }
 
+std::optional<std::vector<std::string>> readTextFileForRewrite(const std::string& path) {
+  if (auto bytes = platform::readFile(path)) return splitTextLines(*bytes);
+  if (platform::fs().stat(path)) return std::nullopt;
+  return std::vector<std::string>{};
+}
+
 bool writeTextFile(const std::string& path, const std::vector<std::string>& lines) {
   return platform::writeFileAtomic(path, joinTextLines(lines));
 }

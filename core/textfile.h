@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ std::string joinTextLines(const std::vector<std::string>& lines);
 
 // Reads a text file's lines; no lines when it is missing or unreadable.
 std::vector<std::string> readTextFile(const std::string& path);
+// Reads the lines of a text file that is about to be rewritten: no lines
+// when it is missing, nullopt when it exists but cannot be read (an I/O
+// error, no permission), since rewriting it from nothing would lose every
+// line it holds.
+std::optional<std::vector<std::string>> readTextFileForRewrite(const std::string& path);
 // Writes the lines atomically; false (and the old file untouched) on failure.
 bool writeTextFile(const std::string& path, const std::vector<std::string>& lines);
 

@@ -27,14 +27,15 @@ inline constexpr const char* kNotChecked = "Архив не проверен..."
 inline constexpr const char* kNoChanges = "Изменений нет...";
 inline constexpr const char* kUnavailableBefore = "Директория ";  // + '"' + dir + '"'
 inline constexpr const char* kUnavailableAfter = " не доступна ...";
-// A file (or directory) whose name holds a line break cannot be catalogued:
-// "Файл " + '"' + path + '"' + kNotCataloguedAfter, with the breaks shown
-// as the visible symbols below.
+// A file (or directory) whose name holds CR, LF or Ctrl-Z cannot be
+// catalogued: "Файл " + '"' + path + '"' + kNotCataloguedAfter, with those
+// bytes shown as the visible symbols below.
 inline constexpr const char* kNotCataloguedFile = "Файл ";
 inline constexpr const char* kNotCataloguedDir = "Директория ";
-inline constexpr const char* kNotCataloguedAfter = " не архивируется: в имени есть перевод строки";
-inline constexpr const char* kShownCr = "␍";  // U+240D stands for CR in a shown name
-inline constexpr const char* kShownLf = "␊";  // U+240A stands for LF in a shown name
+inline constexpr const char* kNotCataloguedAfter = " не архивируется: в имени есть управляющий символ";
+inline constexpr const char* kShownCr = "␍";   // U+240D stands for CR in a shown name
+inline constexpr const char* kShownLf = "␊";   // U+240A stands for LF in a shown name
+inline constexpr const char* kShownSub = "␚";  // U+241A stands for Ctrl-Z in a shown name
 
 // Kind texts (by TChangeKind).
 inline constexpr const char* kChanged = " : изменен!";

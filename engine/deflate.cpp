@@ -6,8 +6,8 @@
 // of look-ahead that every search wants in front of it), so once the current
 // position passes 65274 the upper half is copied over the lower one, every
 // position drops by 32768, and the freed half is read full again; the
-// copy's cost, 32 KiB plus a rebase of 64 Ki chain entries, is paid once per
-// 32 KiB of input. The upper half keeps its old bytes after the copy, and
+// copy's cost, 32 KiB plus a rebase of the chain tables (vectorised, 576 KiB
+// of 16-bit positions), is paid once per 32 KiB of input. The upper half keeps its old bytes after the copy, and
 // the comparisons near the end of the input may look at such stale bytes
 // (they only decide between candidates; lengths are cut to the bytes
 // available), so the window is kept exactly as described here: zeroed at
@@ -46,9 +46,13 @@
 //   compared too, as the byte at the best length). Below 16 that is one or
 //   two masked 8-byte compares, a test that almost always fails and so
 //   costs no mispredicted branch; the common bytes are then counted eight
-//   at a time. (Testing the two bytes at the best length first, the
-//   textbook filter, passes often on text and unpredictably: about 6%
-//   slower.)
+//   at a time. (Testing the two bytes at the best length and the first two,
+//   the textbook filter, passes often on text and unpredictably: with it
+//   the compressor ran 15% slower on binaries and 30% slower on text.)
+//
+// Tried and left out: prefetching the next position's first candidate (its
+// link and its bytes) one step ahead gained 8% on random data and nothing
+// on text and binaries.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
@@ -62,19 +66,19 @@
 // caller's tick is only called where the percentage can change (at the
 // first byte and wherever done * 100 / total steps up): the hot loop pays one
 // compare per position instead of a call per byte.
-//
-// Alternatives measured and rejected are listed beside the code they
-// concern.
+
 #include "engine/deflate.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "engine/bit_writer.h"
+#include "engine/crc.h"
 #include "engine/deflate_trees.h"
+#include "engine/errors.h"
+#include "engine/routines.h"
 
 namespace zapaslon::engine {
 
@@ -137,12 +141,6 @@ struct DeflateState {
   BitWriter out;
   BlockWriter blocks;
 };
-
-inline uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
@@ -260,6 +258,7 @@ class Compressor {
 
 int64_t Compressor::readInput(uint8_t* buffer, int64_t count) {
   int64_t n = io_.ReadBlock ? io_.ReadBlock(buffer, count) : 0;
+  if (n < 0) outcome_.status = DeflateStatus::ReadFailed;
   if (n <= 0) return 0;
   if (n > count) n = count;
   outcome_.bytesRead += n;
@@ -407,11 +406,11 @@ DeflateOutcome Compressor::run() {
       // The held match from the previous position is taken.
       const uint32_t start = cur - 1;
       if (std::memcmp(win + start, win + heldPos, heldLen) != 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "Start: %d, Match: %d, Length: %d", static_cast<int>(start),
-                      static_cast<int>(heldPos), static_cast<int>(heldLen));
         outcome_.status = DeflateStatus::InvalidMatch;
-        outcome_.message = text;
+        outcome_.matchStart = start;
+        outcome_.matchSource = heldPos;
+        outcome_.matchLength = heldLen;
+        outcome_.message = EInvalidMatch(start, heldPos, heldLen).what();
         break;
       }
       const bool flush = s.blocks.ct_tally(start - heldPos, heldLen - kMinMatch,
@@ -454,6 +453,28 @@ DeflateOutcome Compressor::run() {
 }
 
 }  // namespace
+
+std::function<int64_t(uint8_t*, int64_t)> ReadBlockWithCrc(EngineContext& context, platform::File& source) {
+  return [&context, &source](uint8_t* buffer, int64_t count) -> int64_t {
+    const int64_t n = source.read(buffer, count);
+    if (n > 0) {
+      if (context.CrcTable) {
+        UpdateCrcBuffer(*context.CrcTable, buffer, n, context.CrcValue);
+      } else {
+        context.CrcValue = UpdateCrcFast(context.CrcValue, buffer, n);
+      }
+    }
+    return n;
+  };
+}
+
+std::function<void(int64_t, int64_t)> ProgressTicks(EngineContext& context) {
+  return [&context](int64_t done, int64_t total) {
+    if (ProgressDue(false, context.NotifyStep, context.LastPercent, done, total) && context.ProgressSink) {
+      context.ProgressSink(context.LastPercent);
+    }
+  };
+}
 
 DeflateOutcome deflate(EngineContext& context, const DeflateIo& io) {
   Compressor compressor(context, io);

@@ -13,8 +13,9 @@
 // compressor asks ReadBlock for 32768 bytes first and afterwards for as much
 // as fits its window; a reader that returns fewer bytes than asked before
 // the end of its input is allowed (it is simply asked again), but the output
-// then depends on where the short reads fall, so the writer reads files in
-// full pieces.
+// may then depend on where the short reads fall, so the writer reads files
+// in full pieces (ReadBlockWithCrc does). ProgressTicks turns the ticks into
+// the engine's progress events.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,13 @@
 
 #include "engine/context.h"
 #include "engine/deflate_trees.h"
+#include "platform/fs.h"
 
 namespace zapaslon::engine {
 
 enum class DeflateStatus : uint8_t {
   Ok,            // the whole input is in the output
+  ReadFailed,    // ReadBlock reported an error (-1); the output is incomplete
   WriteFailed,   // WriteBlock did not take all bytes; the output is incomplete
   InvalidMatch,  // the check of a match found a difference (an internal fault)
   TooLarge,      // the input or the output does not fit an entry's 32-bit size fields
@@ -40,8 +43,13 @@ struct DeflateOutcome {
   bool stored = false;
   int64_t bytesRead = 0;    // input bytes consumed
   int64_t packedSize = 0;   // bytes WriteBlock took
-  // For InvalidMatch: "Start: %d, Match: %d, Length: %d", filled with the
-  // window positions of the match and the source and the length.
+  // For InvalidMatch: the window positions of the match and of its source
+  // and the length, and the text of EInvalidMatch made of them ("Start: %d,
+  // Match: %d, Length: %d"); the writer raises EInvalidMatch(matchStart,
+  // matchSource, matchLength).
+  int64_t matchStart = 0;
+  int64_t matchSource = 0;
+  int64_t matchLength = 0;
   std::string message;
 
   uint16_t method() const { return stored ? 0 : 8; }
@@ -49,12 +57,15 @@ struct DeflateOutcome {
 };
 
 struct DeflateIo {
-  // Reads up to count bytes into buffer and returns how many it read; 0 or
-  // -1 ends the input. Required.
+  // Reads up to count bytes into buffer and returns how many it read; 0
+  // ends the input, -1 reports a read error, which ends the entry with
+  // ReadFailed (a backup that silently lost the rest of its file would pass
+  // for a good one). Required.
   std::function<int64_t(uint8_t* buffer, int64_t count)> ReadBlock;
   // Takes count bytes of output; false when it could not write them all.
-  // Pieces are at most 1024 bytes, except stored data, which comes in one
-  // piece of up to 65535 bytes (32767 for a stored entry). Required.
+  // Pieces are at most 1024 bytes, except stored data (a stored block or a
+  // stored entry), which comes straight from the window in one piece of at
+  // most 65535 bytes. Required.
   ByteSink WriteBlock;
   // Progress: done bytes of total consumed, the inputs of the engine's
   // progress rule (total is the size the caller gave in BytesLeft). Called
@@ -69,6 +80,17 @@ struct DeflateIo {
 
 // The largest input and output an entry can record.
 inline constexpr int64_t kMaxEntrySize = 0xFFFFFFFF;
+
+// A ReadBlock over a source file for a run of the writer: reads full pieces
+// and advances context.CrcValue over every byte read (with the run's CRC
+// table when it has one). source and context must outlive the reader.
+std::function<int64_t(uint8_t* buffer, int64_t count)> ReadBlockWithCrc(EngineContext& context,
+                                                                        platform::File& source);
+
+// An OnTick for a run of the writer: the engine's progress rule with the
+// context's NotifyStep and LastPercent, and ProgressSink(LastPercent) when
+// an event is due.
+std::function<void(int64_t done, int64_t total)> ProgressTicks(EngineContext& context);
 
 // Compresses the input until ReadBlock ends it. context.BytesLeft holds the
 // input size on entry (the total of the progress ticks) and counts down by

@@ -9,64 +9,7 @@ namespace zapaslon::engine {
 
 namespace {
 
-constexpr DeflateTables makeTables() {
-  DeflateTables t{};
-  // Length codes: each code covers 2^extra lengths from its base.
-  int length = 0;
-  for (int code = 0; code < kLengthCodes - 1; ++code) {
-    t.baseLength[code] = static_cast<uint16_t>(length);
-    for (int n = 0; n < (1 << kExtraLengthBits[code]); ++n) {
-      t.lengthCode[length++] = static_cast<uint8_t>(code);
-    }
-  }
-  // The loop gave length 258 (index 255) to code 27 with all extra bits
-  // set; it has a code of its own.
-  t.baseLength[kLengthCodes - 1] = 255;
-  t.lengthCode[255] = kLengthCodes - 1;
-
-  // Distance codes: distances - 1 below 256 directly, the others by
-  // (distance - 1) / 128, at index 256 on.
-  int distance = 0;
-  int code = 0;
-  for (; code < 16; ++code) {
-    t.baseDistance[code] = static_cast<uint16_t>(distance);
-    for (int n = 0; n < (1 << kExtraDistanceBits[code]); ++n) {
-      t.distanceCode[distance++] = static_cast<uint8_t>(code);
-    }
-  }
-  distance >>= 7;
-  for (; code < kDistanceCodes; ++code) {
-    t.baseDistance[code] = static_cast<uint16_t>(distance << 7);
-    for (int n = 0; n < (1 << (kExtraDistanceBits[code] - 7)); ++n) {
-      t.distanceCode[256 + distance++] = static_cast<uint8_t>(code);
-    }
-  }
-
-  // Fixed codes (RFC 1951 §3.2.6), canonical from their lengths.
-  int count[10] = {};
-  for (int n = 0; n < 288; ++n) {
-    const int len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-    t.fixedLitLength[n] = static_cast<uint8_t>(len);
-    ++count[len];
-  }
-  int next[10] = {};
-  int value = 0;
-  for (int bits = 1; bits < 10; ++bits) {
-    value = (value + count[bits - 1]) << 1;
-    next[bits] = value;
-  }
-  for (int n = 0; n < 288; ++n) {
-    const int len = t.fixedLitLength[n];
-    t.fixedLitCode[n] = reverseBits(static_cast<unsigned>(next[len]++), len);
-  }
-  for (int n = 0; n < kDistanceCodes; ++n) {
-    t.fixedDistLength[n] = 5;
-    t.fixedDistCode[n] = reverseBits(static_cast<unsigned>(n), 5);
-  }
-  return t;
-}
-
-constexpr DeflateTables kTables = makeTables();
+constexpr const DeflateTables& kTables = kDeflateTables;
 
 constexpr AlphabetDesc kLitLenDesc{kLitLenCodes, kMaxBits, kExtraLengthBits, kLiterals + 1,
                                    kTables.fixedLitLength};
@@ -77,7 +20,6 @@ constexpr AlphabetDesc kCodeLengthDesc{kCodeLengthCodes, kMaxCodeLengthBits, kEx
 
 }  // namespace
 
-const DeflateTables& ct_init() { return kTables; }
 const AlphabetDesc& litLenAlphabet() { return kLitLenDesc; }
 const AlphabetDesc& distanceAlphabet() { return kDistanceDesc; }
 const AlphabetDesc& codeLengthAlphabet() { return kCodeLengthDesc; }

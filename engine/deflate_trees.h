@@ -14,10 +14,11 @@
 //
 // Block boundaries are the compressor's choice and therefore part of its
 // output: a block ends when 32767 symbols or 32768 matches fill the buffers,
-// or at every 4096th symbol when a quick estimate (8 bits per symbol plus
-// 5 bits and the extra bits per distance) says that the block's matches
-// already halve its input. Ending such a block early lets the next one adapt
-// its codes to a change in the data.
+// or at a multiple of 4096 symbols when fewer than half of them are matches
+// and a quick estimate of the output (8 bits per symbol plus 5 bits and the
+// extra bits per distance) is below half the input the block covers. Ending
+// such a block early lets the next one adapt its codes to a change in the
+// data.
 //
 // The tree builder is the classic one: a binary heap of nodes ordered by
 // frequency and, between equal frequencies, by depth (the shallower first,
@@ -92,15 +93,6 @@ struct DeflateTables {
   uint8_t fixedDistLength[kDistanceCodes];
 };
 
-const DeflateTables& ct_init();
-
-// Distance code of a distance - 1 (0..32767).
-inline unsigned d_code(unsigned distanceMinus1) {
-  const DeflateTables& t = ct_init();
-  return distanceMinus1 < 256 ? t.distanceCode[distanceMinus1]
-                              : t.distanceCode[256 + (distanceMinus1 >> 7)];
-}
-
 // The low `length` bits of code in reverse order.
 constexpr uint16_t reverseBits(unsigned code, int length) {
   unsigned result = 0;
@@ -109,6 +101,78 @@ constexpr uint16_t reverseBits(unsigned code, int length) {
     code >>= 1;
   }
   return static_cast<uint16_t>(result);
+}
+
+namespace detail {
+constexpr DeflateTables makeTables() {
+  DeflateTables t{};
+  // Length codes: each code covers 2^extra lengths from its base.
+  int length = 0;
+  for (int code = 0; code < kLengthCodes - 1; ++code) {
+    t.baseLength[code] = static_cast<uint16_t>(length);
+    for (int n = 0; n < (1 << kExtraLengthBits[code]); ++n) {
+      t.lengthCode[length++] = static_cast<uint8_t>(code);
+    }
+  }
+  // The loop gave length 258 (index 255) to code 27 with all extra bits
+  // set; it has a code of its own.
+  t.baseLength[kLengthCodes - 1] = 255;
+  t.lengthCode[255] = kLengthCodes - 1;
+
+  // Distance codes: distances - 1 below 256 directly, the others by
+  // (distance - 1) / 128, at index 256 on.
+  int distance = 0;
+  int code = 0;
+  for (; code < 16; ++code) {
+    t.baseDistance[code] = static_cast<uint16_t>(distance);
+    for (int n = 0; n < (1 << kExtraDistanceBits[code]); ++n) {
+      t.distanceCode[distance++] = static_cast<uint8_t>(code);
+    }
+  }
+  distance >>= 7;
+  for (; code < kDistanceCodes; ++code) {
+    t.baseDistance[code] = static_cast<uint16_t>(distance << 7);
+    for (int n = 0; n < (1 << (kExtraDistanceBits[code] - 7)); ++n) {
+      t.distanceCode[256 + distance++] = static_cast<uint8_t>(code);
+    }
+  }
+
+  // Fixed codes (RFC 1951 §3.2.6), canonical from their lengths.
+  int count[10] = {};
+  for (int n = 0; n < 288; ++n) {
+    const int len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    t.fixedLitLength[n] = static_cast<uint8_t>(len);
+    ++count[len];
+  }
+  int next[10] = {};
+  int value = 0;
+  for (int bits = 1; bits < 10; ++bits) {
+    value = (value + count[bits - 1]) << 1;
+    next[bits] = value;
+  }
+  for (int n = 0; n < 288; ++n) {
+    const int len = t.fixedLitLength[n];
+    t.fixedLitCode[n] = reverseBits(static_cast<unsigned>(next[len]++), len);
+  }
+  for (int n = 0; n < kDistanceCodes; ++n) {
+    t.fixedDistLength[n] = 5;
+    t.fixedDistCode[n] = reverseBits(static_cast<unsigned>(n), 5);
+  }
+  return t;
+}
+
+}  // namespace detail
+
+inline constexpr DeflateTables kDeflateTables = detail::makeTables();
+
+// The tables; they exist from the start of the process.
+inline const DeflateTables& ct_init() { return kDeflateTables; }
+
+// Distance code of a distance - 1 (0..32767).
+inline unsigned d_code(unsigned distanceMinus1) {
+  const DeflateTables& t = ct_init();
+  return distanceMinus1 < 256 ? t.distanceCode[distanceMinus1]
+                              : t.distanceCode[256 + (distanceMinus1 >> 7)];
 }
 
 // ---- Trees ----

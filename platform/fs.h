@@ -80,13 +80,17 @@ class FileSystem {
   // The object itself (not a link target); nullopt when it does not exist.
   virtual std::optional<FindData> stat(const std::string& path) = 0;
   // Entries of a directory without "." and "..", in the order the file
-  // system gives them; nullopt when the directory cannot be read.
+  // system gives them; nullopt when the directory cannot be read or one of
+  // its entries cannot be examined. Dangling symbolic links are left out.
   virtual std::optional<std::vector<FindData>> list(const std::string& dir) = 0;
 
   virtual bool remove(const std::string& path) = 0;
   virtual bool rename(const std::string& from, const std::string& to) = 0;
   virtual bool makeDirectory(const std::string& path) = 0;
   virtual bool removeDirectory(const std::string& path) = 0;  // empty ones only
+  // Flushes a directory's entries (a rename into it) to the device. Has a
+  // default so that test file systems need not provide it.
+  virtual bool syncDirectory(const std::string& path) { return true; }
   virtual bool setMode(const std::string& path, uint32_t mode) = 0;
   virtual bool setModificationTime(const std::string& path, int64_t unixTime) = 0;
 

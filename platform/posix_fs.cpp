@@ -65,6 +65,9 @@ class PosixFile final : public File {
       ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
       if (n < 0) {
         if (errno == EINTR) continue;
+        // A full disk, a quota or the file size limit is a short write
+        // (the caller reports it as such); other failures are errors.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return done;
         return done > 0 ? done : -1;
       }
       if (n == 0) break;
@@ -157,9 +160,15 @@ class PosixFileSystem final : public FileSystem {
     while (dirent* e = ::readdir(d)) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       struct stat st;
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      // An entry that cannot be examined (a directory readable but not
+      // searchable) makes the whole listing fail: a partial list would read
+      // as files that were deleted.
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ::closedir(d);
+        return std::nullopt;
+      }
       bool isLink = S_ISLNK(st.st_mode);
-      if (isLink && ::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // dangling link
+      if (isLink && ::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // dangling link: no object
       out.push_back(fromStat(e->d_name, st, isLink));
     }
     ::closedir(d);
@@ -172,6 +181,13 @@ class PosixFileSystem final : public FileSystem {
   }
   bool makeDirectory(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0; }
   bool removeDirectory(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
+  bool syncDirectory(const std::string& path) override {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
   bool setMode(const std::string& path, uint32_t mode) override {
     return ::chmod(path.c_str(), mode & 07777) == 0;
   }
@@ -347,8 +363,9 @@ namespace {
 template <typename Fill>
 bool replaceAtomically(const std::string& target, Fill fill, uint32_t mode, std::optional<int64_t> mtime) {
   std::string dir = parentOf(target);
-  std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
-  std::string tmp = fs().makeTempFile(dir, "." + name + ".part-");
+  // A short fixed prefix: a name of the target's length plus a suffix might
+  // not fit the file system's name limit.
+  std::string tmp = fs().makeTempFile(dir, ".zapaslon-part-");
   if (tmp.empty()) return false;
   bool ok = false;
   {
@@ -358,8 +375,15 @@ bool replaceAtomically(const std::string& target, Fill fill, uint32_t mode, std:
   ok = ok && fs().setMode(tmp, mode);
   if (ok && mtime) ok = fs().setModificationTime(tmp, *mtime);
   ok = ok && fs().rename(tmp, target);
-  if (!ok) fs().remove(tmp);
-  return ok;
+  if (!ok) {
+    fs().remove(tmp);
+    return false;
+  }
+  // The rename itself is made durable by flushing the directory; a failure
+  // here leaves a complete file under one of the two names, so it is not
+  // reported as a failed replacement.
+  fs().syncDirectory(dir);
+  return true;
 }
 
 }  // namespace

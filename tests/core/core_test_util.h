@@ -114,19 +114,27 @@ class RecordingObserver : public Observer {
   }
 };
 
-// The POSIX file system with two points to bend: the entries a directory
-// listing returns, and the mount tables.
+// The POSIX file system with points to bend: the entries a directory
+// listing returns, the mount tables, and paths that cannot be opened for
+// reading or listed (as an I/O error or a permission would make them; the
+// tests run as any user, root included).
 class BentFileSystem : public platform::FileSystem {
  public:
   platform::FileSystem& real = platform::posixFileSystem();
   std::function<void(const std::string& dir, std::vector<platform::FindData>& entries)> bendList;
   std::optional<std::vector<std::string>> fstab, mounted;
+  std::function<bool(const std::string& path)> failRead, failList;
+  std::function<bool(const std::string& dir)> failTempFile;  // no new file in dir (a full disk)
 
-  std::unique_ptr<platform::File> openRead(const std::string& p) override { return real.openRead(p); }
+  std::unique_ptr<platform::File> openRead(const std::string& p) override {
+    if (failRead && failRead(p)) return nullptr;
+    return real.openRead(p);
+  }
   std::unique_ptr<platform::File> create(const std::string& p) override { return real.create(p); }
   std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
   std::optional<platform::FindData> stat(const std::string& p) override { return real.stat(p); }
   std::optional<std::vector<platform::FindData>> list(const std::string& d) override {
+    if (failList && failList(d)) return std::nullopt;
     auto entries = real.list(d);
     if (entries && bendList) bendList(d, *entries);
     return entries;
@@ -140,7 +148,10 @@ class BentFileSystem : public platform::FileSystem {
   std::string currentDirectory() override { return real.currentDirectory(); }
   bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
   std::string tempDirectory() override { return real.tempDirectory(); }
-  std::string makeTempFile(const std::string& d, const std::string& p) override { return real.makeTempFile(d, p); }
+  std::string makeTempFile(const std::string& d, const std::string& p) override {
+    if (failTempFile && failTempFile(d)) return {};
+    return real.makeTempFile(d, p);
+  }
   std::vector<std::string> fstabMountPoints() override { return fstab ? *fstab : real.fstabMountPoints(); }
   std::vector<std::string> mountedMountPoints() override { return mounted ? *mounted : real.mountedMountPoints(); }
 };

@@ -187,6 +187,25 @@ TEST_F(CheckTest, RecordOrderFollowsDirectoriesThenScanThenCatalogue) {
   EXPECT_EQ(state.Unavailable.size(), 1u);
 }
 
+// A line of a hand-edited BackUp.ini that is no plain absolute directory
+// is shown as not available and never walked: a relative path would be
+// walked from the current directory, and "." or ".." components would put
+// store paths outside the directory's own store folder.
+TEST_F(CheckTest, LinesOfTheListThatAreNoPlainDirectoryAreNotWalked) {
+  const std::string root = t / "src/Docs";
+  file(root + "/sub/a.txt");
+  const std::vector<std::string> odd = {"", "src/Docs", root + "/", root + "/sub/..", root + "/.", root + "/../Docs",
+                                        root + "/./sub"};
+  writeBytes(home + "/BackUp.ini", joinTextLines(odd));
+  state.LoadBackUpDirs();
+  state.CheckChanges();
+  std::vector<std::string> expected;
+  for (const auto& d : odd) expected.push_back("Директория \"" + d + "\" не доступна ...");
+  expected.emplace_back("Изменений нет...");
+  EXPECT_EQ(state.ChangeListLines, expected);
+  EXPECT_EQ(state.FileCount, 0);
+}
+
 TEST_F(CheckTest, CaseOnlyRenameIsOneDeletedAndOneCreated) {
   const std::string root = t / "src/Docs";
   const std::string old = file(root + "/Report.txt");
@@ -272,11 +291,14 @@ TEST_F(CheckTest, StoppedCheckReportsNoDeletedFile) {
   EXPECT_EQ(state.Changes.size(), 2u) << "new.txt and o.txt";
 }
 
-TEST_F(CheckTest, LineBreakNamesAreReportedNotCatalogued) {
+// CR and LF end a line of a catalogue, and Ctrl-Z ends the whole file when
+// it is read: a name holding one cannot be a catalogue line.
+TEST_F(CheckTest, NamesThatBreakACatalogueLineAreReportedNotCatalogued) {
   const std::string root = t / "src/Docs";
   file(root + "/ok.txt");
   file(root + "/bad\nname.txt");
   file(root + "/dir\rx/inner.txt");
+  const std::string eof = file(root + "/end\x1aof.txt");
   state.RegisterBackUpDir(root);
   catalogue(root, {line(root + "/ok.txt")});
   state.CheckChanges();
@@ -285,11 +307,80 @@ TEST_F(CheckTest, LineBreakNamesAreReportedNotCatalogued) {
   std::vector<std::string> shown = state.ChangeListLines;
   std::sort(shown.begin(), shown.end() - 1);
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       "Директория \"" + root + "/dir␍x\" не архивируется: в имени есть перевод строки",
-                       "Файл \"" + root + "/bad␊name.txt\" не архивируется: в имени есть перевод строки",
+                       "Директория \"" + root + "/dir␍x\" не архивируется: в имени есть управляющий символ",
+                       "Файл \"" + root + "/bad␊name.txt\" не архивируется: в имени есть управляющий символ",
+                       "Файл \"" + root + "/end␚of.txt\" не архивируется: в имени есть управляющий символ",
                        "Изменений нет...",
                    }));
-  for (const auto& s : state.ScanLines) EXPECT_EQ(s.find_first_of("\r\n"), std::string::npos);
+  for (const auto& s : state.ScanLines) EXPECT_EQ(s.find_first_of("\r\n\x1a"), std::string::npos);
+  // Neither a catalogue line nor a registered directory takes such a name.
+  EXPECT_FALSE(state.UpdateCatalogue(eof, state.StoreFolder(root), caAdd));
+  EXPECT_EQ(readTextFile(state.CataloguePath(root)), std::vector<std::string>{line(root + "/ok.txt")});
+  EXPECT_FALSE(state.RegisterBackUpDir(t / "src/a\x1a"));
+  EXPECT_EQ(readTextFile(home + "/BackUp.ini"), std::vector<std::string>{root});
+}
+
+// A directory that is there but cannot be listed (no permission, an I/O
+// error) tells nothing about its files: they are not reported deleted, so
+// that separating them cannot drop their stored copies, and the directory
+// is shown as not available. One that is gone is walked as empty.
+TEST_F(CheckTest, AnUnreadableDirectoryReportsNoDeletedFile) {
+  const std::string root = t / "src/Docs";
+  auto files = tree(root);  // a.txt b.txt sub/c.txt sub/deeper/d.txt
+  const std::string gone = root + "/gone";
+  state.RegisterBackUpDir(root);
+  auto cat = lines(files);
+  cat.push_back(line(gone + "/x.txt"));
+  catalogue(root, cat);
+  fsys::remove(files[0]);
+  state.Settings.AutoSeparate = true;
+  BentFileSystem bent;
+  std::string unreadable = root + "/sub";
+  bent.failList = [&](const std::string& d) { return d == unreadable || d == gone; };
+  InstalledFileSystem installed(&bent);
+  state.CheckChanges();
+  EXPECT_EQ(state.ChangeListLines,
+            (std::vector<std::string>{"Директория \"" + unreadable + "\" не доступна ...",
+                                      files[0] + " : удален! - отделить от архива...",
+                                      gone + "/x.txt : удален! - отделить от архива..."}));
+  // The registered directory itself.
+  unreadable = root;
+  state.CheckChanges();
+  EXPECT_EQ(state.ChangeListLines, (std::vector<std::string>{"Директория \"" + root + "\" не доступна ...",
+                                                            "Изменений нет..."}));
+}
+
+// A registered directory may hold the program folder (the home folder
+// holds ~/.local/share/Zapaslon): the walk never enters the store root, or
+// every check would find the store's own files new and store them again.
+TEST_F(CheckTest, TheStoreIsNeverWalked) {
+  const std::string root = t / "home";
+  BackupState inside{StoreLayout(root + "/.local/share/Zapaslon", PathStyle::Posix)};
+  inside.setObserver(&seen);
+  ASSERT_TRUE(inside.CreateStoreRoot());
+  const std::string own = file(root + "/notes.txt");
+  inside.RegisterBackUpDir(root);
+  writeBytes(inside.CataloguePath(root), joinTextLines({line(own)}));
+  inside.CheckChanges();
+  // BackUp.ini beside the store is an ordinary file of the tree.
+  ASSERT_EQ(inside.Changes.size(), 1u) << inside.ChangeListLines[0];
+  EXPECT_EQ(inside.Changes[0].FileName, root + "/.local/share/Zapaslon/BackUp.ini");
+  for (const auto& d : inside.ScanDirs) EXPECT_NE(d, inside.Layout().storeRoot());
+  // Nor does an archive-mode walk scan it, whatever its scan appends.
+  std::vector<std::string> scanned;
+  inside.ArchiveScanDir = [&](const std::string& dir) {
+    scanned.push_back(dir);
+    const auto entries = zapaslon::platform::fs().list(dir);
+    for (const auto& e : entries.value())
+      if (e.attr & zapaslon::platform::kDirectory) inside.ScanDirs.push_back(dir + "/" + e.name);
+  };
+  EXPECT_TRUE(inside.WalkTree(root, WalkMode::Archive));
+  EXPECT_EQ(scanned, (std::vector<std::string>{root, root + "/.local", root + "/.local/share",
+                                               root + "/.local/share/Zapaslon"}));
+  // Nor is a registered directory inside the store.
+  inside.RegisterBackUpDir(inside.Layout().storeRoot() + "/home");
+  inside.CheckChanges();
+  EXPECT_EQ(inside.ChangeListLines[0], "Директория \"" + inside.Layout().storeRoot() + "/home\" не доступна ...");
 }
 
 TEST_F(CheckTest, LinksAreNotFollowedAndSpecialFilesNotListed) {
@@ -377,11 +468,11 @@ TEST_F(CheckTest, BelowAnUnmountedFstabEntryTheDirectoryIsUnavailable) {
 }
 
 TEST(DirectoryTest, ByAttributeValue) {
-  for (uint32_t v = 0; v < 300; ++v) {
-    bool expected = (v >= 16 && v <= 23) || (v >= 48 && v <= 55);
-    EXPECT_EQ(BackupState::IsDirectoryAttr(v), expected) << v;
-  }
-  EXPECT_FALSE(BackupState::IsDirectoryAttr(16 | 2048)) << "a compressed directory counts as a file";
+  // Directory (16) with any of read-only 1, hidden 2, system 4, and
+  // optionally archive 32; nothing else.
+  for (uint32_t v : {16u, 17u, 18u, 20u, 23u, 48u, 49u, 55u}) EXPECT_TRUE(BackupState::IsDirectoryAttr(v)) << v;
+  for (uint32_t v : {0u, 1u, 15u, 24u, 32u, 33u, 47u, 56u, 128u, 144u, 16u | 2048u})
+    EXPECT_FALSE(BackupState::IsDirectoryAttr(v)) << v;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ class MemoryBackend : public SettingsBackend {
  public:
   std::map<std::string, std::variant<int64_t, std::string>, std::less<>> values;
   std::vector<std::string> writes;  // names in write order
+  std::vector<std::string> reads;   // names in read order
   bool exists = false;
   bool writable = true;
   bool autoRun = false;
@@ -22,6 +23,7 @@ class MemoryBackend : public SettingsBackend {
 
   bool openExisting() override { return exists; }
   std::optional<int64_t> readInteger(std::string_view name) override {
+    reads.emplace_back(name);
     auto it = values.find(name);
     if (it == values.end() || !std::holds_alternative<int64_t>(it->second)) return std::nullopt;
     return std::get<int64_t>(it->second);
@@ -126,6 +128,27 @@ TEST(Settings, ADeletedCoordinateResetsAllEightAndKeepsTheSwitches) {
   b.values["MainTop"] = int64_t{1} << 33;
   LoadSettings(b, back);
   EXPECT_EQ(back.MainLeft, d.MainLeft);
+}
+
+// The switches in field order, then the coordinates in their own order
+// (heights before widths); reading ends at the first coordinate missing.
+TEST(Settings, ReadOrder) {
+  MemoryBackend b;
+  SaveSettings(b, TSettings{});
+  TSettings s;
+  ReadSettings(b, s);
+  const std::vector<std::string> switches = {"AutoRun",      "AutoReplace", "AutoRestore", "AutoSave",
+                                             "AutoSeparate", "AutoDelete",  "CheckOnRun",  "CheckOnClose"};
+  std::vector<std::string> expected = switches;
+  for (const char* c : {"MainLeft", "MainTop", "MainHeight", "MainWidth", "PropLeft", "PropTop", "PropHeight",
+                        "PropWidth"})
+    expected.emplace_back(c);
+  EXPECT_EQ(b.reads, expected);
+  b.values.erase("MainHeight");
+  b.reads.clear();
+  ReadSettings(b, s);
+  expected.resize(switches.size() + 3);
+  EXPECT_EQ(b.reads, expected);
 }
 
 TEST(Settings, AWrongTypedSwitchTakesItsOwnDefault) {

@@ -81,6 +81,10 @@ TEST(ProgramFolder, HomeVariableOverridesAndEndsInSlash) {
   std::string saved = old ? old : "";
   ::setenv("ZAPASLON_HOME", "/srv/zapaslon", 1);
   EXPECT_EQ(ProgramFolder(), "/srv/zapaslon/");
+  // A relative one is made absolute at once: the extractor changes the
+  // current directory while it runs, and the store must not move with it.
+  ::setenv("ZAPASLON_HOME", "rel/store", 1);
+  EXPECT_EQ(ProgramFolder(), zapaslon::platform::fs().currentDirectory() + "/rel/store/");
   ::unsetenv("ZAPASLON_HOME");
   // The test program's folder (the build tree) is writable.
   EXPECT_EQ(ProgramFolder(), zapaslon::platform::executableDirectory() + "/");
@@ -152,6 +156,8 @@ TEST(Catalogue, StampsAreSignedDecimal) {
 TEST(Catalogue, WindowsLookupIgnoresLetterCase) {
   EXPECT_TRUE(sameNameIgnoringCase("D:\\Work\\A.DOC", "d:\\work\\a.doc"));
   EXPECT_TRUE(sameNameIgnoringCase("D:\\Письма\\Ёлка.txt", "d:\\пИСЬМА\\ёЛКА.TXT"));
+  // The other letters of the Cyrillic code page fold too.
+  EXPECT_TRUE(sameNameIgnoringCase("D:\\Їжак Ґанок Ђак Џеп Ўсё Єва", "d:\\їЖАК ґАНОК ђАК џЕП ўСЁ єВА"));
   EXPECT_FALSE(sameNameIgnoringCase("D:\\a.doc", "D:\\a.do"));
   EXPECT_FALSE(sameNameIgnoringCase("D:\\Письмо", "D:\\Письма"));
 }
@@ -175,6 +181,40 @@ TEST(Catalogue, LineUpdateInBothForms) {
   EXPECT_FALSE(removeCatalogueLine(r, "d:\\work\\a.doc"));
   EXPECT_TRUE(removeCatalogueLine(r, "D:\\Work\\a.doc"));
   EXPECT_EQ(r, (std::vector<std::string>{"D:\\Work\\A.doc=1", "damaged", "D:\\Work\\b.doc=2"}));
+}
+
+// The indexed catalogue leaves exactly the lines of the plain list
+// operations, in both forms, over long random runs on a few names with
+// letter-case twins, duplicates and damaged lines.
+TEST(Catalogue, IndexedUpdatesMatchThePlainOnes) {
+  const std::vector<std::string> names = {"D:\\W\\a.doc", "d:\\w\\A.DOC", "D:\\W\\Письмо", "D:\\W\\пИСЬМО",
+                                          "D:\\W\\x=y",   "D:\\W\\b",     "D:\\W\\B"};
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (PathStyle style : {PathStyle::Windows, PathStyle::Posix}) {
+    for (int run = 0; run < 50; ++run) {
+      std::vector<std::string> plain;
+      for (int i = 0; i < 6; ++i)
+        plain.push_back(next(5) == 0 ? "damaged" : names[next(names.size())] + "=" + std::to_string(next(100)));
+      IndexedCatalogue indexed(plain, style);
+      for (int op = 0; op < 40; ++op) {
+        const std::string& name = names[next(names.size())];
+        if (next(3) == 0) {
+          EXPECT_EQ(indexed.remove(name), removeCatalogueLine(plain, name));
+        } else {
+          const std::string line = name + "=" + std::to_string(op);
+          indexed.set(name, line);
+          setCatalogueLine(plain, name, line, style);
+        }
+        ASSERT_EQ(indexed.lines(), plain) << "run " << run << " op " << op;
+      }
+    }
+  }
+  EXPECT_EQ(foldedName("D:\\Ёлка"), foldedName("d:\\ёЛКА"));
+  EXPECT_NE(foldedName("D:\\a"), foldedName("D:\\a\\"));
 }
 
 class StoreTest : public ::testing::Test {
@@ -254,6 +294,46 @@ TEST_F(StoreTest, UpdateCatalogueReplacesInPlaceAppendsAndSeparates) {
                                 std::to_string(dosStamp(2021, 3, 4, 5, 6, 8)) + "\r\n");
 }
 
+// A batch of updates leaves the very lines of the same updates one by one,
+// a check in between sees them, and what cannot be written is counted and
+// leaves the old catalogue.
+TEST_F(StoreTest, BatchedCatalogueUpdatesGiveTheSameLines) {
+  const std::string src = t / "src/Docs";
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(src + "/f" + std::to_string(i));
+    writeBytes(files.back(), "x");
+    setMtime(files.back(), localTime(2021, 1, 1 + i, 0, 0, 0));
+  }
+  const std::string folder = state.Layout().storeFolder("Docs");
+  const std::string cat = state.Layout().catalogue("Docs", src);
+  const std::string start = files[3] + "=1\r\ndamaged\r\n" + files[1] + "=2\r\n" + files[3] + "=3\r\n";
+  const std::pair<int, TChangeAction> run[] = {{0, caAdd},      {3, caReplace}, {1, caSeparate}, {5, caAdd},
+                                               {3, caSeparate}, {4, caSeparate}, {0, caReplace},  {1, caAdd}};
+  writeBytes(cat, start);
+  for (auto [i, what] : run) state.UpdateCatalogue(files[i], folder, what);
+  const std::string oneByOne = readBytes(cat);
+
+  writeBytes(cat, start);
+  state.BeginCatalogueBatch();
+  for (auto [i, what] : run) EXPECT_TRUE(state.UpdateCatalogue(files[i], folder, what));
+  state.RegisterBackUpDir(src);
+  state.CheckChanges();
+  EXPECT_EQ(readBytes(cat), oneByOne) << "a check writes what is pending first";
+  EXPECT_EQ(state.EndCatalogueBatch(), 0);
+  EXPECT_EQ(readBytes(cat), oneByOne);
+
+  BentFileSystem bent;
+  bent.failTempFile = [&](const std::string& dir) { return dir.find("/BackUp/Docs/") != std::string::npos; };
+  InstalledFileSystem installed(&bent);
+  state.BeginCatalogueBatch();
+  EXPECT_TRUE(state.UpdateCatalogue(files[2], folder, caAdd));
+  EXPECT_TRUE(state.UpdateCatalogue(files[0], folder, caSeparate));
+  EXPECT_TRUE(state.UpdateCatalogue(src + "/none", folder, caSeparate)) << "nothing to remove";
+  EXPECT_EQ(state.EndCatalogueBatch(), 2);
+  EXPECT_EQ(readBytes(cat), oneByOne);
+}
+
 TEST_F(StoreTest, UpdateCatalogueLeavesTheLineOfAVanishedFile) {
   const std::string src = t / "src/Docs";
   const std::string gone = src + "/gone.txt";
@@ -266,6 +346,37 @@ TEST_F(StoreTest, UpdateCatalogueLeavesTheLineOfAVanishedFile) {
   EXPECT_FALSE(state.UpdateCatalogue(src + "/line\nbreak", folder, caSeparate));
   EXPECT_FALSE(state.UpdateCatalogue(gone, folder, caRestore)) << "restore does not touch the catalogue";
   EXPECT_EQ(readBytes(cat), gone + "=77\r\n");
+}
+
+// A list file or catalogue that exists but cannot be read (an I/O error)
+// is left as it is: rewriting it from what could be read would drop every
+// line it holds.
+TEST_F(StoreTest, AnUnreadableListOrCatalogueIsNeverRewritten) {
+  const std::string src = t / "src/Docs";
+  const std::string a = src + "/a.txt";
+  writeBytes(a, "x");
+  const std::string cat = state.Layout().catalogue("Docs", src);
+  const std::string catBytes = src + "/old.txt=5\r\n" + a + "=1\r\n";
+  writeBytes(cat, catBytes);
+  writeBytes(home + "/BackUp.ini", "/x/One\r\n/x/Two\r\n");
+  state.LoadBackUpDirs();
+
+  BentFileSystem bent;
+  bent.failRead = [&](const std::string& p) { return p == cat || p == home + "/BackUp.ini"; };
+  InstalledFileSystem installed(&bent);
+  const std::string folder = state.Layout().storeFolder("Docs");
+  for (TChangeAction what : {caReplace, caAdd, caSeparate})
+    EXPECT_FALSE(state.UpdateCatalogue(a, folder, what)) << int(what);
+  EXPECT_EQ(readBytes(cat), catBytes);
+  EXPECT_FALSE(state.RegisterBackUpDir("/x/Three"));
+  EXPECT_FALSE(state.RemoveBackUpDir(0));
+  EXPECT_EQ(ini(), "/x/One\r\n/x/Two\r\n");
+
+  // A missing one is still created.
+  const std::string other = state.Layout().catalogue("Other", t / "src/Other");
+  writeBytes(t / "src/Other/b.txt", "y");
+  EXPECT_TRUE(state.UpdateCatalogue(t / "src/Other/b.txt", state.Layout().storeFolder("Other"), caAdd));
+  EXPECT_EQ(readTextFile(other).size(), 1u);
 }
 
 TEST_F(StoreTest, SameLastNameOnTheSameDriveNeverSharesACatalogue) {
@@ -293,6 +404,15 @@ TEST_F(StoreTest, SameLastNameOnTheSameDriveNeverSharesACatalogue) {
   EXPECT_EQ(restarted.StoreFolderName(third), "Docs~3");
   EXPECT_EQ(restarted.StoreFolderName(first), "Docs") << "re-adding the first finds its own catalogue";
 
+  // The owner file wins over a plain name that became free: after the first
+  // is removed and its store folder is gone (or its catalogue is empty), the
+  // second still finds its own catalogue.
+  fsys::remove_all(layout.storeFolder("Docs"));
+  BackupState again{StoreLayout(home, PathStyle::Posix)};
+  again.LoadBackUpDirs();
+  EXPECT_EQ(again.StoreFolderName(second), "Docs~2");
+  EXPECT_EQ(again.StoreFolderName(first), "Docs");
+
   // A registered directory whose tree is empty still holds its name.
   BackupState other{StoreLayout(t / "prog2", PathStyle::Posix)};
   other.CreateStoreRoot();
@@ -302,6 +422,24 @@ TEST_F(StoreTest, SameLastNameOnTheSameDriveNeverSharesACatalogue) {
   StoreLayout w(t / "win", PathStyle::Windows);
   EXPECT_EQ(w.storeFolderName("E:\\B\\Docs", {"D:\\A\\Docs"}), "Docs");
   EXPECT_EQ(w.storeFolderName("D:\\B\\Docs", {"D:\\A\\Docs"}), "Docs~2");
+}
+
+// Whether a store folder is free is read from the first catalogue line
+// with "=": a long damaged first line and a CR LF split across reads still
+// give the right name, and a catalogue with LF line ends only (one long
+// line as the store reads it) names nobody.
+TEST_F(StoreTest, FirstCatalogueLineDecidesWhetherAFolderIsFree) {
+  const std::string a = t / "A/Docs", b = t / "B/Docs";
+  const std::string cat = state.Layout().catalogue("Docs", a);
+  for (size_t pad : {size_t{10}, size_t{8191}, size_t{8192}, size_t{100000}}) {
+    writeBytes(cat, std::string(pad, 'x') + "\r\n" + a + "/f=1\r\n");
+    EXPECT_EQ(state.StoreFolderName(b), "Docs~2") << pad << ": the folder holds A's catalogue";
+    EXPECT_EQ(state.StoreFolderName(a), "Docs") << pad;
+  }
+  std::string unixLines;
+  for (int i = 0; i < 200000; ++i) unixLines += a + "/f" + std::to_string(i) + "=1\n";
+  writeBytes(cat, unixLines);
+  EXPECT_EQ(state.StoreFolderName(b), "Docs~2") << "the one line names a file below A";
 }
 
 }  // namespace

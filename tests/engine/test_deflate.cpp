@@ -319,6 +319,23 @@ TEST(Deflate, AFailedWriteEndsTheEntry) {
   EXPECT_LT(o.bytesRead, static_cast<int64_t>(in.size()));
 }
 
+TEST(Deflate, AReadErrorEndsTheEntryInsteadOfEndingTheInput) {
+  const std::vector<uint8_t> in = englishText(100000, 9);
+  EngineContext context;
+  context.BytesLeft = static_cast<int64_t>(in.size());
+  int reads = 0;
+  DeflateIo io;
+  io.ReadBlock = [&](uint8_t* b, int64_t n) -> int64_t {
+    if (++reads > 1) return -1;
+    std::memcpy(b, in.data(), static_cast<size_t>(n));
+    return n;
+  };
+  io.WriteBlock = [](const uint8_t*, int64_t) { return true; };
+  const DeflateOutcome o = deflate(context, io);
+  EXPECT_EQ(o.status, DeflateStatus::ReadFailed);
+  EXPECT_EQ(o.bytesRead, 32768);
+}
+
 TEST(Deflate, RefusesAnInputLargerThanAnEntryCanRecord) {
   EngineContext context;
   context.BytesLeft = kMaxEntrySize + 1;
@@ -361,6 +378,9 @@ TEST(Deflate, AMatchThatDoesNotHoldEndsTheEntryWithInvalidMatch) {
   const DeflateOutcome o = deflate(context, io);
   EXPECT_EQ(o.status, DeflateStatus::InvalidMatch);
   EXPECT_EQ(o.message, "Start: " + std::to_string(target + 1) + ", Match: 1, Length: 16");
+  EXPECT_EQ(o.matchStart, static_cast<int64_t>(target + 1));
+  EXPECT_EQ(o.matchSource, 1);
+  EXPECT_EQ(o.matchLength, 16);
 }
 
 }  // namespace

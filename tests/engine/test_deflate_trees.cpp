@@ -209,7 +209,7 @@ TEST(MakeTree, KeepsLongCodesWithinFifteenBits) {
   EXPECT_EQ(bits.dyn, dataBits);
 }
 
-TEST(LengthRuns, CodeRunsOfLengthsAsSpecified) {
+TEST(LengthRuns, CodeRunsOfLengthsWithRepeatSymbols) {
   struct Case {
     std::vector<uint8_t> lengths;
     std::vector<std::pair<int, int>> symbols;  // symbol, extra value

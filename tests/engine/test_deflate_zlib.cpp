@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/crc.h"
 #include "engine/deflate_trees.h"
+#include "platform/fs.h"
 #include "tests/engine/deflate_corpus.h"
 #include "tests/engine/deflate_stream.h"
 #include "tests/engine/deflate_support.h"
@@ -176,15 +178,88 @@ TEST(DeflateZlib, TreesMatchTheCodeLengthsOfZlibBlocks) {
 
 namespace fsys = std::filesystem;
 
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = (fsys::temp_directory_path() / "zapaslon-deflate-XXXXXX").string();
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fsys::remove_all(path_, ec);
+  }
+  const fsys::path& path() const { return path_; }
+
+ private:
+  fsys::path path_;
+};
+
+void writeFile(const fsys::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The writer's way: a source file read through ReadBlockWithCrc, progress
+// through the engine's rule. Three entries in one context: a small one gets
+// its steps as well; a 1-byte one reaches 100% at its first tick, which the
+// rule does not report again after the entry before.
+TEST(DeflateZlib, RunHelpersKeepTheCrcAndReportProgressSteps) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  EngineContext context;
+  BuildCrcTable(context);
+  context.NotifyStep = 10;
+  std::vector<int> events;
+  context.ProgressSink = [&](uint8_t percent) { events.push_back(percent); };
+
+  struct Entry {
+    std::vector<uint8_t> bytes;
+    std::vector<int> events;
+  };
+  const std::vector<Entry> entries = {
+      {englishText(250000, 41), {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+      {englishText(40, 42), {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+      {englishText(1, 43), {}},
+  };
+  for (const Entry& entry : entries) {
+    const fsys::path file = dir.path() / "source.txt";
+    writeFile(file, entry.bytes);
+    auto source = zapaslon::platform::fs().openRead(file.string());
+    ASSERT_TRUE(source);
+    events.clear();
+    context.CrcValue = kCrcPreset;
+    context.BytesLeft = static_cast<int64_t>(entry.bytes.size());
+    std::vector<uint8_t> packed;
+    DeflateIo io;
+    io.ReadBlock = ReadBlockWithCrc(context, *source);
+    io.WriteBlock = [&](const uint8_t* data, int64_t count) {
+      packed.insert(packed.end(), data, data + count);
+      return true;
+    };
+    io.OnTick = ProgressTicks(context);
+    const DeflateOutcome o = deflate(context, io);
+    ASSERT_TRUE(o.ok());
+    EXPECT_EQ(~context.CrcValue, crc32(0, entry.bytes.data(), static_cast<uInt>(entry.bytes.size())));
+    EXPECT_EQ(events, entry.events);
+    EXPECT_EQ(context.LastPercent, 100);
+    EXPECT_EQ(context.BytesLeft, 0);
+    if (!o.stored) {
+      bool complete = false;
+      EXPECT_EQ(inflateRaw(packed, entry.bytes.size(), complete), entry.bytes);
+    }
+  }
+  ReleaseCrcTable(context);
+}
+
 // Info-ZIP's zip, run on the same files. Each input ends on random bytes:
 // at the very end of an input zip stops a search as soon as a candidate
 // covers the bytes left, where this compressor looks further (the rule of
 // its format); random bytes at the end keep matches away from there.
 TEST(DeflateZlib, OutputEqualsInfoZipAtLevelSix) {
   if (std::system("zip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
-  std::string dirTemplate = (fsys::temp_directory_path() / "zapaslon-deflate-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
-  const fsys::path dir = dirTemplate;
+  TempDir temp;
+  ASSERT_FALSE(temp.path().empty());
+  const fsys::path& dir = temp.path();
   int compared = 0;
   for (Input in : corpus()) {
     if (in.bytes.empty()) continue;
@@ -192,10 +267,7 @@ TEST(DeflateZlib, OutputEqualsInfoZipAtLevelSix) {
     in.bytes.insert(in.bytes.end(), tail.begin(), tail.end());
     const fsys::path file = dir / "input.bin";
     const fsys::path archive = dir / "out.zip";
-    {
-      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(in.bytes.data()),
-                                                  static_cast<std::streamsize>(in.bytes.size()));
-    }
+    writeFile(file, in.bytes);
     fsys::remove(archive);
     const std::string command = "zip -q -X -6 -j '" + archive.string() + "' '" + file.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -218,7 +290,6 @@ TEST(DeflateZlib, OutputEqualsInfoZipAtLevelSix) {
     EXPECT_TRUE(ours.data == theirs) << in.name << ": " << ours.data.size() << " bytes against " << theirs.size();
     ++compared;
   }
-  fsys::remove_all(dir);
   EXPECT_EQ(compared, 9);
 }
 
