@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 namespace zapaslon::engine {
@@ -127,6 +129,25 @@ constexpr std::string_view MessageText(int32_t code) {
   for (const auto& m : kMessageTable)
     if (m.code == code) return m.text;
   return {};
+}
+
+// Names of the ZIP compression methods as the writer's entry listing gives
+// them, by method number 0 to 7.
+inline constexpr std::string_view kZipMethodNames[] = {"Stored",   "Shrunk",   "Reduce-1", "Reduce-2",
+                                                       "Reduce-3", "Reduce-4", "Imploded", "Tokened"};
+// Method 8; one letter for the Deflate option of flag bits 1 and 2 follows.
+inline constexpr std::string_view kDeflateMethodName = "Deflate";
+// Any other method number.
+inline constexpr std::string_view kUnknownMethodName = "Unknown";
+
+// The listing's name of a method, with the Deflate option letter taken from
+// the general purpose flags: "S" when bits 1 and 2 are both set, else "F"
+// for bit 2, "X" for bit 1, "N" for neither.
+inline std::string ZipMethodName(uint16_t method, uint16_t flags) {
+  if (method < std::size(kZipMethodNames)) return std::string(kZipMethodNames[method]);
+  if (method != 8) return std::string(kUnknownMethodName);
+  const bool bit1 = flags & 0x0002, bit2 = flags & 0x0004;
+  return std::string(kDeflateMethodName) + (bit1 && bit2 ? 'S' : bit2 ? 'F' : bit1 ? 'X' : 'N');
 }
 
 }  // namespace zapaslon::engine

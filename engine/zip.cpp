@@ -11,7 +11,7 @@
 // local header the data, by the compressed size the header states; for a
 // central header the comment). A walk ends at the first record whose
 // signature is not the kind's. The walks over an existing archive start
-// from its end record, found by a backward search over the last 32 KiB.
+// from its end record, found by a backward search over the last 64 KiB.
 //
 // The image is the first temporary file; the new entries go to the second
 // one while they are written, because every new entry follows the kept ones
@@ -49,6 +49,7 @@ constexpr int64_t kCopyPiece = 32768;
 constexpr uint32_t kUnixRegularFile = 0100000;  // S_IFREG as ZIP tools on Unix record it
 constexpr uint16_t kVersion = 2;                // "version made by" low byte and "version needed"
 constexpr uint8_t kHostUnix = 3;
+constexpr int32_t kErrorDeleting = 25128;       // "Error deleting file(s)"
 
 std::string trimmed(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -92,8 +93,13 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return (dir.empty() || dir.back() == '/') ? dir + name : dir + "/" + name;
 }
 
+// False when the stream ends first (a short record: the walk or the search
+// ends there); a read error throws, so that a file that cannot be read is
+// never taken for one that holds no entries.
 bool readExact(platform::File& stream, void* buffer, int64_t count) {
-  return stream.read(buffer, count) == count;
+  const int64_t n = stream.read(buffer, count);
+  if (n < 0) throw EInOutError("Error reading a stream");
+  return n == count;
 }
 
 void writeExact(platform::File& stream, const void* buffer, int64_t count) {
@@ -148,9 +154,10 @@ void TZip::Loaded() {
 std::string TZip::NormalizeDefaultExt(const std::string& Value) {
   std::string text = trimmed(Value);
   if (text.empty()) return "ZIP";
+  // Only a text with a dot is cut: to the first 3 characters after it.
   size_t dot = text.find('.');
-  if (dot != std::string::npos) text = text.substr(dot + 1);
-  return text.substr(0, 3);
+  if (dot != std::string::npos) text = text.substr(dot + 1, 3);
+  return text;
 }
 
 const std::string& TZip::DefaultExt() {
@@ -288,6 +295,12 @@ bool TZip::RunAddOrDelete() {
 
     if (!walkComplete) {
       result = false;
+    } else if (ctx.EntryCount > 0 && !ArchiveMissing_ && KeptAttributes_.empty() && NewAttributes_.empty()) {
+      // Nothing was kept and nothing went in (the files named could not be
+      // read, and were reported): an existing file, perhaps a plain copy
+      // that is the only copy of a file's last state, is not replaced by an
+      // archive of nothing.
+      result = false;
     } else if (ctx.EntryCount > 0) {
       // 10: central directory, then the image replaces the archive.
       RebuildCentralDirectory();
@@ -312,8 +325,10 @@ bool TZip::RunAddOrDelete() {
       // 11.
       if (Switch_ == swDelete && DeletedEntries_ > 0 && ImageStream_->size() == 0) {
         ArchiveStream_.reset();
-        fsys.remove(ArchiveFile_);
-        ArchiveFile_.clear();
+        if (fsys.remove(ArchiveFile_))
+          ArchiveFile_.clear();
+        else
+          ReportError(ArchiveFile_, "0", kErrorDeleting);
       } else {
         ReportError(ArchiveFile_, "0", kNothingToDo);
       }
@@ -405,7 +420,7 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     if (pass == Pass::Move) {
       if (AddedSources_.count(path) && FindNewEntry(stored)) {
         if (!fsys.remove(path)) {
-          ReportError(path, "0", 25128);
+          ReportError(path, "0", kErrorDeleting);
           ++FailedFiles_;
         }
       }
@@ -587,7 +602,12 @@ bool TZip::LocateCentralDir(platform::File& stream) {
   EngineContext& ctx = Context();
   const int64_t size = stream.size();
   if (size <= 0) return false;
-  const int64_t L = size >= 32768 ? 32768 : size - 1;
+  // The end record is searched for over the last 22 + 65535 bytes, so that
+  // an archive comment of any length the format allows (other programs
+  // write them) does not hide it: a hidden end record would make the
+  // archive's entries drop out of the rebuilt one.
+  constexpr int64_t kTail = 22 + 0xFFFF;
+  const int64_t L = size >= kTail ? kTail : size - 1;
   if (L < 22) return false;
   std::vector<uint8_t> tail(static_cast<size_t>(L));
   if (!stream.seek(size - L) || !readExact(stream, tail.data(), L)) return false;
@@ -608,13 +628,29 @@ bool TZip::ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& 
   EngineContext& ctx = Context();
   if (!stream.seek(WalkPos_)) return false;
   if (kind == HeaderKind::Local) {
+    const int64_t at = WalkPos_;
     if (!readExact(stream, ctx.LocalHeader.data(), 30)) return false;
     auto h = LocalFileHeader::Parse(ctx.LocalHeader);
     if (!h->HasSignature()) return false;
+    if (h->flags & 0x0008) {
+      // The listing knows the central directory's values for entries with
+      // a data descriptor; they replace what the local header holds.
+      if (auto it = DescriptorEntries_.find(at); it != DescriptorEntries_.end()) {
+        h->crc32 = it->second.Crc;
+        h->compressedSize = it->second.CompressedSize;
+        h->uncompressedSize = it->second.UncompressedSize;
+        if (auto bytes = h->Serialize()) std::copy(bytes->begin(), bytes->end(), ctx.LocalHeader.begin());
+      }
+    }
     name.resize(static_cast<size_t>(h->nameLength));
     if (!readExact(stream, name.data(), h->nameLength)) return false;
-    WalkPos_ += 30 + h->nameLength + h->extraLength + h->compressedSize;
-    if (h->flags & 0x0008) WalkPos_ += DescriptorLength(stream, WalkPos_);
+    const int64_t afterName = WalkPos_ + 30 + h->nameLength;
+    WalkPos_ = afterName + h->extraLength + h->compressedSize;
+    if (h->flags & 0x0008) {
+      WalkPos_ += DescriptorLength(stream, WalkPos_);
+      // Callers read the stream position as the place just after the name.
+      if (!stream.seek(afterName)) return false;
+    }
   } else {
     if (!readExact(stream, ctx.CentralHeader.data(), 46)) return false;
     auto h = CentralDirectoryHeader::Parse(ctx.CentralHeader);

@@ -55,6 +55,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -77,12 +78,14 @@ class TZip : public TCompBase {
   // file passed over after an error (it could not be opened, it is too
   // large) is reported through OnError; the others are still written, but
   // the result is false, so that a caller never takes a missing file for a
-  // stored one. Never throws.
+  // stored one. An existing file is never replaced by an archive without
+  // entries (nothing kept, every file named passed over). Never throws.
   bool Execute() override;
 
   // Read: a blank stored value becomes "ZIP" first. Write: trimmed; empty
-  // gives "ZIP"; otherwise the text after the first "." (when there is
-  // one), cut to 3 characters; a non-empty ArchiveFile is assigned again.
+  // gives "ZIP"; a text with a "." becomes the first 3 characters after
+  // the first "."; one without stays whole. A non-empty ArchiveFile is
+  // assigned again.
   const std::string& DefaultExt();
   void SetDefaultExt(const std::string& Value);
 
@@ -182,6 +185,7 @@ class TZip : public TCompBase {
   int64_t FailedFiles_ = 0;                            // files passed over after an error
   int64_t DeletedEntries_ = 0;                         // entries the delete walk left out
   std::string CarriedPassword_;                        // last password that fitted in the delete walk
+  std::map<int64_t, TZipObject> DescriptorEntries_;    // listing: central values of entries with a data descriptor, by local header offset
   int64_t ReadLimit_ = 0;                              // bytes the compressor may still read
   int64_t BytesRead_ = 0;                              // bytes read from the source
   int64_t PackedTotal_ = 0;                            // bytes the compressor wrote

@@ -51,7 +51,15 @@ bool TZip::DeleteWalk() {
       ++ctx.EntryCount;
       continue;
     }
-    if (!EntryPasswordFits(name, object)) return false;
+    // An entry to be dropped whose local header cannot be read: the
+    // archive is damaged, as when a kept entry cannot be copied.
+    bool fits = false;
+    try {
+      fits = EntryPasswordFits(name, object);
+    } catch (const EInOutError&) {
+      RaiseError(ArchiveFile_, "0", kStreamError);
+    }
+    if (!fits) return false;
     const std::string& item = FileSpecList_[static_cast<size_t>(matched)];
     bool extract = true;
     if (OnBegin) OnBegin(*this, item, matched, extract);
@@ -95,16 +103,18 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
     return false;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
+    // As with the extractor: the handler gets TryAgain True and leaves it
+    // False to stop the asking.
     std::string password;
-    bool tryAgain = false;
+    bool tryAgain = true;
     OnGetPassword(*this, name, password, tryAgain);
+    if (!tryAgain) break;
     if (fits(password)) {
       Passwords_.insert(Passwords_.begin(), password);
       CarriedPassword_ = password;
       return true;
     }
     ReportError(name, "0", kInvalidPassword);
-    if (!tryAgain) break;
   }
   return false;
 }
@@ -133,8 +143,25 @@ void TZip::ListArchive() {
     ReportError(ArchiveFile_, "0", kErrorReading);
     return;
   }
+  // The central values serve this listing only, also when a handler throws.
+  struct Forget {
+    std::map<int64_t, TZipObject>& entries;
+    ~Forget() { entries.clear(); }
+  } forget{DescriptorEntries_};
+  DescriptorEntries_.clear();
   try {
     std::string name;
+    // An entry written with a data descriptor may have 0 for its sizes and
+    // CRC-32 in the local header; the central directory holds them.
+    for (bool ok = FirstHeader(*stream, HeaderKind::Central, name); ok;
+         ok = NextHeader(*stream, HeaderKind::Central, name)) {
+      auto central = CentralDirectoryHeader::Parse(Context().CentralHeader);
+      if (!(central->flags & 0x0008)) continue;
+      TZipObject& o = DescriptorEntries_[central->localHeaderOffset];
+      o.CompressedSize = central->compressedSize;
+      o.UncompressedSize = central->uncompressedSize;
+      o.Crc = central->crc32;
+    }
     for (bool ok = FirstHeader(*stream, HeaderKind::Local, name); ok;
          ok = NextHeader(*stream, HeaderKind::Local, name)) {
       const int64_t offset = stream->position();
@@ -148,7 +175,10 @@ void TZip::ListArchive() {
 }
 
 void TZip::ListNewEntries() {
-  if (!(Switch_ == swAdd || Switch_ == swMove) || !OnRead || !NewEntriesStream_) return;
+  if (!(Switch_ == swAdd || Switch_ == swMove)) return;
+  // Filenum counts the entries of this run's listing, from 1.
+  ListCount_ = 0;
+  if (!OnRead || !NewEntriesStream_) return;
   EngineContext& ctx = Context();
   const int64_t end = NewEntriesStream_->size();
   WalkPos_ = 0;
@@ -177,16 +207,7 @@ void TZip::LoadEntryDetails(const std::string& Name) {
   CRC_ = h->crc32;
   Encrypted_ = (h->flags & 0x0001) != 0;
   Method_ = h->method;
-  static const char* const kNames[] = {"Stored",   "Shrunk",   "Reduce-1", "Reduce-2",
-                                       "Reduce-3", "Reduce-4", "Imploded", "Tokened"};
-  if (h->method < 8) {
-    MethodName_ = kNames[h->method];
-  } else if (h->method == 8) {
-    const bool bit1 = h->flags & 0x0002, bit2 = h->flags & 0x0004;
-    MethodName_ = std::string("Deflate") + (bit1 && bit2 ? "S" : bit2 ? "F" : bit1 ? "X" : "N");
-  } else {
-    MethodName_ = "Unknown";
-  }
+  MethodName_ = ZipMethodName(h->method, h->flags);
   Ratio_ = CompressionRatio(PackedSize_, UnpackedSize_);
 }
 

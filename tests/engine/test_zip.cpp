@@ -59,6 +59,24 @@ void checkWithPeers(const std::string& archive, const std::map<std::string, std:
   }
 }
 
+// Bytes in which no 3-byte string occurs twice, so that the compressor
+// finds no match at all.
+std::string noRepeatedTriples(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<bool> seen(1u << 24);
+  std::string out;
+  while (out.size() < n) {
+    const uint8_t c = uint8_t(gen());
+    if (out.size() >= 2) {
+      const uint32_t triple = (uint8_t(out[out.size() - 2]) << 16) | (uint8_t(out.back()) << 8) | c;
+      if (seen[triple]) continue;
+      seen[triple] = true;
+    }
+    out += char(c);
+  }
+  return out;
+}
+
 std::map<std::string, std::string> corpus() {
   std::string runs;
   for (int i = 0; i < 40; ++i) runs += std::string(1000 + 37 * i, char('a' + i % 26));
@@ -70,6 +88,8 @@ std::map<std::string, std::string> corpus() {
       {"text4k.txt", englishText(4 * 1024 + 17, 3)},
       {"text3m.txt", englishText(3 * 1024 * 1024 + 5, 4)},
       {"random1m.bin", randomBytes(1024 * 1024, 5)},
+      {"unique32767.bin", noRepeatedTriples(32767, 14)},
+      {"unique32768.bin", noRepeatedTriples(32768, 15)},
       {"runs.bin", runs},
       {"slide.txt", englishText(65274 + 4000, 6) + randomBytes(3000, 8) + englishText(70000, 9)},
   };
@@ -100,6 +120,19 @@ TEST_P(ZipCorpus, PeersTestAndExtractEveryFile) {
     } else if (e.unpacked > 32767) {
       // Large inputs stay method 8, incompressible ones as stored blocks.
       EXPECT_EQ(e.method, 8) << e.name;
+    }
+    if (GetParam() == engine::mtDeflate && e.name == "unique32767.bin") {
+      // Without a match, 32767 literals are one block: the entry is its
+      // input unchanged, method 0.
+      EXPECT_EQ(e.method, 0);
+      EXPECT_EQ(e.data, files[e.name]);
+    }
+    if (GetParam() == engine::mtDeflate && e.name == "unique32768.bin") {
+      // One literal more ends a full block first: a stored block (type 00,
+      // not final, LEN 32767 and its complement) of the first 32767 bytes.
+      EXPECT_EQ(e.method, 8);
+      EXPECT_EQ(e.data.substr(0, 5), std::string("\x00\xFF\x7F\x00\x80", 5));
+      EXPECT_EQ(e.data.substr(5, 32767), files[e.name].substr(0, 32767));
     }
   }
   checkWithPeers(dir / "out.zip", files, dir);
@@ -182,7 +215,7 @@ TEST(ZipFormat, StripDriveAndDefaultExt) {
   Writer w;
   EXPECT_EQ(w.zip.DefaultExt(), "ZIP");
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"", "ZIP"}, {".abcd", "abc"}, {"tar.gz", "gz"}, {"a.b.c", "b.c"}, {"  7z ", "7z"}}) {
+           {"", "ZIP"}, {".abcd", "abc"}, {"tar.gz", "gz"}, {"a.b.c", "b.c"}, {"  7z ", "7z"}, {"zbak", "zbak"}, {"x.", "ZIP"}}) {
     w.zip.SetDefaultExt(in);
     EXPECT_EQ(w.zip.DefaultExt(), out) << in;
   }
@@ -247,6 +280,20 @@ TEST(ZipAdd, PlainCopyIsReplacedByArchive) {
   if (havePeers()) {
     EXPECT_EQ(run("unzip -t " + q(dir / "f.txt.zbak")), 0);
   }
+  // When the source cannot be opened, the plain copy (the only copy of the
+  // file's last state) stays; it is not replaced by an archive of nothing.
+  writeBytes(dir / "g.txt", englishText(1000));
+  writeBytes(dir / "g.txt.zbak", englishText(150, 7));
+  HookedFs hooked;
+  hooked.onOpenRead = [&](const std::string& p) -> std::unique_ptr<platform::File> {
+    if (p == dir / "g.txt") return nullptr;
+    return hooked.real.openRead(p);
+  };
+  FsGuard guard(&hooked);
+  Writer w2;
+  EXPECT_FALSE(w2.add(dir / "g.txt.zbak", {dir / "g.txt"}));
+  EXPECT_EQ(w2.codes(), std::vector<int32_t>{engine::kErrorOpening});
+  EXPECT_EQ(readBytes(dir / "g.txt.zbak"), englishText(150, 7));
 }
 
 // The failure table: each refusal leaves the archive exactly as it was.
@@ -296,6 +343,22 @@ TEST(ZipAdd, FailuresLeaveArchiveUntouched) {
   {
     HookedFs hooked;
     hooked.onMakeTempFile = [](const std::string&, const std::string&) { return std::string(); };
+    FsGuard guard(&hooked);
+    Writer w;
+    EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "b.txt"}));
+    EXPECT_EQ(w.codes(), std::vector<int32_t>{engine::kStreamError});
+  }
+  EXPECT_EQ(readBytes(dir / "arc.zip"), before);
+
+  // The existing archive cannot be read (an I/O error, not a file of
+  // another kind): 25197, and its entries are not lost.
+  {
+    HookedFs hooked;
+    hooked.onOpenRead = [&](const std::string& p) -> std::unique_ptr<platform::File> {
+      auto f = hooked.real.openRead(p);
+      if (f && p == dir / "arc.zip") return std::make_unique<UnreadableFile>(std::move(f));
+      return f;
+    };
     FsGuard guard(&hooked);
     Writer w;
     EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "b.txt"}));
@@ -566,6 +629,18 @@ TEST(ZipAdd, EventsInOrder) {
   // The pump runs once for the item and once for the file found.
   EXPECT_EQ(log, (std::vector<std::string>{"activate", "pump", "pump", "begin a.txt 1", "progress a.txt 100",
                                            "end a.txt ok", "deactivate"}));
+
+  // A Deflate entry reports each multiple of the step once, up to 100, with
+  // the name of the file in hand.
+  writeBytes(dir / "b.txt", englishText(50000, 4));
+  std::vector<std::string> ticks;
+  w.zip.OnProgress = [&](engine::TZipCommon&, const std::string& FN, uint8_t p) {
+    ticks.push_back(FN + " " + std::to_string(p));
+  };
+  w.zip.SetCompressMethod(engine::mtDeflate);
+  w.zip.SetProgressNotify(engine::Twenty);
+  ASSERT_TRUE(w.add(dir / "arc.zip", {dir / "b.txt"}));
+  EXPECT_EQ(ticks, (std::vector<std::string>{"b.txt 20", "b.txt 40", "b.txt 60", "b.txt 80", "b.txt 100"}));
 }
 
 // A writer killed at any moment while it rewrites an archive leaves the old

@@ -71,6 +71,20 @@ TEST(ZipDelete, PatternRemovesMatchingEntries) {
   EXPECT_FALSE(exists(dir / "arc.zip"));
   EXPECT_TRUE(w.zip.ArchiveFile().empty());
 
+  // The emptied archive cannot be deleted: 25128 for it, and ArchiveFile
+  // still names it.
+  ASSERT_TRUE(seed.add(dir / "arc3.zip", {dir / "a.txt"}));
+  {
+    HookedFs hooked;
+    hooked.onRemove = [&](const std::string& p) { return p == dir / "arc3.zip" ? false : hooked.real.remove(p); };
+    FsGuard guard(&hooked);
+    Writer w3;
+    w3.zip.SetSwitch(engine::swDelete);
+    EXPECT_FALSE(w3.add(dir / "arc3.zip", {"*"}));
+    EXPECT_EQ(w3.errors, (std::vector<std::pair<int32_t, std::string>>{{25128, dir / "arc3.zip"}}));
+    EXPECT_EQ(w3.zip.ArchiveFile(), dir / "arc3.zip");
+  }
+
   ASSERT_TRUE(seed.add(dir / "arc2.zip", {dir / "a.txt", dir / "b.doc", dir / "c.txt"}));
   Writer w2;
   w2.zip.SetSwitch(engine::swDelete);
@@ -113,19 +127,35 @@ TEST(ZipDelete, EncryptedEntriesNeedAPassword) {
     EXPECT_EQ(readBytes(arc), original);
   }
   {
-    // Three wrong answers: three 26517, archive untouched.
+    // Three wrong answers from a handler that leaves TryAgain as it came
+    // (True): three 26517, archive untouched.
+    fresh();
+    Writer w;
+    w.zip.SetSwitch(engine::swDelete);
+    int asked = 0;
+    w.zip.OnGetPassword = [&](engine::TZipCommon&, const std::string&, std::string& p, bool&) {
+      ++asked;
+      p = "wrong" + std::to_string(asked);
+    };
+    EXPECT_FALSE(w.add(arc, {"foo.txt"}));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(w.codes(), (std::vector<int32_t>(3, engine::kInvalidPassword)));
+    EXPECT_EQ(readBytes(arc), original);
+  }
+  {
+    // TryAgain False stops the asking at once, whatever the answer holds.
     fresh();
     Writer w;
     w.zip.SetSwitch(engine::swDelete);
     int asked = 0;
     w.zip.OnGetPassword = [&](engine::TZipCommon&, const std::string&, std::string& p, bool& again) {
       ++asked;
-      p = "wrong" + std::to_string(asked);
-      again = true;
+      p = "12345678";
+      again = false;
     };
     EXPECT_FALSE(w.add(arc, {"foo.txt"}));
-    EXPECT_EQ(asked, 3);
-    EXPECT_EQ(w.codes(), (std::vector<int32_t>(3, engine::kInvalidPassword)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(w.errors.empty());
     EXPECT_EQ(readBytes(arc), original);
   }
   {
@@ -224,6 +254,30 @@ TEST(ZipList, MethodNamesAndDetails) {
   EXPECT_EQ(listed[2].ratio, engine::CompressionRatio(listed[2].packed, 2100));
 }
 
+// OnRead's Offset is the position just after the entry's name, also for
+// entries followed by a data descriptor.
+TEST(ZipList, OffsetFollowsTheName) {
+  Writer w;
+  std::vector<int64_t> offsets;
+  w.zip.SetSwitch(engine::swRead);
+  w.zip.OnRead = [&](engine::TZipCommon&, int64_t offset, int64_t) { offsets.push_back(offset); };
+  w.zip.SetArchiveFile(kFixtures + "test_read_format_zip_traditional_encryption_data.zip");
+  EXPECT_TRUE(w.zip.Execute());
+  // bar.txt at 0 and foo.txt at 110, each 30 bytes of header and 7 of name.
+  EXPECT_EQ(offsets, (std::vector<int64_t>{37, 147}));
+}
+
+// The names no fixture here carries: Tokened, the "S" option letter, and
+// method numbers past Deflate.
+TEST(ZipList, MethodNamesWithoutAFixture) {
+  struct Case {
+    uint16_t method, flags;
+    const char* name;
+  } cases[] = {{7, 0, "Tokened"}, {8, 6, "DeflateS"}, {8, 4, "DeflateF"}, {8, 0x0809, "DeflateN"},
+               {9, 0, "Unknown"}, {12, 0, "Unknown"}};
+  for (const auto& c : cases) EXPECT_EQ(engine::ZipMethodName(c.method, c.flags), c.name) << c.method << " " << c.flags;
+}
+
 // Info-ZIP's own archives: extra fields, the Deflate option letters, and a
 // streamed archive with data descriptors that we then extend.
 TEST(ZipList, InfoZipArchivesAndDescriptors) {
@@ -254,11 +308,27 @@ TEST(ZipList, InfoZipArchivesAndDescriptors) {
     std::snprintf(crc, sizeof crc, "%08X\n", listed[0].crc);
     EXPECT_EQ(crc, crcText);
   }
-  // zip writing to a pipe uses data descriptors; adding to that archive
-  // keeps its entry readable.
+  // zip writing to a pipe uses data descriptors and leaves the sizes and
+  // the CRC-32 of its local headers 0: the listing takes them from the
+  // central directory and finds every entry.
   const std::string streamed = dir / "streamed.zip";
-  ASSERT_EQ(run("cd " + q(dir.str()) + " && zip -q - t.txt | cat > " + q(streamed)), 0);
+  ASSERT_EQ(run("cd " + q(dir.str()) + " && zip -q - t.txt r.bin | cat > " + q(streamed)), 0);
   ASSERT_TRUE(parseArchive(readBytes(streamed)).entries.at(0).localFlags & 8);
+  {
+    Writer w;
+    auto listed = listArchive(w, streamed);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "t.txt");
+    EXPECT_EQ(listed[0].unpacked, 20000);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X\n", listed[0].crc);
+    EXPECT_EQ(crc, crcText);
+    EXPECT_GT(listed[0].packed, 0);
+    EXPECT_EQ(listed[1].name, "r.bin");
+    EXPECT_EQ(listed[1].unpacked, 3000);
+  }
+  // Adding to that archive keeps its entries readable.
+  ASSERT_EQ(run("cd " + q(dir.str()) + " && zip -q - t.txt | cat > " + q(streamed)), 0);
   Writer w;
   ASSERT_TRUE(w.add(streamed, {dir / "r.bin"}));
   EXPECT_EQ(entryNames(streamed), (std::vector<std::string>{"t.txt", "r.bin"}));
@@ -272,6 +342,19 @@ TEST(ZipList, InfoZipArchivesAndDescriptors) {
   auto parsed = parseArchive(readBytes(streamed));
   EXPECT_EQ(parsed.entries[0].madeBy >> 8, 3);
   EXPECT_EQ(parsed.entries[0].externalAttr >> 16 & 0777, 0644u);
+
+  // An archive comment longer than 32 KiB (the format allows 65535 bytes)
+  // still lets the end record be found: the old entry is kept.
+  const std::string commented = dir / "commented.zip";
+  writeBytes(dir / "comment.txt", std::string(40000, 'c'));
+  ASSERT_EQ(run("cd " + q(dir.str()) + " && zip -q " + q(commented) + " t.txt && zip -q -z " + q(commented) + " < " +
+                q(dir / "comment.txt")),
+            0);
+  ASSERT_GT(readBytes(commented).size(), 40000u);
+  Writer w2;
+  ASSERT_TRUE(w2.add(commented, {dir / "r.bin"}));
+  EXPECT_EQ(entryNames(commented), (std::vector<std::string>{"t.txt", "r.bin"}));
+  EXPECT_EQ(run("unzip -p " + q(commented) + " t.txt | cmp - " + q(dir / "t.txt")), 0);
 }
 
 // After an adding run, OnRead reports each new entry.
@@ -287,6 +370,12 @@ TEST(ZipList, NewEntriesAfterAdding) {
   w.zip.SetCompressMethod(engine::mtStore);
   ASSERT_TRUE(w.add(dir / "arc.zip", {dir / "a.txt", dir / "b.txt"}));
   EXPECT_EQ(seen, (std::vector<std::string>{"a.txt 1 Stored", "b.txt 2 Stored"}));
+  // The component is used again (as the backup store does, once per file):
+  // the numbers start again for the new run.
+  writeBytes(dir / "c.txt", "cccccccccccccccccccccccccccccccccccc");
+  ASSERT_TRUE(w.add(dir / "arc.zip", {dir / "c.txt"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt 1 Stored", "b.txt 2 Stored", "c.txt 1 Stored"}));
+  EXPECT_EQ(w.zip.ListCount(), 1);
 }
 
 TEST(ZipList, UnreadableArchiveIsReported) {
@@ -321,6 +410,20 @@ TEST(ZipDamaged, MutatedArchivesAreLeftOrRebuiltSound) {
     writeBytes(dir / "m.zip", bytes);
     Writer w;
     EXPECT_FALSE(w.add(dir / "m.zip", {dir / "new.txt"}));
+    EXPECT_EQ(w.codes(), std::vector<int32_t>{engine::kStreamError});
+    EXPECT_EQ(readBytes(dir / "m.zip"), bytes);
+  }
+  {
+    // The local header of an entry to be deleted is not where the central
+    // directory says: a stream error for the archive, which stays.
+    auto parsed = parseArchive(original);
+    ASSERT_EQ(parsed.entries.size(), 2u);
+    std::string bytes = original;
+    bytes[parsed.entries[1].localOffset] = 'X';
+    writeBytes(dir / "m.zip", bytes);
+    Writer w;
+    w.zip.SetSwitch(engine::swDelete);
+    EXPECT_FALSE(w.add(dir / "m.zip", {"b.bin"}));
     EXPECT_EQ(w.codes(), std::vector<int32_t>{engine::kStreamError});
     EXPECT_EQ(readBytes(dir / "m.zip"), bytes);
   }

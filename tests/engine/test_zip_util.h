@@ -177,6 +177,22 @@ inline ParsedArchive parseArchive(const std::string& b) {
 
 // ---- A file system with hooks ----
 
+// A file whose reads fail (an I/O error).
+class UnreadableFile : public platform::File {
+ public:
+  explicit UnreadableFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+  int64_t read(void*, int64_t) override { return -1; }
+  int64_t write(const void* b, int64_t n) override { return inner_->write(b, n); }
+  bool seek(int64_t p) override { return inner_->seek(p); }
+  int64_t position() const override { return inner_->position(); }
+  int64_t size() const override { return inner_->size(); }
+  bool sync() override { return inner_->sync(); }
+  bool truncate(int64_t s) override { return inner_->truncate(s); }
+
+ private:
+  std::unique_ptr<platform::File> inner_;
+};
+
 // A source whose size() tells a lie (to try sizes beyond the fields
 // without writing gigabytes).
 class SizedFile : public platform::File {
@@ -202,6 +218,7 @@ class HookedFs : public platform::FileSystem {
   std::function<std::unique_ptr<platform::File>(const std::string&)> onCreate;
   std::function<std::string(const std::string&, const std::string&)> onMakeTempFile;
   std::function<bool(const std::string&, const std::string&)> onRename;
+  std::function<bool(const std::string&)> onRemove;
   std::vector<std::string> opened;  // every path given to openRead
 
   std::unique_ptr<platform::File> openRead(const std::string& p) override {
@@ -214,7 +231,7 @@ class HookedFs : public platform::FileSystem {
   std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
   std::optional<platform::FindData> stat(const std::string& p) override { return real.stat(p); }
   std::optional<std::vector<platform::FindData>> list(const std::string& d) override { return real.list(d); }
-  bool remove(const std::string& p) override { return real.remove(p); }
+  bool remove(const std::string& p) override { return onRemove ? onRemove(p) : real.remove(p); }
   bool rename(const std::string& a, const std::string& b) override {
     return onRename ? onRename(a, b) : real.rename(a, b);
   }
