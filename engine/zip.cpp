@@ -124,15 +124,6 @@ uint32_t newFileMode() {
   return 0666u & ~static_cast<uint32_t>(mask);
 }
 
-// Best effort: makes a rename in dir durable.
-void syncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace
 
 // ---- Construction and properties ----
@@ -866,7 +857,7 @@ bool TZip::ReplaceArchive() {
     fsys.remove(sibling);
     return false;
   }
-  syncDirectory(dir);
+  platform::fs().syncDirectory(dir);  // best effort: makes the rename durable
   return true;
 }
 
