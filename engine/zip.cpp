@@ -577,6 +577,8 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
   switch (outcome.status) {
     case DeflateStatus::Ok:
       break;
+    case DeflateStatus::ReadFailed:  // the reader above never reports one
+      RaiseError(CurrentFile_, "0", kErrorReading);
     case DeflateStatus::WriteFailed:
     case DeflateStatus::TooLarge:
       RaiseError(CurrentFile_, "0", kErrorWriting);
