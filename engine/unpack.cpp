@@ -81,12 +81,9 @@ bool OutputWindow::writeOut(const uint8_t* p, int64_t n) {
   return true;
 }
 
-void OutputWindow::flushChunk() {
+bool OutputWindow::flushChunk() {
   const int64_t start = nextFlush - kHistory;
-  if (!writeOut(buffer_.get() + start, kHistory)) {
-    pos = start;
-    badData(kErrorWriting);
-  }
+  if (!writeOut(buffer_.get() + start, kHistory)) return false;
   nextFlush += kHistory;
   if (nextFlush + 1024 > kCapacity) {
     // Keep the 32 KiB before the first unwritten byte, at a chunk boundary.
@@ -96,6 +93,7 @@ void OutputWindow::flushChunk() {
     nextFlush -= keep;
     base_ += keep;
   }
+  return true;
 }
 
 bool OutputWindow::finish() {
