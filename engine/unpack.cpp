@@ -136,9 +136,11 @@ UnpackResult UnpackEntryFrom(EngineContext& ctx, const EntryInfo& entry, CryptKe
                              const ReadFunction& read, const UnpackEvents& events) {
   UnpackResult result;
   ctx.CrcValue = 0xFFFFFFFFu;
-  int64_t compressed = entry.compressedSize - (keys ? kEncryptionHeaderSize : 0);
+  // Impossible sizes decode nothing; the header is taken off only a size
+  // that is not negative, so the subtraction cannot overflow.
   const bool sizesPossible = entry.compressedSize >= 0 && entry.uncompressedSize >= 0;
-  if (compressed < 0) compressed = 0;
+  const int64_t compressed =
+      sizesPossible ? std::max<int64_t>(0, entry.compressedSize - (keys ? kEncryptionHeaderSize : 0)) : 0;
 
   ByteSource source(ctx, read, keys, compressed);
   OutputWindow window(ctx);

@@ -8,6 +8,7 @@
 // plain zlib would stop with "invalid distance too far back".
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -556,12 +557,23 @@ TEST(UnpackEntry, EncryptedEntriesAreDecryptedBelowEveryMethod) {
 }
 
 TEST(UnpackEntry, ImpossibleSizesAreInvalidData) {
-  for (EntryInfo entry : {EntryInfo{8, 0, -5, 10}, EntryInfo{6, 0, 10, -1}}) {
+  // The last two are encrypted: the 12 header bytes come off a size that
+  // cannot take them (an unsigned 64-bit size read as negative).
+  const struct {
+    EntryInfo entry;
+    bool encrypted;
+  } cases[] = {{{8, 0, -5, 10}, false},
+               {{6, 0, 10, -1}, false},
+               {{0, 1, INT64_MIN, 10}, true},
+               {{8, 1, INT64_MIN + 5, 10}, true}};
+  for (const auto& c : cases) {
     Sink sink;
     EngineContext ctx;
-    auto r = unpackWith(sink, Bytes(10, 0), entry, nullptr, ctx);
+    CryptKeys keys;
+    auto r = unpackWith(sink, Bytes(10, 0), c.entry, c.encrypted ? &keys : nullptr, ctx);
     EXPECT_EQ(r.errorCode, kBadBlock);
     EXPECT_TRUE(sink.bytes.empty());
+    EXPECT_EQ(ctx.BytesLeft, 0);
   }
 }
 
