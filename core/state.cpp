@@ -139,10 +139,14 @@ void BackupState::BeginCatalogueBatch() {
   lastFlush_ = std::chrono::steady_clock::now();
 }
 
-void BackupState::FlushCatalogues() {
-  for (auto& [path, pending] : batch_)
+bool BackupState::FlushCatalogues() {
+  bool all = true;
+  for (auto& [path, pending] : batch_) {
     if (pending.unwritten > 0 && writeCatalogue(path, pending.lines.lines(), layout_.style())) pending.unwritten = 0;
+    all = all && pending.unwritten == 0;
+  }
   lastFlush_ = std::chrono::steady_clock::now();
+  return all;
 }
 
 int64_t BackupState::EndCatalogueBatch() {

@@ -166,7 +166,7 @@ class BackupState {
     IndexedCatalogue lines;
     int64_t unwritten = 0;
   };
-  void FlushCatalogues();
+  bool FlushCatalogues();  // true when nothing is left unwritten
   bool batching_ = false;
   std::map<std::string, PendingCatalogue> batch_;
   std::chrono::steady_clock::time_point lastFlush_{};

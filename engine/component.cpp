@@ -81,6 +81,7 @@ void TZipCommon::SetArchiveFile(const std::string& Value) {
     value = SlashToBackslash(value, Style_);
   }
   ArchiveFile_ = value;
+  ArchiveFileAnchor_ = AnchorOf(ArchiveFile_);
   if (!ArchiveFile_.empty())
     DetectArcType(*this);
   else
@@ -94,12 +95,22 @@ void TZipCommon::SetZipCmntBufSize(int64_t Value) {
 }
 
 void TZipCommon::SetExtractDir(const std::string& Value) {
-  if (!Value.empty())
+  if (!Value.empty()) {
     ExtractDir_ = AddBackslash(SlashToBackslash(Value, Style_), Style_);
-  else if (!ArchiveFile_.empty())
+    ExtractDirAnchor_ = AnchorOf(ExtractDir_);
+  } else if (!ArchiveFile_.empty()) {
+    // The archive's directory counts from where the archive was named.
     ExtractDir_ = AddBackslash(DirectoryPart(ArchiveFile_, Style_), Style_);
-  else
+    ExtractDirAnchor_ = ArchiveFileAnchor_;
+  } else {
     ExtractDir_.clear();
+    ExtractDirAnchor_.clear();
+  }
+}
+
+std::string TZipCommon::AnchorOf(const std::string& path) const {
+  if (Style_ != PathStyle::Posix || path.empty() || path[0] == '/') return {};
+  return CurrentDirectoryWithSeparator();
 }
 
 void TZipCommon::SetCompressMethod(TCompressMethod Value) {
@@ -127,6 +138,7 @@ void TZipCommon::SetCurrentFile(const std::string& Name) {
   if (ExtractDir_.empty() && !nameDir.empty()) SetExtractDir(nameDir);
 
   std::string base;
+  const std::string* anchor = &ExtractDirAnchor_;  // where a relative base counts from
   if (!ExtractDir_.empty()) {
     if (UseStoredDirs_) {
       std::string stored = n;
@@ -143,14 +155,16 @@ void TZipCommon::SetCurrentFile(const std::string& Name) {
   } else {
     std::string archiveDir = DirectoryPart(ArchiveFile_, Style_);
     base = archiveDir.empty() ? CurrentDirectoryWithSeparator() : AddBackslash(archiveDir, Style_);
+    anchor = &ArchiveFileAnchor_;
   }
 
   if (windows) {
     if (base.find(':') == std::string::npos && (base.empty() || base[0] != sep)) base = sep + base;
   } else if (base.empty() || base[0] != sep) {
-    // A relative target is taken from the current directory, not from the
-    // root of the file system.
-    base = CurrentDirectoryWithSeparator() + base;
+    // A relative target is taken from the directory that was current when
+    // its path was assigned, not from the root of the file system, and not
+    // from the current directory, which the entry before moved.
+    base = (anchor->empty() ? CurrentDirectoryWithSeparator() : *anchor) + base;
   }
 
   CurrentFile_ = base + FileNamePart(n, Style_);

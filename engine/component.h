@@ -252,6 +252,17 @@ class TZipCommon : public TAwkMain {
   int64_t CentralEnd_ = 0;                     // reader: end of the central directory
   int64_t ReadPos_ = 0;                        // reader: current read position
   int64_t ArchiveSize_ = 0;                    // size of the archive file as detection found it
+  // POSIX: the directory (with separator) that a relative ExtractDir or
+  // ArchiveFile counts from, the current one when it was assigned; empty for
+  // an absolute path. SetCurrentFile moves the current directory, so a
+  // relative target cannot be taken from it anew for every entry.
+  std::string ExtractDirAnchor_;
+  std::string ArchiveFileAnchor_;
+
+ private:
+  // The anchor for path: the current directory when path is relative in the
+  // POSIX style, else empty.
+  std::string AnchorOf(const std::string& path) const;
 };
 
 // Base of compressing components.

@@ -12,7 +12,10 @@
 // smallest split at which the rest of both names matches, each rest being
 // matched anew by the whole procedure (dot rules included). The results of
 // rests already tried are kept for the call, so names full of stars on both
-// sides cost polynomial, not exponential, time.
+// sides cost polynomial, not exponential, time; the rests are worked through
+// on an explicit stack and never copied, so a name of any length (a ZIP
+// entry name may have 65535 bytes) needs neither deep recursion nor memory
+// in proportion to the square of its length.
 //
 // The FileSpec setters (members of TZipCommon and TCompBase) are defined in
 // filespec.cpp on top of the two normalisers here.

@@ -65,6 +65,9 @@ class PosixFile final : public File {
       ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
       if (n < 0) {
         if (errno == EINTR) continue;
+        // A full disk, a quota or the file size limit is a short write
+        // (the caller reports it as such); other failures are errors.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return done;
         return done > 0 ? done : -1;
       }
       if (n == 0) break;
@@ -360,8 +363,9 @@ namespace {
 template <typename Fill>
 bool replaceAtomically(const std::string& target, Fill fill, uint32_t mode, std::optional<int64_t> mtime) {
   std::string dir = parentOf(target);
-  std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
-  std::string tmp = fs().makeTempFile(dir, "." + name + ".part-");
+  // A short fixed prefix: a name of the target's length plus a suffix might
+  // not fit the file system's name limit.
+  std::string tmp = fs().makeTempFile(dir, ".zapaslon-part-");
   if (tmp.empty()) return false;
   bool ok = false;
   {

@@ -302,12 +302,34 @@ TEST(SetCurrentFile, ExtractingPosixFormOnARealTree) {
   fromCurrent.SetCurrentFile("c.txt");
   EXPECT_EQ(fromCurrent.CurrentFile(), dir / "arc/c.txt");  // the current directory is arc now
 
-  // A relative target is taken from the current directory.
+  // A relative target is taken from the directory that was current when the
+  // path was assigned; the current directory that each entry moves to
+  // changes nothing for the entries after it.
   fsys::current_path(dir.str());
   TUnBase relative(context);
   relative.SetExtractDir("out");
-  relative.SetCurrentFile("z.txt");
-  EXPECT_EQ(relative.CurrentFile(), dir / "out/z.txt");
+  for (const char* name : {"z.txt", "y.txt", "docs/x.txt"}) {
+    relative.SetCurrentFile(name);
+    EXPECT_EQ(relative.CurrentFile(), dir / ("out/" + fsys::path(name).filename().string())) << name;
+  }
+  fsys::current_path(dir.str());
+  TUnBase besideArchive(context);
+  besideArchive.SetArchiveFile("arc/x.zip");
+  for (const char* name : {"a.txt", "b.txt"}) {
+    besideArchive.SetCurrentFile(name);
+    EXPECT_EQ(besideArchive.CurrentFile(), dir / (std::string("arc/") + name)) << name;
+  }
+  besideArchive.SetExtractDir("");  // the archive's directory, counted from where the archive was named
+  fsys::current_path(dir / "out");
+  besideArchive.SetCurrentFile("c.txt");
+  EXPECT_EQ(besideArchive.CurrentFile(), dir / "arc/c.txt");
+  fsys::current_path(dir.str());
+  TUnBase fromRelativeName(context);
+  for (const char* name : {"out/docs/a.txt", "out/docs/b.txt"}) {
+    fromRelativeName.SetCurrentFile(name);
+    EXPECT_EQ(fromRelativeName.CurrentFile(), dir / name) << name;
+  }
+  EXPECT_EQ(fromRelativeName.ExtractDir(), "out/docs/");
 }
 
 TEST(SetCurrentFile, CompressingKeepsOrPrefixesTheName) {

@@ -120,7 +120,14 @@ TEST(Crc, RunTableLivesInTheContext) {
   EXPECT_EQ(context.CrcTable, nullptr);
 }
 
-TEST(Crc, FastPathNameIsOneOfTheKnown) {
-  std::string name = CrcFastPathName();
-  EXPECT_TRUE(name == "pclmul" || name == "slicing-8") << name;
+TEST(Crc, FastPathFollowsTheProcessor) {
+  // Folding is chosen exactly when the processor has carry-less
+  // multiplication; without it the portable slicing path must serve.
+  const std::string name = CrcFastPathName();
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  EXPECT_EQ(name, __builtin_cpu_supports("pclmul") ? "pclmul" : "slicing-8");
+#else
+  EXPECT_EQ(name, "slicing-8");
+#endif
 }

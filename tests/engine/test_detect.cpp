@@ -610,15 +610,13 @@ TEST(PeResourceReader, StringsOfARealExecutable) {
   EXPECT_EQ(reader->loadString(17, 5), std::nullopt);     // no such block
   EXPECT_EQ(reader->loadString(70000, 5), std::nullopt);
 
-  // An executable without resources, and files that are not PE images.
+  // An executable without resources, and files that are not PE images:
+  // none can be opened as a module, as the Windows loader refuses them.
   for (const char* name : {"sfx-adjusted.exe", "sample.zip", "sample.cab"}) {
     SCOPED_TRACE(name);
     auto other = platform::fs().openRead(fixture(name));
     ASSERT_TRUE(other);
-    auto r = PeResourceReader::open(*other);
-    if (r) {
-      EXPECT_EQ(r->loadString(1, 5), std::nullopt);
-    }
+    EXPECT_FALSE(PeResourceReader::open(*other).has_value());
   }
 }
 

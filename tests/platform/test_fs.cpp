@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,4 +199,35 @@ TEST(Directories, AListingThatCannotExamineItsEntriesFails) {
   auto listed = fs().list(dir / "locked");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
+}
+
+TEST(Files, AFileSizeLimitIsAShortWriteNotAnError) {
+  // EFBIG stands in for a full disk here: both mean "no more room", which
+  // the callers must see as a short write (an engine error of its own).
+  TempDir dir;
+  auto out = fs().create(dir / "limited");
+  ASSERT_TRUE(out);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const int64_t first = out->write("0123456789", 10);
+  const int64_t second = out->write("x", 1);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(first, 4);
+  EXPECT_EQ(second, 0);
+}
+
+TEST(Files, CopyReplacesATargetWithTheLongestName) {
+  TempDir dir;
+  const std::string longName(255, 'n');
+  writeText(dir / "src", "content");
+  writeText(dir / longName, "old");
+  ASSERT_TRUE(copyFile(dir / "src", dir / longName));
+  EXPECT_EQ(readFile(dir / longName), "content");
 }

@@ -1,0 +1,42 @@
+// The action run: every record of the last check's Changes is carried out
+// (manual mode) or only those whose switch allows it (automatic mode), the
+// catalogues are kept in step, and a new check ends the run.
+//
+//   action      manual   automatic only when
+//   caNothing   nothing  nothing
+//   caReplace   always   AutoReplace
+//   caRestore   always   AutoRestore
+//   caAdd       always   AutoSave
+//   caSeparate  always   AutoSeparate   (AutoDelete also removes the store
+//                                        file and an emptied mirror folder)
+//
+// What is recorded follows what really happened. A replace or add stores
+// the file and then gives its catalogue line the file's stamp; when the
+// file is gone, cannot be stored, or changed while it was stored, the
+// catalogue keeps its old value and the next check lists the file again.
+// A restore that fails leaves the file as it was (and is listed again); a
+// separate whose catalogue cannot be written keeps the store file. The run
+// counts every action that was due and failed; the closing status shows
+// the count ("Готово... (не удалось: N)").
+#pragma once
+
+#include <cstdint>
+
+#include "core/state.h"
+#include "core/store_ops.h"
+
+namespace zapaslon::core {
+
+// Whether action runs in the given mode under settings.
+bool ActionAllowed(const TSettings& settings, TChangeAction action, bool Automatic);
+
+// Carries out the records of state.Changes, then runs CheckChanges and
+// shows "Готово..." (with the count of failures). Returns that count.
+int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic);
+
+// The command "Выполнить": a manual run; then the hint text and a black
+// list when nothing is left, otherwise a red list and "Готово..." (with the
+// count of failures). Returns the count of failures.
+int64_t OkCommand(BackupState& state, StoreEngine& engine);
+
+}  // namespace zapaslon::core

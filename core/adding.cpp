@@ -1,0 +1,132 @@
+// Adding a directory; see adding.h.
+#include "core/adding.h"
+
+#include <unordered_map>
+
+#include "core/catalogue.h"
+#include "core/store_texts.h"
+#include "core/textfile.h"
+#include "platform/fs.h"
+
+namespace zapaslon::core {
+
+bool InsideStore(const BackupState& state, const std::string& dir) {
+  const std::string root = state.Layout().storeRoot();
+  const char sep = state.Layout().separator();
+  if (dir == root) return true;
+  return dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == sep;
+}
+
+AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir) {
+  state.StopRequested = false;
+  if (dir.empty() || dir.back() == state.Layout().separator()) {
+    state.observer().messageBox(texts::kRootRefused, MessageButtons::Ok);
+    return {AddOutcome::Refused, 0};
+  }
+  if (InsideStore(state, dir)) {
+    state.observer().messageBox(texts::kStoreRefused, MessageButtons::Ok);
+    return {AddOutcome::Refused, 0};
+  }
+  AddingRun run = AddDirectory(state, engine, dir);
+  if (state.StopRequested) {
+    state.observer().progressPosition(0);
+    state.Status(texts::kStopped);
+    return {AddOutcome::Stopped, run.failed};
+  }
+  state.Status(texts::DoneText(run.failed));
+  return {AddOutcome::Done, run.failed};
+}
+
+AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::string& dir) {
+  AddingRun run;
+  state.DirCount = 1;
+  state.FileCount = 0;
+  state.ShowCounters();
+  state.Pump();
+
+  state.ArchiveScanDir = [&](const std::string& d) { ArchiveScanDir(state, engine, d, run); };
+  bool complete = state.WalkTree(dir, WalkMode::Archive);
+  state.ArchiveScanDir = nullptr;
+
+  if (complete && !state.StopRequested) {
+    if (!FinishAdding(state, run)) ++run.failed;
+    state.observer().progressPosition(0);
+    state.Status("");
+  }
+  return run;
+}
+
+void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& dir, AddingRun& run) {
+  auto entries = platform::fs().list(dir);
+  state.observer().dirCount(state.DirCount);
+  if (!entries) return;
+  const char sep = state.Layout().separator();
+  const std::string mirror = state.MirrorDir(dir);
+  for (const auto& e : *entries) {
+    state.Pump();
+    if (state.StopRequested) return;
+    if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (hasLineBreak(e.name)) continue;         // cannot be catalogued; the check lists it
+    std::string path = dir;
+    path.push_back(sep);
+    path += e.name;
+    std::string storePath = mirror;
+    storePath.push_back(sep);
+    storePath += e.name;
+
+    if (BackupState::IsDirectoryAttr(e.attr)) {
+      if (e.isSymlink) continue;  // a link is never followed into a directory
+      if (InsideStore(state, path)) continue;
+      state.ScanDirs.push_back(path);
+      platform::createDirectories(storePath);
+      ++state.DirCount;
+      state.observer().dirCount(state.DirCount);
+      continue;
+    }
+
+    state.ScanLines.push_back(catalogueLine(path, stampOf(e.mtime)));
+    ++state.FileCount;
+    state.observer().fileCount(state.FileCount);
+    platform::createDirectories(mirror);
+    state.Status(std::string(texts::kArchiving) + path + texts::kEllipsis);
+    if (e.size > kPlainCopyLimit) state.observer().progressMaximum(100);
+    if (!engine.StoreFileWithAttributes(path, storePath)) {
+      run.failedFiles.insert(path);
+      ++run.failed;
+    }
+  }
+}
+
+bool FinishAdding(BackupState& state, const AddingRun& run) {
+  const std::string root = state.ScanDirs.at(0);
+  bool registered = state.RegisterBackUpDir(root);
+
+  const std::string path = state.CataloguePath(root);
+  std::vector<std::string> lines;
+  lines.reserve(state.ScanLines.size());
+  if (run.failedFiles.empty()) {
+    lines = state.ScanLines;
+  } else {
+    // A file whose store failed keeps the line the old catalogue had for it
+    // (its old store file is untouched), or gets none.
+    const std::vector<std::string> old = readTextFile(path);
+    std::unordered_map<std::string_view, const std::string*> oldLines;
+    for (const auto& l : old)
+      if (auto e = splitCatalogueLine(l)) oldLines.try_emplace(e->name, &l);
+    for (const auto& l : state.ScanLines) {
+      auto e = splitCatalogueLine(l);
+      if (e && run.failedFiles.count(std::string(e->name))) {
+        auto it = oldLines.find(e->name);
+        if (it != oldLines.end()) lines.push_back(*it->second);
+      } else {
+        lines.push_back(l);
+      }
+    }
+  }
+  std::string folder(directoryOf(path, state.Layout().style()));
+  if (!platform::directoryExists(folder)) platform::createDirectories(folder);
+  bool written = writeTextFile(path, lines);
+  return registered && written;
+}
+
+}  // namespace zapaslon::core

@@ -1,0 +1,61 @@
+// Adding a directory: every file of the tree goes into the store, the
+// tree's catalogue is written and the directory is registered.
+//
+// The walk is the check's breadth-first walk (BackupState::WalkTree) in
+// archive mode: ArchiveScanDir stores each file as it meets it, mirrors
+// every subdirectory in the store (empty ones included) and gathers the
+// catalogue lines in ScanLines. A stopped walk registers and catalogues
+// nothing; the store files already written stay.
+//
+// A file whose store operation failed (it vanished, cannot be read, or the
+// store cannot be written) is not recorded as stored: its catalogue line
+// keeps the value the old catalogue held, or it gets no line, so the next
+// check lists it again. The closing status says how many files failed.
+//
+// Left out of every walk: FIFOs, sockets and devices, links to
+// directories, names with a line break (the check lists those by a line of
+// their own), and the store's own root directory, whose files the walk
+// would otherwise store into itself without end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "core/state.h"
+#include "core/store_ops.h"
+
+namespace zapaslon::core {
+
+// What one adding run met that FinishAdding needs.
+struct AddingRun {
+  std::unordered_set<std::string> failedFiles;  // full paths whose store failed
+  int64_t failed = 0;                           // failed store operations (and a failed catalogue write)
+};
+
+enum class AddOutcome { Done, Stopped, Refused };
+
+struct AddResult {
+  AddOutcome outcome = AddOutcome::Done;
+  int64_t failed = 0;
+};
+
+// The command "Добавить": refuses a root (a path that ends in the
+// separator) and the store's own directory with a message box, otherwise
+// adds dir and shows "Прервано пользователем..." or "Готово..." (with the
+// count of failed files).
+AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir);
+// Archives and registers one directory tree. Returns the run's record;
+// state.StopRequested tells whether it was stopped.
+AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::string& dir);
+// The archive-mode scan of one directory of the walk in hand.
+void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& dir, AddingRun& run);
+// Registers ScanDirs[0] and writes its catalogue from ScanLines, with the
+// old lines kept for the files whose store failed. False when the
+// catalogue or BackUp.ini could not be written.
+bool FinishAdding(BackupState& state, const AddingRun& run);
+
+// True when dir is the store root or lies inside it.
+bool InsideStore(const BackupState& state, const std::string& dir);
+
+}  // namespace zapaslon::core

@@ -1,0 +1,261 @@
+// Storing and restoring one file; see store_ops.h for the two store forms
+// and why every write goes through a temporary name.
+#include "core/store_ops.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/path_rules.h"
+#include "platform/fs.h"
+
+namespace zapaslon::core {
+
+namespace {
+
+bool isRegularFile(const platform::FindData& d) {
+  return (d.attr & platform::kArchive) && !(d.attr & (platform::kDirectory | platform::kSpecial));
+}
+
+// The directory part of a path for creating siblings in it: "/" for a file
+// in the root, "." for a bare name.
+std::string siblingDirectory(const std::string& path, PathStyle style) {
+  std::string dir(directoryOf(path, style));
+  if (dir.empty()) return path.size() > 0 && path[0] == separatorOf(style) ? std::string(1, separatorOf(style)) : ".";
+  return dir;
+}
+
+std::string joined(const std::string& dir, std::string_view name, PathStyle style) {
+  std::string out = dir;
+  if (out.empty() || out.back() != separatorOf(style)) out.push_back(separatorOf(style));
+  out.append(name);
+  return out;
+}
+
+// Gives the process its current directory back when it goes out of scope.
+class KeepCurrentDirectory {
+ public:
+  KeepCurrentDirectory() : saved_(platform::fs().currentDirectory()) {}
+  ~KeepCurrentDirectory() {
+    if (!saved_.empty()) platform::fs().setCurrentDirectory(saved_);
+  }
+
+ private:
+  std::string saved_;
+};
+
+// Removes a temporary directory of the restore with everything the
+// extractor left in it (files only: it writes no directories there).
+void removeScratchDirectory(const std::string& dir, PathStyle style) {
+  if (platform::fs().removeDirectory(dir)) return;  // the usual case: nothing left
+  if (auto entries = platform::fs().list(dir))
+    for (const auto& e : *entries) {
+      const std::string path = joined(dir, e.name, style);
+      if (e.attr & platform::kDirectory && !e.isSymlink)
+        removeScratchDirectory(path, style);
+      else
+        platform::fs().remove(path);
+    }
+  platform::fs().removeDirectory(dir);
+}
+
+}  // namespace
+
+StoreEngine::~StoreEngine() { ReleaseScratch(); }
+
+StoreEngine::StoreEngine(BackupState& state, engine::EngineContext& context)
+    : Zip1(context, state.Layout().style()), UnZIP1(context, state.Layout().style()), state_(state) {
+  Zip1.SetCompressMethod(engine::mtDeflate);
+  Zip1.SetStoreDirs(false);
+  Zip1.SetRecurseDirs(false);
+  Zip1.SetSwitch(engine::swAdd);
+  Zip1.SetDefaultExt("ZIP");
+  Zip1.OnProgress = [this](engine::TZipCommon&, const std::string&, uint8_t percent) {
+    state_.observer().progressPosition(percent);
+    state_.Pump();
+  };
+  Zip1.Pump = [this] { state_.Pump(); };
+
+  UnZIP1.SetUseStoredDirs(false);
+  UnZIP1.SetFileSpec("*.*");
+  UnZIP1.SetZipCmntBufSize(0);
+  UnZIP1.SetSetDateTo(engine::OrigDate);
+  UnZIP1.OnProgress = [this](engine::TZipCommon&, const std::string&, uint8_t percent) {
+    state_.observer().progressPosition(percent);
+    state_.Pump();
+  };
+}
+
+bool StoreEngine::BeginsWithLocalHeader(const std::string& path) {
+  auto in = platform::fs().openRead(path);
+  if (!in) return false;
+  unsigned char head[4] = {};
+  return in->read(head, 4) == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
+}
+
+std::string StoreEngine::freeName(const std::string& dir, const std::string& prefix) {
+  // The process id and a counter make a name that nothing else in the
+  // store's (or the restore target's) folder uses; one that a killed run
+  // left behind is passed over, never reused: the writer would take an
+  // existing file for an archive to extend.
+  const PathStyle style = state_.Layout().style();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name =
+        joined(dir, prefix + std::to_string(::getpid()) + "-" + std::to_string(++nameCounter_), style);
+    if (!platform::fs().stat(name)) return name;
+  }
+  return {};
+}
+
+bool StoreEngine::copyOver(const std::string& from, const std::string& Target) {
+  // Copied under a short temporary name beside the target (a name close to
+  // the longest allowed leaves no room for a longer one), then renamed.
+  const std::string temporary = freeName(siblingDirectory(Target, state_.Layout().style()), ".zapaslon-new-");
+  if (temporary.empty()) return false;
+  if (platform::copyFile(from, temporary) && platform::fs().rename(temporary, Target)) return true;
+  platform::fs().remove(temporary);
+  return false;
+}
+
+bool StoreEngine::StoreFile(const std::string& Source, const std::string& StorePath) {
+  auto& fsys = platform::fs();
+  const PathStyle style = state_.Layout().style();
+  auto source = fsys.stat(Source);
+  if (!source || !isRegularFile(*source)) return false;
+
+  const std::string target = StorePath + kStoreFileExtension;
+  const std::string dir = siblingDirectory(target, style);
+  // A short temporary name: the store file's own name may be close to the
+  // longest a file system allows.
+  const std::string temporary = freeName(dir, ".zbak-new-");
+  if (temporary.empty()) return false;
+
+  bool ok = false;
+  if (source->size <= kPlainCopyLimit && !BeginsWithLocalHeader(Source)) {
+    ok = platform::copyFile(Source, temporary);
+    // The file may have grown (or changed its first bytes) since it was
+    // looked at: a copy that is no longer a valid plain copy is made again
+    // in the ZIP form.
+    if (ok) {
+      auto copied = fsys.stat(temporary);
+      if (!copied || copied->size > kPlainCopyLimit || BeginsWithLocalHeader(temporary)) {
+        fsys.remove(temporary);
+        ok = storeAsZip(Source, temporary);
+      }
+    }
+  } else {
+    ok = storeAsZip(Source, temporary);
+  }
+  ok = ok && fsys.rename(temporary, target);
+  if (!ok) fsys.remove(temporary);
+  return ok;
+}
+
+bool StoreEngine::storeAsZip(const std::string& Source, const std::string& temporary) {
+  Zip1.FileSpec().clear();
+  Zip1.FileSpec().push_back(Source);
+  Zip1.SetArchiveFile("");
+  Zip1.SetArchiveFile(temporary);
+  KeepCurrentDirectory keep;
+  bool ok = Zip1.Execute();
+  Zip1.SetArchiveFile("");
+  if (!ok) platform::fs().remove(temporary);
+  return ok;
+}
+
+bool StoreEngine::StoreFileWithAttributes(const std::string& Source, const std::string& StorePath) {
+  constexpr uint32_t kSkippedByWriter = platform::kHidden | platform::kSystem;
+  auto attr = platform::getAttributes(Source);
+  if (!attr || !(*attr & kSkippedByWriter)) return StoreFile(Source, StorePath);
+  platform::setAttributes(Source, platform::kArchive);
+  bool ok = StoreFile(Source, StorePath);
+  platform::setAttributes(Source, *attr);
+  return ok;
+}
+
+bool StoreEngine::RestoreFile(const std::string& StoreFilePath, const std::string& Target) {
+  return RestoreTo(StoreFilePath, Target, std::string(nameOf(Target, state_.Layout().style())));
+}
+
+bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string& Target,
+                            const std::string& preferredName) {
+  auto& fsys = platform::fs();
+  auto stored = fsys.stat(StoreFilePath);
+  if (!stored || !isRegularFile(*stored)) return false;
+  if (auto existing = fsys.stat(Target); existing && (existing->attr & platform::kDirectory)) return false;
+  if (!BeginsWithLocalHeader(StoreFilePath)) {
+    // A plain copy is never larger than the limit; a larger file without
+    // the signature is still handed to the extractor, which finds an
+    // archive behind a prefix or refuses it.
+    if (stored->size <= kPlainCopyLimit) return copyOver(StoreFilePath, Target);
+  }
+  return extractAndMove(StoreFilePath, Target, preferredName);
+}
+
+std::string StoreEngine::scratchDirectory() {
+  if (!scratch_.empty() && platform::directoryExists(scratch_)) return scratch_;
+  scratch_.clear();
+  const std::string root = state_.Layout().storeRoot();
+  for (int attempt = 0; attempt < 4 && scratch_.empty(); ++attempt) {
+    std::string name = freeName(root, ".restore-");
+    if (!name.empty() && platform::fs().makeDirectory(name)) scratch_ = name;
+  }
+  return scratch_;
+}
+
+void StoreEngine::ReleaseScratch() {
+  if (!scratch_.empty()) removeScratchDirectory(scratch_, state_.Layout().style());
+  scratch_.clear();
+}
+
+bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::string& Target,
+                                 const std::string& preferredName) {
+  auto& fsys = platform::fs();
+  const PathStyle style = state_.Layout().style();
+  const std::string scratch = scratchDirectory();
+  if (scratch.empty()) return false;
+
+  std::vector<std::string> passed;  // entries written in full, CRC checked
+  bool ok = false;
+  {
+    KeepCurrentDirectory keep;
+    UnZIP1.SetArchiveFile(StoreFilePath);
+    UnZIP1.SetCurrentFile(std::string(nameOf(Target, style)));
+    UnZIP1.SetExtractDir(scratch);
+    UnZIP1.OnEnd = [&passed](engine::TZipCommon&, const std::string& FN, bool CRC_PASS) {
+      if (CRC_PASS) passed.push_back(FN);
+    };
+    try {
+      UnZIP1.Execute();
+      ok = true;
+    } catch (...) {
+      ok = false;  // a low-level failure that the extractor let through
+    }
+    UnZIP1.OnEnd = nullptr;
+    UnZIP1.SetArchiveFile("");
+  }
+
+  std::string chosen;
+  if (ok) {
+    for (const auto& p : passed)
+      if (nameOf(p, style) == preferredName) chosen = p;
+    if (chosen.empty() && passed.size() == 1) chosen = passed.front();
+  }
+  // The target on another file system than the store: an atomic copy
+  // (which keeps the date and the mode) instead of the rename.
+  ok = !chosen.empty() && (fsys.rename(chosen, Target) || copyOver(chosen, Target));
+  // Whatever the run left (the copied file, failed or other entries).
+  if (!ok || passed.size() != 1 || UnZIP1.RecordCount() != 1 || fsys.stat(chosen)) {
+    if (auto entries = fsys.list(scratch))
+      for (const auto& e : *entries) {
+        const std::string path = joined(scratch, e.name, style);
+        if ((e.attr & platform::kDirectory) && !e.isSymlink)
+          removeScratchDirectory(path, style);
+        else
+          fsys.remove(path);
+      }
+  }
+  return ok;
+}
+
+}  // namespace zapaslon::core

@@ -1,0 +1,116 @@
+// Moving one file into and out of the store.
+//
+// Store forms. A file of 150 bytes or less is stored as an exact copy of
+// itself under its ".zbak" name (same bytes, modification time and
+// permission bits); a larger file as a ZIP archive with one entry, the
+// file's content compressed with Deflate under the file's bare name. The
+// two forms are told apart by their first four bytes: a store file that
+// begins with the ZIP local header signature ("PK\3\4") is an archive
+// whatever its size (a well compressed file with a short name makes an
+// archive of 150 bytes or less), anything else is a plain copy. So that
+// this never misreads a copy, a small file whose own content begins with
+// that signature (a tiny ZIP archive, say) is stored in the ZIP form too.
+//
+// Storing never destroys the old copy before the new one is complete. The
+// writer keeps an entry that an archive already holds under the same name,
+// so it never writes into the existing ".zbak": the new store file is made
+// under a temporary name in the same folder (the writer builds a fresh
+// one-entry archive there, or the copy is made there) and only a complete
+// one is renamed over the old ".zbak". A source that is gone, is not a
+// regular file or cannot be read fails the operation and leaves the old
+// store file as it was.
+//
+// Restoring writes through a temporary place as well. A plain copy is
+// copied beside the target and renamed over it. An archive is extracted
+// into a temporary directory of the store root, and the entry that passed
+// its CRC check is renamed to the target (copied, atomically, when the
+// target lies on another file system). So a failed extraction never
+// touches the target, a read-only file at the target is replaced like any
+// other, and a file of the entry's stored name in the target's folder is
+// never overwritten when the target has another name (the selective
+// restore's case). The temporary directory is made once and kept, empty,
+// for the engine's lifetime: a directory made and removed beside every
+// restored file costs the file system more than the extraction of a small
+// file (ext4 searches its recently deleted inodes at every create).
+//
+// The two components and their fixed settings:
+//   Zip1    CompressMethod mtDeflate, StoreDirs false, RecurseDirs false,
+//           Switch swAdd, DefaultExt "ZIP";
+//   UnZIP1  UseStoredDirs false, FileSpec "*.*", ZipCmntBufSize 0,
+//           SetDateTo OrigDate.
+// OnProgress of both moves the progress bar to the reported percentage and
+// lets the window process pending messages; OnError stays unassigned, the
+// outcome is taken from the writer's result and the extractor's OnEnd.
+//
+// The extractor moves the process's current directory from entry to
+// entry; every operation here gives the caller its current directory back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/state.h"
+#include "engine/context.h"
+#include "engine/unzip.h"
+#include "engine/zip.h"
+
+namespace zapaslon::core {
+
+// The largest file stored as a plain copy.
+inline constexpr int64_t kPlainCopyLimit = 150;
+
+class StoreEngine {
+ public:
+  // The state's observer shows the progress; its pump runs inside the
+  // engine's runs.
+  explicit StoreEngine(BackupState& state, engine::EngineContext& context = engine::EngineContext::global());
+  // Removes the temporary directory of the restores.
+  ~StoreEngine();
+  StoreEngine(const StoreEngine&) = delete;
+  StoreEngine& operator=(const StoreEngine&) = delete;
+
+  // Puts the current content of Source into StorePath + ".zbak" (the
+  // directory of StorePath must exist). True when the store file now holds
+  // that content in full; false leaves the old store file untouched.
+  bool StoreFile(const std::string& Source, const std::string& StorePath);
+  // StoreFile with the attribute rule of the walks: a file that the writer
+  // would skip (hidden or system) has its attributes set to archive alone
+  // for the run and gets them back afterwards. POSIX files have neither
+  // attribute, so nothing on disk changes there.
+  bool StoreFileWithAttributes(const std::string& Source, const std::string& StorePath);
+  // Writes the content of the store file StoreFilePath back to Target,
+  // replacing a file there. True when Target now holds it in full (with the
+  // stored date and attributes); false leaves Target as it was.
+  bool RestoreFile(const std::string& StoreFilePath, const std::string& Target);
+  // RestoreFile for any name: when the archive holds several entries, the
+  // one whose bare name is preferredName is taken (the only one otherwise).
+  bool RestoreTo(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
+
+  // Removes the temporary directory that restores extract into (the
+  // destructor does it too); the next restore makes a new one.
+  void ReleaseScratch();
+
+  // True when the file begins with the ZIP local header signature.
+  static bool BeginsWithLocalHeader(const std::string& path);
+
+  engine::TZip Zip1;
+  engine::TUnZIP UnZIP1;
+
+ private:
+  // An atomic copy of from over Target, keeping date and mode.
+  bool copyOver(const std::string& from, const std::string& Target);
+  bool storeAsZip(const std::string& Source, const std::string& temporary);
+  // The directory restores extract into: "<store root>/.restore-<pid>-<n>",
+  // made at the first restore and kept, empty, until ReleaseScratch.
+  std::string scratchDirectory();
+  bool extractAndMove(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
+  // A name in dir ("dir/<prefix><pid>-<n>") that nothing occupies; empty
+  // when none is found.
+  std::string freeName(const std::string& dir, const std::string& prefix);
+
+  BackupState& state_;
+  uint64_t nameCounter_ = 0;  // numbers the temporary names of this process
+  std::string scratch_;       // the restores' temporary directory, once made
+};
+
+}  // namespace zapaslon::core

@@ -1,0 +1,35 @@
+// Texts of the store operations: adding a directory, action runs and the
+// selective restore (UTF-8). The status texts shared with the check live in
+// core/texts.h; these are the ones only these operations show.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/texts.h"
+
+namespace zapaslon::core::texts {
+
+// A run that ended with failures says how many files it could not store,
+// restore or separate: "Готово... (не удалось: 2)".
+inline constexpr const char* kFailedBefore = " (не удалось: ";
+inline constexpr const char* kFailedAfter = ")";
+
+// The directory of the store itself (or one inside it) is never added: its
+// walk would meet the store files it writes.
+inline constexpr const char* kStoreRefused =
+    "Нельзя архивировать директорию самого архива!\r\nВыберите другую директорию.";
+
+// The two dialogs of the selective restore.
+inline constexpr const char* kOpenDialogTitle = "Выбор файл из архива";
+inline constexpr const char* kOpenDialogFilter = "Файлы архива|*.zbak|Все файлы|*.*";
+inline constexpr const char* kSaveDialogTitle = "Сохранение восттановленного файла";
+
+// "Готово..." or, after failures, "Готово... (не удалось: N)".
+inline std::string DoneText(int64_t failed) {
+  std::string text = kDone;
+  if (failed > 0) text += kFailedBefore + std::to_string(failed) + kFailedAfter;
+  return text;
+}
+
+}  // namespace zapaslon::core::texts

@@ -1,0 +1,388 @@
+// The ZIP extractor: the end record search, the walk over the central
+// directory and the extraction of one entry (see unzip.h for the rules that
+// keep an untrusted archive from writing outside its target).
+#include "engine/unzip.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "engine/crc.h"
+#include "engine/crypt.h"
+#include "engine/filespec.h"
+#include "engine/messages.h"
+#include "engine/unpack.h"
+#include "engine/zip_records.h"
+#include "platform/fs.h"
+
+namespace zapaslon::engine {
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kCentralSignature = 0x02014B50;
+constexpr uint32_t kLocalSignature = 0x04034B50;
+// Accepted in place of a local header signature as well: the first four
+// bytes of an old spanned archive whose first entry begins with "PK00".
+constexpr uint32_t kLocalSignatureAlt = 0x50000000;
+constexpr int64_t kEndSearchWindow = 32768;
+constexpr size_t kMaxPasswords = 255;
+constexpr int kPasswordPrompts = 3;
+const std::string kVolumeId = "0";
+
+// Hosts of "version made by" on which "\" separates the parts of a name.
+bool isDosHost(uint8_t host) { return host == 0 || host == 11 || host == 14; }
+constexpr uint8_t kUnixHost = 3;
+
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixDirectory = 0040000;
+constexpr uint32_t kUnixSymlink = 0120000;
+
+bool isZipKind(TArcType t) { return t == atZIP || t == atZipExe || t == atZip250 || t == atZip250Exe; }
+
+}  // namespace
+
+// The central record in hand with what the run needs of it.
+struct TUnZIP::Entry {
+  CentralDirectoryHeader central;
+  std::string name;        // stored name, up to its first NUL
+  int64_t localOffset = 0;  // of the local header in the file (SfxOffset applied)
+};
+
+TUnZIP::TUnZIP(EngineContext& context, PathStyle style) : TUnBase(context, style) {}
+
+TUnZIP::~TUnZIP() = default;
+
+bool TUnZIP::readAt(int64_t position, uint8_t* buffer, int64_t count, bool zeroFill) {
+  auto& in = *Context().InFile;
+  int64_t got = 0;
+  if (position >= 0 && in.seek(position)) {
+    while (got < count) {
+      int64_t n = in.read(buffer + got, count - got);
+      if (n <= 0) break;
+      got += n;
+    }
+  }
+  if (got < count && zeroFill) std::memset(buffer + got, 0, size_t(count - got));
+  return got == count;
+}
+
+// Finds the end of central directory record in the last 32 KiB of the
+// archive (position 0 of that stretch is never examined) and returns the
+// file position of the central directory, SfxOffset applied when type
+// detection located this archive through a resource string.
+int64_t TUnZIP::findEndOfCentralDir(int64_t archiveSize) {
+  EngineContext& ctx = Context();
+  const int64_t window = archiveSize >= kEndSearchWindow ? kEndSearchWindow : archiveSize - 1;
+  if (window < 22) RaiseError(ArchiveFile_, kVolumeId, kUnknownFileType);
+  std::vector<uint8_t> tail(static_cast<size_t>(window));
+  const int64_t start = archiveSize - window;
+  if (!readAt(start, tail.data(), window, false)) RaiseError(ArchiveFile_, kVolumeId, kUnknownFileType);
+  for (int64_t p = window - 21; p >= 1; --p) {
+    if (GetU32(&tail[size_t(p)]) != kEndSignature) continue;
+    // The record may reach past the end of the file by a byte when it
+    // starts at the last examined place; the missing byte reads as 0.
+    readAt(start + p, ctx.EndRecord.data(), int64_t(ctx.EndRecord.size()), true);
+    int64_t offset = GetU32(ctx.EndRecord.data() + 16);
+    if (ctx.SfxOffset > 0 && ctx.SfxOffset == ArchiveStart_ - 1) offset += ctx.SfxOffset;
+    return offset;
+  }
+  RaiseError(ArchiveFile_, kVolumeId, kUnknownFileType);
+}
+
+void TUnZIP::Execute() {
+  EngineContext& ctx = Context();
+  RecordCount_ = 0;
+  SetCurrentFile("");
+  InstallProgress();
+  LastPassword_.clear();
+  Claimed_.clear();
+
+  bool opened = false;
+  auto savedWrite = ctx.WriteOutput;
+  auto cleanup = [&] {
+    ctx.OutFile.reset();
+    ctx.InFile.reset();
+    ctx.WriteOutput = savedWrite;
+    FinishRun(opened);
+  };
+  try {
+    CatchEngineErrors([&] {
+      if (ArchiveFile_.empty()) RaiseError(ArchiveFile_, kVolumeId, kInvalidFileName);
+      if (!isZipKind(ArcType_)) RaiseError(ArchiveFile_, kVolumeId, kUnsupportedArchiveType);
+      if (!OpenInputFile(ctx, ArchiveFile_)) RaiseError(ArchiveFile_, kVolumeId, kErrorOpening);
+      opened = true;
+      BuildRunCrcTable();
+      int64_t decoded = 0;
+      run(decoded);
+      if (decoded == 0) RaiseError(ArchiveFile_, kVolumeId, kNothingToDo);
+    });
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  cleanup();
+}
+
+void TUnZIP::run(int64_t& decoded) {
+  EngineContext& ctx = Context();
+
+  // The target root: ExtractDir, else the archive's directory, else the
+  // current directory; absolute, because the run moves the current
+  // directory from entry to entry.
+  if (ExtractDir_.empty()) SetExtractDir("");
+  std::string root = ExtractDir_.empty() ? CurrentDirectoryWithSeparator() : ExtractDir_;
+  if (Style_ == PathStyle::Posix && root[0] != '/') root = CurrentDirectoryWithSeparator() + root;
+  ExtractDir_ = Root_ = root;
+
+  // The decoder writes through this: the file (or nothing in a test run),
+  // never more than the entry's recorded size.
+  ctx.WriteOutput = [this, &ctx](const uint8_t* buffer, int64_t count) {
+    if (count <= 0) return true;
+    if (OutputCount_ + count > OutputLimit_) {
+      int64_t room = OutputLimit_ - OutputCount_;
+      if (room > 0 && !TestOnly_) WriteOutput(ctx, buffer, room);
+      OutputCount_ = OutputLimit_;
+      return false;
+    }
+    OutputCount_ += count;
+    return TestOnly_ ? true : WriteOutput(ctx, buffer, count);
+  };
+
+  const int64_t archiveSize = ctx.InFile->size();
+  int64_t position = findEndOfCentralDir(archiveSize);
+  const int64_t sfxShift =
+      (ctx.SfxOffset > 0 && ctx.SfxOffset == ArchiveStart_ - 1) ? ctx.SfxOffset : 0;
+
+  readAt(position, ctx.CentralHeader.data(), int64_t(ctx.CentralHeader.size()), true);
+  if (GetU32(ctx.CentralHeader.data()) != kCentralSignature) RaiseError(ArchiveFile_, kVolumeId, kHeaderIdError);
+
+  FireActivate();
+  Cancel_ = false;
+
+  while (position < archiveSize) {
+    if (GetU32(ctx.CentralHeader.data()) != kCentralSignature) break;
+    if (Cancel_) break;
+
+    Entry entry;
+    entry.central = *CentralDirectoryHeader::Parse(ctx.CentralHeader);
+    const CentralDirectoryHeader& cr = entry.central;
+    std::string raw(size_t(cr.nameLength), '\0');
+    readAt(position + 46, reinterpret_cast<uint8_t*>(raw.data()), cr.nameLength, true);
+    entry.name = raw.substr(0, raw.find('\0'));
+    entry.localOffset = cr.localHeaderOffset + sfxShift;
+
+    bool directoryLike = false;
+    std::string path = entry.name.empty() ? std::string() : safeEntryPath(entry.name, cr.Host(), directoryLike);
+    const uint32_t attr = cr.externalAttributes;
+    const bool unixDirectory =
+        cr.Host() == kUnixHost && ((attr >> 16) & kUnixTypeMask) == kUnixDirectory;
+    const bool passOver = (attr & 0x18) != 0 || unixDirectory;
+
+    if (!entry.name.empty() && path.empty() && !directoryLike && !passOver) {
+      // Nothing of the name is a file name below the root.
+      SetCurrentFile("");
+      ReportError(entry.name, kVolumeId, kInvalidFileName);
+    } else {
+      SetCurrentFile(directoryLike && !path.empty() ? path + (Style_ == PathStyle::Windows ? "\\" : "/") : path);
+      if (passOver || directoryLike) {
+        // A directory or volume label: nothing to write.
+      } else if (CurrentFile_.empty()) {
+        break;
+      } else {
+        std::string expected = Root_ + (UseStoredDirs_ ? path : FileNamePart(path, Style_));
+        if (CurrentFile_ != expected || passesThroughLink(CurrentFile_))
+          ReportError(CurrentFile_, kVolumeId, kInvalidFileName);
+        else if (IsMatch(CurrentFile_, FileSpec_, Style_))
+          extractEntry(entry, archiveSize, decoded);
+      }
+    }
+
+    position += 46 + cr.nameLength + cr.extraLength + cr.commentLength;
+    readAt(position, ctx.CentralHeader.data(), int64_t(ctx.CentralHeader.size()), true);
+  }
+}
+
+void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& decoded) {
+  EngineContext& ctx = Context();
+  const CentralDirectoryHeader& cr = entry.central;
+
+  readAt(entry.localOffset, ctx.LocalHeader.data(), int64_t(ctx.LocalHeader.size()), true);
+  const uint32_t signature = GetU32(ctx.LocalHeader.data());
+  if (signature != kLocalSignature && signature != kLocalSignatureAlt)
+    RaiseError(CurrentFile_, kVolumeId, kInconsistentLocalHeader);
+  const LocalFileHeader lh = *LocalFileHeader::Parse(ctx.LocalHeader);
+
+  // The entry's stretch of the archive must lie inside it and must not
+  // overlap an entry already extracted in this run.
+  const int64_t dataStart = entry.localOffset + 30 + lh.nameLength + lh.extraLength;
+  const int64_t dataEnd = dataStart + cr.compressedSize;
+  if (entry.localOffset < 0 || dataEnd > archiveSize)
+    RaiseError(CurrentFile_, kVolumeId, kInconsistentLocalHeader);
+  if (overlapsClaimed(entry.localOffset, dataEnd)) RaiseError(CurrentFile_, kVolumeId, kInconsistentLocalHeader);
+
+  ++RecordCount_;
+  bool extract = true;
+  if (!TestOnly_ && OnFileExists && platform::fs().stat(CurrentFile_)) OnFileExists(*this, CurrentFile_, extract);
+  if (extract && OnBegin) OnBegin(*this, CurrentFile_, RecordCount_, extract);
+
+  bool crcPass = false;
+  if (extract) {
+    Claimed_.emplace(entry.localOffset, dataEnd);
+    const std::string dir = DirectoryPart(CurrentFile_, Style_);
+    if (!TestOnly_ && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
+
+    const bool encrypted = (lh.flags & 1) != 0;
+    CryptKeys keys;
+    int64_t dataPosition = dataStart;
+    if (encrypted) {
+      uint8_t header[kEncryptionHeaderSize];
+      readAt(dataStart, header, kEncryptionHeaderSize, true);
+      obtainPassword(entry, header, keys);
+      dataPosition += kEncryptionHeaderSize;
+    }
+
+    bool opened = true;
+    if (!TestOnly_) {
+      // Never write through a link that happens to stand at the target.
+      auto existing = platform::fs().stat(CurrentFile_);
+      if (existing && existing->isSymlink) platform::fs().remove(CurrentFile_);
+      opened = OpenOutputFile(ctx, CurrentFile_);
+    }
+    if (!opened) {
+      // Not encrypted: the run ends without a report. Encrypted: only
+      // this entry ends.
+      if (!encrypted) throw E_RAISE(kErrorOpening);
+    } else {
+      EntryInfo info;
+      info.method = cr.method;
+      info.flags = cr.flags;
+      info.compressedSize = cr.compressedSize;
+      info.uncompressedSize = cr.uncompressedSize;
+      OutputLimit_ = cr.uncompressedSize;
+      OutputCount_ = 0;
+      UnpackEvents events;
+      events.ShowMessage = [this](int32_t code) {
+        if (ShowMessage) ShowMessage(*this, code);
+      };
+      ctx.InFile->seek(dataPosition);
+      UnpackResult result = UnpackEntry(ctx, info, encrypted ? &keys : nullptr, events);
+      ++decoded;
+
+      if (!TestOnly_) {
+        ctx.OutFile.reset();
+        if (ctx.SetDateTo == OrigDate)
+          if (auto when = platform::fromDosStamp(cr.DosDateTime()))
+            platform::fs().setModificationTime(CurrentFile_, *when);
+        applyAttributes(entry);
+      }
+      if (result.finalWriteFailed) {
+        if (!encrypted) throw E_RAISE(kErrorWriting);
+      } else if (~ctx.CrcValue != cr.crc32) {
+        ReportError(CurrentFile_, kVolumeId, kCrcFailed);
+      } else {
+        crcPass = true;
+      }
+    }
+  }
+  if (OnEnd) OnEnd(*this, CurrentFile_, crcPass);
+}
+
+// The claimed stretches are disjoint and kept by their start, so only the
+// neighbours of a new stretch can overlap it.
+bool TUnZIP::overlapsClaimed(int64_t from, int64_t to) const {
+  auto next = Claimed_.lower_bound(from);
+  if (next != Claimed_.end() && next->first < to) return true;
+  if (next != Claimed_.begin() && std::prev(next)->second > from) return true;
+  return false;
+}
+
+// Tries, in order: the password that opened the last encrypted entry of the
+// run (checked with the central record's flags, date-time and CRC), each of
+// Passwords (with the local header's), and up to three answers of
+// OnGetPassword. Ends the run when none passes.
+bool TUnZIP::obtainPassword(const Entry& entry, const uint8_t headerBytes[12], CryptKeys& keys) {
+  EngineContext& ctx = Context();
+  EncryptionHeader header;
+  std::copy(headerBytes, headerBytes + kEncryptionHeaderSize, header.begin());
+  const CentralDirectoryHeader& cr = entry.central;
+  const LocalFileHeader lh = *LocalFileHeader::Parse(ctx.LocalHeader);
+
+  if (!LastPassword_.empty() &&
+      CheckPassword(keys, header, LastPassword_, cr.flags, cr.DosDateTime(), cr.crc32))
+    return true;
+  const size_t count = std::min(Passwords_.size(), kMaxPasswords);
+  for (size_t i = 0; i < count; ++i) {
+    if (CheckPassword(keys, header, Passwords_[i], lh.flags, lh.DosDateTime(), lh.crc32)) {
+      LastPassword_ = Passwords_[i];
+      return true;
+    }
+  }
+  if (!OnGetPassword) RaiseError(CurrentFile_, kVolumeId, kEventNotAssigned);
+  std::string password;
+  for (int attempt = 0; attempt < kPasswordPrompts; ++attempt) {
+    bool tryAgain = true;
+    OnGetPassword(*this, CurrentFile_, password, tryAgain);
+    if (!tryAgain) break;
+    if (CheckPassword(keys, header, password, lh.flags, lh.DosDateTime(), lh.crc32)) {
+      Passwords_.insert(Passwords_.begin(), password);
+      LastPassword_ = password;
+      return true;
+    }
+    ReportError(CurrentFile_, kVolumeId, kInvalidPassword);
+    password.clear();
+  }
+  RaiseError(CurrentFile_, kVolumeId, kPasswordFailed);
+}
+
+std::string TUnZIP::safeEntryPath(const std::string& name, uint8_t host, bool& directoryLike) const {
+  const bool backslashSeparates = isDosHost(host);
+  auto isSep = [&](char c) { return c == '/' || (backslashSeparates && c == '\\'); };
+  std::string rest = name;
+  // A drive ("C:") in front of a name from an MS-DOS or Windows host.
+  if (backslashSeparates && rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
+    rest.erase(0, 2);
+  directoryLike = !rest.empty() && isSep(rest.back());
+  const char sep = Style_ == PathStyle::Windows ? '\\' : '/';
+  std::string out;
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = i;
+    while (j < rest.size() && !isSep(rest[j])) ++j;
+    std::string part = rest.substr(i, j - i);
+    if (!part.empty() && part != "." && part != "..") {
+      if (!out.empty()) out += sep;
+      out += part;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+// True when a directory between the root and the target is a symbolic
+// link (it may lead anywhere).
+bool TUnZIP::passesThroughLink(const std::string& target) const {
+  const char sep = Style_ == PathStyle::Windows ? '\\' : '/';
+  for (size_t i = Root_.size(); i < target.size(); ++i) {
+    if (target[i] != sep) continue;
+    auto found = platform::fs().stat(target.substr(0, i));
+    if (!found) return false;  // the rest does not exist yet
+    if (found->isSymlink) return true;
+  }
+  return false;
+}
+
+void TUnZIP::applyAttributes(const Entry& entry) {
+  const CentralDirectoryHeader& cr = entry.central;
+  const uint32_t attr = cr.externalAttributes;
+  const uint32_t mode = attr >> 16;
+  if (cr.Host() == kUnixHost && mode != 0) {
+    if ((mode & kUnixTypeMask) == kUnixSymlink) return;  // written as a plain file; keep its default mode
+    platform::fs().setMode(CurrentFile_, mode & 0777);
+  } else {
+    platform::setAttributes(CurrentFile_, attr & 0xFF);
+  }
+}
+
+}  // namespace zapaslon::engine

@@ -1,0 +1,102 @@
+// The ZIP extractor TUnZIP.
+//
+// Execute reads the archive from its end: the end of central directory
+// record is looked for in the last 32 KiB of the file (never in its first
+// byte, so an archive that is nothing but an empty end record is not
+// accepted), then the central directory is walked record by record. For
+// every record the entry name is turned into a target path below
+// ExtractDir, matched against FileSpec, checked against its local header,
+// offered to OnFileExists and OnBegin, and then decoded by UnpackEntry into
+// a file of that path, which gets the stored date-time and attributes; the
+// CRC-32 of what was written is compared with the recorded one. Directory
+// and volume-label entries are passed over; directories are created as the
+// files below them need them.
+//
+// The archive is untrusted input, so a few rules hold whatever it says:
+//
+//   - Nothing is written outside the target root (ExtractDir, made
+//     absolute when the run starts; when it is empty, the archive's
+//     directory, or the current directory). An entry name is split into
+//     components at "/" (and at "\" when the archive was made on an MS-DOS
+//     or Windows host); empty, "." and ".." components, a leading drive and
+//     a leading separator are dropped, so the name becomes a path below the
+//     root. A name that reduces to no file name, and a path that would pass
+//     through a symbolic link below the root, are refused with 25140
+//     "Invalid file name" (reported, the entry is passed over).
+//   - No link, device or FIFO is ever made: a Unix symbolic-link entry is
+//     written as a plain file holding its link text, and an existing link at
+//     the target path is removed before the file is created, so the write
+//     never follows it.
+//   - Positions and sizes are 64-bit. An entry whose data would run past the
+//     end of the archive, or whose stretch of the archive (local header to
+//     end of data) overlaps one already extracted in this run, is invalid
+//     data: 25145 "Inconsistant local header", which ends the run. That
+//     stops overlapping-entry zip bombs before they write anything, and a
+//     declared size is never used to size a buffer or a loop.
+//   - The decoder's output goes through a writer that accepts no more than
+//     the recorded uncompressed size, so a stream that decodes to more than
+//     its entry says stops there as a write failure (and the CRC check
+//     reports the entry).
+//
+// File modes: a Unix-made entry (host 3) with mode bits gets its
+// permission bits (setuid, setgid and sticky dropped); any other gets the
+// MS-DOS read-only bit mapped onto the owner's write permission.
+//
+// Beyond the published component, TestOnly makes Execute decode and check
+// every matching entry without creating any file or directory (the
+// command line's test), and ShowMessage receives the codes the decompressor
+// would show in a message box.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/component.h"
+
+namespace zapaslon::engine {
+
+struct CryptKeys;
+
+class TUnZIP : public TUnBase {
+ public:
+  explicit TUnZIP(EngineContext& context = EngineContext::global(), PathStyle style = PathStyle::Posix);
+  ~TUnZIP() override;
+
+  // Runs one extraction. Engine errors end the run quietly (after OnError);
+  // any other exception reaches the caller after the archive was closed and
+  // OnDeactivate fired.
+  void Execute() override;
+
+  // Decode and check the CRC of every matching entry, write nothing.
+  bool TestOnly() const { return TestOnly_; }
+  void SetTestOnly(bool Value) { TestOnly_ = Value; }
+
+  // The decompressor's information box (code of the message to show).
+  std::function<void(TUnZIP& Sender, int32_t ECode)> ShowMessage;
+
+ private:
+  struct Entry;  // the central record in hand, decoded
+
+  void run(int64_t& decoded);
+  int64_t findEndOfCentralDir(int64_t archiveSize);
+  bool readAt(int64_t position, uint8_t* buffer, int64_t count, bool zeroFill);
+  void extractEntry(const Entry& entry, int64_t archiveSize, int64_t& decoded);
+  bool obtainPassword(const Entry& entry, const uint8_t header[12], CryptKeys& keys);
+  // The entry name as a relative path of the component's style, or "" when
+  // nothing of it names a file below the root (refused).
+  std::string safeEntryPath(const std::string& name, uint8_t host, bool& directoryLike) const;
+  bool passesThroughLink(const std::string& target) const;
+  bool overlapsClaimed(int64_t from, int64_t to) const;
+  void applyAttributes(const Entry& entry);
+
+  bool TestOnly_ = false;
+  std::string Root_;          // absolute target root of the run in hand
+  std::string LastPassword_;  // the password that opened the last encrypted entry of the run
+  std::map<int64_t, int64_t> Claimed_;  // archive stretches (start -> end) of the entries extracted
+  int64_t OutputLimit_ = 0;   // the recorded uncompressed size of the entry in hand
+  int64_t OutputCount_ = 0;   // bytes the decoder handed to the writer for it
+};
+
+}  // namespace zapaslon::engine

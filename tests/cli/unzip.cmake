@@ -1,0 +1,6 @@
+# zapaslon-cli unzip and test on archives Info-ZIP zip makes in the test's
+# own folder: extraction with and without stored directories, patterns,
+# passwords, dates, and the error lines and exit codes.
+add_test(NAME cli_unzip
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/unzip_test.sh $<TARGET_FILE:zapaslon-cli> ${CMAKE_CURRENT_BINARY_DIR}/cli_unzip_work)
+set_tests_properties(cli_unzip PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION "^ok")

@@ -1,0 +1,248 @@
+// StoreFile and RestoreFile on real files in a temporary folder, judged by
+// Info-ZIP unzip and 7-Zip: the two store forms and their limit, replacing
+// an existing store file, the signature rule for small archives, and the
+// failures that must leave the old copy (or the target) as it was.
+#include <sys/stat.h>
+
+#include "test_store_util.h"
+
+using namespace zapaslon::core;
+using namespace zapaslon::core::testing;
+
+namespace {
+
+class StoreOpsTest : public StoreFixture {
+ protected:
+  std::string dir = t / "store";
+  void SetUp() override {
+    StoreFixture::SetUp();
+    fsys::create_directories(dir);
+  }
+  // Files other than the given store file left in the store folder (a
+  // temporary name that was not cleaned up).
+  std::vector<std::string> leftovers(const std::string& keep) {
+    std::vector<std::string> out;
+    for (const auto& e : fsys::directory_iterator(dir))
+      if (e.path().string() != keep) out.push_back(e.path().filename().string());
+    return out;
+  }
+};
+
+TEST_F(StoreOpsTest, FormsByTheLimitAndRoundTrips) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"one", "x", true},
+      {"exactly150.bin", randomBytes(150, 1), true},
+      {"just151.bin", randomBytes(151, 2), false},
+      {"text.txt", textBytes(70000, 3), false},
+      {"random.bin", randomBytes(300000, 4), false},
+  };
+  const int64_t when = localTime(2019, 11, 12, 13, 14, 16);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = put(c.name, c.content, when);
+    ::chmod(src.c_str(), 0640);
+    const std::string storePath = dir + "/" + c.name;
+    ASSERT_TRUE(engine.StoreFile(src, storePath));
+    const std::string zbak = storePath + ".zbak";
+    if (c.plain) {
+      EXPECT_TRUE(readBytes(zbak) == c.content);
+      EXPECT_EQ(mtimeOf(zbak), when);
+      EXPECT_EQ(modeOf(zbak), 0640u);
+    } else {
+      expectStoreArchive(zbak, c.name, c.content);
+    }
+    // Back to a new place: the content, the date and the mode come back.
+    const std::string back = t / (std::string("back/") + c.name);
+    fsys::create_directories(t / "back");
+    ASSERT_TRUE(engine.RestoreFile(zbak, back));
+    EXPECT_TRUE(readBytes(back) == c.content);
+    EXPECT_EQ(mtimeOf(back), when);
+    EXPECT_EQ(modeOf(back), 0640u);
+  }
+  EXPECT_TRUE(leftovers("").size() == std::size(cases)) << "only the store files";
+}
+
+TEST_F(StoreOpsTest, NamesAreTakenLiterally) {
+  // Wildcards, a backslash and a colon are ordinary characters of a POSIX
+  // name: each store file holds exactly the file it names (starX.txt and
+  // qX.txt would also match the patterns).
+  put("starX.txt", textBytes(500, 21));
+  put("qX.txt", textBytes(500, 22));
+  // A name of 245 bytes: its store file's name (250) still fits the limit
+  // of 255, the temporary names on the way must fit too.
+  const std::string names[] = {"star*.txt", "q?.txt", "a\\b.txt", "c:d.txt", "файл с пробелом.txt",
+                               std::string(241, 'n') + ".txt", std::string(241, 's') + ".bin"};
+  unsigned seed = 23;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string content = name.back() == 'n' ? textBytes(100, seed++) : textBytes(700, seed++);
+    const std::string src = put(name, content);
+    ASSERT_TRUE(engine.StoreFile(src, dir + "/" + name));
+    if (content.size() > 150)
+      expectStoreArchive(dir + "/" + name + ".zbak", name, content);
+    else
+      EXPECT_EQ(readBytes(dir + "/" + name + ".zbak"), content);
+    fsys::remove(src);
+    ASSERT_TRUE(engine.RestoreFile(dir + "/" + name + ".zbak", src));
+    EXPECT_TRUE(readBytes(src) == content);
+  }
+}
+
+TEST_F(StoreOpsTest, ChangedFileReplacesTheOldArchiveContent) {
+  const std::string src = put("report.txt", textBytes(5000, 5));
+  ASSERT_TRUE(engine.StoreFile(src, dir + "/report.txt"));
+  // Over a ZIP store file, and over a plain copy of an earlier small version.
+  const std::string newer = textBytes(9000, 6);
+  writeBytes(src, newer);
+  ASSERT_TRUE(engine.StoreFile(src, dir + "/report.txt"));
+  expectStoreArchive(dir + "/report.txt.zbak", "report.txt", newer);
+
+  const std::string small = put("small.txt", "tiny");
+  ASSERT_TRUE(engine.StoreFile(small, dir + "/small.txt"));
+  const std::string grown = textBytes(400, 7);
+  writeBytes(small, grown);
+  ASSERT_TRUE(engine.StoreFile(small, dir + "/small.txt"));
+  expectStoreArchive(dir + "/small.txt.zbak", "small.txt", grown);
+  // And back to small: a plain copy again.
+  writeBytes(small, "tiny again");
+  ASSERT_TRUE(engine.StoreFile(small, dir + "/small.txt"));
+  EXPECT_EQ(readBytes(dir + "/small.txt.zbak"), "tiny again");
+  EXPECT_EQ(leftovers("").size(), 2u);
+}
+
+TEST_F(StoreOpsTest, SmallArchivesAreToldApartBySignature) {
+  // An archive of 150 bytes or less must be extracted, not copied: one
+  // stored entry of 40 bytes (always), and 400 equal bytes compressed under a
+  // one-letter name, the case the writer's own archives meet (python's
+  // zipfile makes both).
+  struct Small {
+    const char* method;
+    size_t size;
+  };
+  std::vector<Small> smalls = {{"ZIP_STORED", 40}};
+#if __has_include("engine/unpack.h")
+  smalls.push_back({"ZIP_DEFLATED", 400});
+#endif
+  for (const auto& c : smalls) {
+    SCOPED_TRACE(c.method);
+    const std::string small = t / "a.zbak";
+    ASSERT_EQ(runShell("python3 -c \"import zipfile; z=zipfile.ZipFile('" + small + "','w',zipfile." + c.method +
+                       "); z.writestr('a','a'*" + std::to_string(c.size) + "); z.close()\"")
+                  .status,
+              0);
+    ASSERT_LE(fsys::file_size(small), 150u);
+    ASSERT_TRUE(engine.RestoreFile(small, t / "a-back"));
+    EXPECT_EQ(readBytes(t / "a-back"), std::string(c.size, 'a'));
+  }
+
+  // A small file that is itself a ZIP archive (python's zipfile made it)
+  // goes in the ZIP form, so that it comes back as itself.
+  const std::string tiny = t / "tiny.zip";
+  ASSERT_EQ(runShell("python3 -c \"import zipfile; z=zipfile.ZipFile('" + tiny +
+                     "','w'); z.writestr('x',''); z.close()\"")
+                .status,
+            0);
+  const std::string bytes = readBytes(tiny);
+  ASSERT_LE(bytes.size(), 150u);
+  const std::string src2 = put("tiny.zip", bytes);
+  ASSERT_TRUE(engine.StoreFile(src2, dir + "/tiny.zip"));
+  expectStoreArchive(dir + "/tiny.zip.zbak", "tiny.zip", bytes);
+  ASSERT_TRUE(engine.RestoreFile(dir + "/tiny.zip.zbak", t / "tiny-back.zip"));
+  EXPECT_TRUE(readBytes(t / "tiny-back.zip") == bytes);
+}
+
+TEST_F(StoreOpsTest, FailedStoreKeepsTheOldCopy) {
+  const std::string src = put("doc.txt", textBytes(3000, 8));
+  const std::string old = readBytes(src);
+  ASSERT_TRUE(engine.StoreFile(src, dir + "/doc.txt"));
+  const std::string smallSrc = put("small", "old small");
+  ASSERT_TRUE(engine.StoreFile(smallSrc, dir + "/small"));
+
+  writeBytes(src, textBytes(4000, 9));
+  writeBytes(smallSrc, "new small");
+  {
+    FailingReads failing;
+    failing.unreadable = {src, smallSrc};
+    EXPECT_FALSE(engine.StoreFile(src, dir + "/doc.txt"));
+    EXPECT_FALSE(engine.StoreFile(smallSrc, dir + "/small"));
+  }
+  expectStoreArchive(dir + "/doc.txt.zbak", "doc.txt", old);
+  EXPECT_EQ(readBytes(dir + "/small.zbak"), "old small");
+
+  // A source that is gone, or is a directory.
+  fsys::remove(src);
+  EXPECT_FALSE(engine.StoreFile(src, dir + "/doc.txt"));
+  expectStoreArchive(dir + "/doc.txt.zbak", "doc.txt", old);
+  EXPECT_FALSE(engine.StoreFile(root, dir + "/Docs"));
+  EXPECT_EQ(leftovers("").size(), 2u) << "no temporary file stays";
+}
+
+TEST_F(StoreOpsTest, FailedRestoreLeavesTheTarget) {
+  const std::string content = textBytes(20000, 10);
+  const std::string src = put("f.txt", content);
+  ASSERT_TRUE(engine.StoreFile(src, dir + "/f.txt"));
+  const std::string zbak = dir + "/f.txt.zbak";
+
+  // A damaged archive: one byte of the compressed data flipped.
+  std::string bytes = readBytes(zbak);
+  bytes[30 + 5 + 100] ^= 0x55;
+  writeBytes(t / "bad/f.txt.zbak", bytes);
+  writeBytes(src, "what the user has now");
+  EXPECT_FALSE(engine.RestoreFile(t / "bad/f.txt.zbak", src));
+  EXPECT_EQ(readBytes(src), "what the user has now");
+  // A file that is neither an archive nor a plain copy, and a missing one.
+  writeBytes(t / "bad/junk.zbak", std::string(500, 'j'));
+  EXPECT_FALSE(engine.RestoreFile(t / "bad/junk.zbak", src));
+  EXPECT_FALSE(engine.RestoreFile(t / "bad/missing.zbak", src));
+  EXPECT_EQ(readBytes(src), "what the user has now");
+  // Nothing was left beside the target.
+  for (const auto& e : fsys::directory_iterator(root)) EXPECT_EQ(e.path().filename(), "f.txt");
+
+  // The restores' temporary directory holds nothing, and goes with
+  // ReleaseScratch.
+  for (const auto& e : fsys::recursive_directory_iterator(home + "/BackUp"))
+    EXPECT_TRUE(e.is_directory()) << e.path();
+  engine.ReleaseScratch();
+  EXPECT_TRUE(fsys::is_empty(home + "/BackUp"));
+
+  // A read-only file at the target is replaced like any other.
+  ::chmod(src.c_str(), 0444);
+  ASSERT_TRUE(engine.RestoreFile(zbak, src));
+  EXPECT_TRUE(readBytes(src) == content);
+  // The process keeps its current directory.
+  EXPECT_EQ(fsys::current_path().string().find(".zapaslon-restore"), std::string::npos);
+}
+
+TEST_F(StoreOpsTest, RestoreToAnotherFileSystem) {
+  // The store and the target on different file systems: the extracted file
+  // cannot be renamed there and is copied, with its date and mode.
+  struct stat shm {}, store {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(home.c_str(), &store) != 0 || shm.st_dev == store.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string other = "/dev/shm/zapaslon-store-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  const std::string content = textBytes(30000, 24);
+  const int64_t when = localTime(2020, 2, 3, 4, 5, 6);
+  const std::string src = put("far.txt", content, when);
+  ::chmod(src.c_str(), 0604);
+  ASSERT_TRUE(engine.StoreFile(src, dir + "/far.txt"));
+  const bool restored = engine.RestoreFile(dir + "/far.txt.zbak", other + "/far.txt");
+  const std::string back = readBytes(other + "/far.txt");
+  const int64_t backTime = mtimeOf(other + "/far.txt");
+  const uint32_t backMode = modeOf(other + "/far.txt");
+  const auto count = std::distance(fsys::directory_iterator(other), fsys::directory_iterator{});
+  fsys::remove_all(other);
+  EXPECT_TRUE(restored);
+  EXPECT_TRUE(back == content);
+  EXPECT_EQ(backTime, when);
+  EXPECT_EQ(backMode, 0604u);
+  EXPECT_EQ(count, 1);
+}
+
+}  // namespace

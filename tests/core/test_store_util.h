@@ -1,0 +1,186 @@
+// Helpers of the store tests: a program folder and source trees in a
+// temporary folder, a file system that fails chosen reads, and the peer
+// tools (Info-ZIP unzip, 7-Zip) as judges of every store file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/actions.h"
+#include "core/adding.h"
+#include "core/state.h"
+#include "core/store_ops.h"
+#include "core/textfile.h"
+#include "core_test_util.h"
+#include "engine/context.h"
+#include "platform/fs.h"
+
+namespace zapaslon::core::testing {
+
+// The POSIX file system with reads of chosen paths failing, as a file
+// without read permission fails for its owner.
+class FailingReads : public platform::FileSystem {
+ public:
+  FailingReads() : real_(platform::posixFileSystem()) { previous_ = platform::setFileSystem(this); }
+  ~FailingReads() override { platform::setFileSystem(previous_); }
+  std::set<std::string> unreadable;
+
+  std::unique_ptr<platform::File> openRead(const std::string& p) override {
+    return unreadable.count(p) ? nullptr : real_.openRead(p);
+  }
+  std::unique_ptr<platform::File> create(const std::string& p) override { return real_.create(p); }
+  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real_.openReadWrite(p); }
+  std::optional<platform::FindData> stat(const std::string& p) override { return real_.stat(p); }
+  std::optional<std::vector<platform::FindData>> list(const std::string& d) override { return real_.list(d); }
+  bool remove(const std::string& p) override { return real_.remove(p); }
+  bool rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
+  bool makeDirectory(const std::string& p) override { return real_.makeDirectory(p); }
+  bool removeDirectory(const std::string& p) override { return real_.removeDirectory(p); }
+  bool setMode(const std::string& p, uint32_t m) override { return real_.setMode(p, m); }
+  bool setModificationTime(const std::string& p, int64_t t) override { return real_.setModificationTime(p, t); }
+  std::string currentDirectory() override { return real_.currentDirectory(); }
+  bool setCurrentDirectory(const std::string& p) override { return real_.setCurrentDirectory(p); }
+  std::string tempDirectory() override { return real_.tempDirectory(); }
+  std::string makeTempFile(const std::string& d, const std::string& p) override { return real_.makeTempFile(d, p); }
+  std::vector<std::string> fstabMountPoints() override { return real_.fstabMountPoints(); }
+  std::vector<std::string> mountedMountPoints() override { return real_.mountedMountPoints(); }
+
+ private:
+  platform::FileSystem& real_;
+  platform::FileSystem* previous_;
+};
+
+// Runs a shell command; its exit status and standard output.
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+inline Ran runShell(const std::string& command) {
+  Ran r;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+inline std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+inline std::string textBytes(size_t n, unsigned seed) {
+  static const char* words[] = {"архив ", "store ", "file ", "копия ", "data\n", "zapaslon ", "12345 "};
+  std::mt19937 gen(seed);
+  std::string s;
+  while (s.size() < n) s += words[gen() % 7];
+  s.resize(n);
+  return s;
+}
+
+inline int64_t mtimeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim.tv_sec;
+}
+inline uint32_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+inline bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Judges one store file of a file above 150 bytes: Info-ZIP and 7-Zip test
+// it, it holds exactly one entry named by the source's bare name, and that
+// entry is the expected content byte for byte.
+inline void expectStoreArchive(const std::string& zbak, const std::string& bareName, const std::string& content) {
+  EXPECT_EQ(runShell("unzip -tqq " + quoted(zbak) + " >/dev/null 2>&1").status, 0) << "unzip -t " << zbak;
+  EXPECT_EQ(runShell("7zz t " + quoted(zbak) + " >/dev/null 2>&1").status, 0) << "7zz t " << zbak;
+  Ran names = runShell("unzip -Z1 " + quoted(zbak) + " 2>/dev/null");
+  EXPECT_EQ(names.out, bareName + "\n") << zbak;
+  Ran data = runShell("unzip -p " + quoted(zbak) + " 2>/dev/null");
+  EXPECT_TRUE(data.out == content) << "content of " << zbak;
+}
+
+// Judges every store file below storeRoot: a file of 150 bytes or less is a
+// byte-identical copy, a larger one a one-entry archive of its content.
+// expected maps each source path to its content when stored; the source of
+// a store file is the path after "Root_" without ".zbak". Returns the count
+// of store files judged.
+inline int expectStoreHolds(const std::string& storeRoot, const std::map<std::string, std::string>& expected) {
+  int judged = 0;
+  for (const auto& e : fsys::recursive_directory_iterator(storeRoot)) {
+    const std::string p = e.path().string();
+    if (!e.is_regular_file() || p.size() < 5 || p.substr(p.size() - 5) != ".zbak") continue;
+    size_t root = p.find("/Root_");
+    std::string source = p.substr(root + 6, p.size() - 5 - root - 6);
+    auto it = expected.find(source);
+    if (it == expected.end()) continue;
+    ++judged;
+    if (it->second.size() <= 150)
+      EXPECT_TRUE(readBytes(p) == it->second) << "plain copy " << p;
+    else
+      expectStoreArchive(p, fsys::path(source).filename().string(), it->second);
+  }
+  return judged;
+}
+
+// A program folder and a source root in one temporary folder, with the
+// working state, its store engine on a fresh engine context, and a
+// recording observer.
+class StoreFixture : public ::testing::Test {
+ protected:
+  TempDir t;
+  std::string home = t / "prog";
+  std::string root = t / "src/Docs";
+  BackupState state{StoreLayout(home, PathStyle::Posix)};
+  engine::EngineContext context;
+  StoreEngine engine{state, context};
+  RecordingObserver seen;
+  // Source path -> the content it has now (what the store must hold).
+  std::map<std::string, std::string> files;
+
+  void SetUp() override {
+    state.setObserver(&seen);
+    ASSERT_TRUE(state.CreateStoreRoot());
+  }
+
+  // Writes a source file with an even-second time (the ZIP date-time has a
+  // resolution of two seconds) and remembers its content.
+  std::string put(const std::string& relative, const std::string& content, int64_t when = 0) {
+    const std::string path = root + "/" + relative;
+    writeBytes(path, content);
+    setMtime(path, when ? when : localTime(2021, 3, 4, 5, 6, 8));
+    files[path] = content;
+    return path;
+  }
+  std::string storeFileOf(const std::string& path) {
+    return state.Layout().storePath(state.StoreFolderName(root), path) + ".zbak";
+  }
+  std::vector<std::string> checkLines() {
+    state.CheckChanges();
+    return state.ChangeListLines;
+  }
+  std::string lastStatus() const { return seen.statuses.empty() ? std::string() : seen.statuses.back(); }
+};
+
+}  // namespace zapaslon::core::testing
