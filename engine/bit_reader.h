@@ -25,7 +25,10 @@
 // reference decoders does. Bytes are written out in chunks of 32768 at the
 // same stream offsets as a 32 KiB window would write them (a write failure
 // leaves the same bytes on disk); then the buffer keeps the last 32 KiB and
-// slides down, which costs one short move per 256 KiB of output.
+// slides down, which costs one short move per 256 KiB of output. A chunk
+// whose write fails stays in the window, as in a full 32 KiB window, so the
+// final write tries it once more (the older methods, stored Deflate blocks);
+// a coded Deflate block drops it instead and fails like a bad code.
 //
 // Every check of untrusted input goes through require(), which throws
 // BadData with the error code; the decoder's entry point catches it and
@@ -129,18 +132,19 @@ class OutputWindow {
   int64_t nextFlush = 2 * kHistory;
 
   // Writes the chunk that ends at nextFlush and slides the buffer when its
-  // end comes near. A failed write drops what is not written and throws
-  // BadData(25114).
-  void flushChunk();
+  // end comes near. False when the write failed; then nothing changes, so
+  // the chunk is still there for the final write unless the caller drops it.
+  bool flushChunk();
   // Writes everything not yet written; false when the write failed.
   bool finish();
   // Drops the bytes not yet written (after a stored block's bad length).
   void dropUnwritten() { pos = nextFlush - kHistory; }
 
-  // The byte sink of the older methods.
+  // The byte sink of the older methods. A failed write throws
+  // BadData(25114) and keeps the full window for the final write.
   void PutByte(uint8_t b) {
     buffer_[pos++] = b;
-    if (pos >= nextFlush) flushChunk();
+    if (pos >= nextFlush && !flushChunk()) badData(kErrorWriting);
   }
   // Bytes produced so far (the output count).
   int64_t produced() const { return base_ + pos - kHistory; }

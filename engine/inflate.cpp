@@ -344,10 +344,19 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
     bitbuf >>= n;
     bitcnt -= n;
   };
+  // What a failed write means in the block in hand: in a coded block the
+  // unwritten bytes are dropped and the block fails with its code error; in
+  // a stored block they stay for the final write and the error is 25114.
+  int32_t writeError = kErrorWriting;
+  bool dropOnWriteFailure = false;
   auto flushIfDue = [&]() {
     if (pos >= window.nextFlush) {
       window.pos = pos;
-      window.flushChunk();
+      if (!window.flushChunk()) {
+        if (dropOnWriteFailure) window.dropUnwritten();
+        pos = window.pos;
+        detail::badData(writeError);
+      }
       pos = window.pos;
     }
   };
@@ -368,6 +377,8 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
 
       if (type == 0) {
         flushIfDue();
+        writeError = kErrorWriting;
+        dropOnWriteFailure = false;
         drop(bitcnt & 7);
         refill();
         uint32_t len = bits(16);
@@ -480,6 +491,9 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
         litLookupBits = referenceLookupBits(litLens, 9);
       }
 
+      writeError = codeError;
+      dropOnWriteFailure = true;
+
       // The codes of one block.
       const uint32_t* const litE = lit->entries.data();
       const uint32_t* const distE = dist->entries.data();
@@ -526,6 +540,7 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
           int64_t end = consumedBits();
           int64_t start = end - entryBits(e) - linkBits;
           need = std::max(end, start + litLookupBits);
+          flushIfDue();  // a full window is written within its block
           break;
         }
         if (kind != kBase) {
@@ -570,7 +585,7 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
     flushIfDue();
   } catch (const BadData& bad) {
     result = bad.code;
-    if (bad.code != kErrorWriting) window.pos = pos;
+    window.pos = pos;
     need = std::max(need, consumedBits());
   }
   if (result == 0) window.pos = pos;

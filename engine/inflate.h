@@ -44,7 +44,10 @@
 // 25116 a failed table build, a code-length repeat that runs past the end,
 // an invalid code in a dynamic block (also a length code when the distance
 // set is empty, and a literal/length set with no codes at all); 25141 more
-// than 288 literal/length or 32 distance codes; 25114 a failed write.
+// than 288 literal/length or 32 distance codes. A failed write in a stored
+// block is 25114 and leaves the chunk for the final write; in a coded block
+// it drops the bytes not yet written and counts as an invalid code of that
+// block (25109 fixed, 25116 dynamic).
 #pragma once
 
 #include <cstdint>
@@ -106,7 +109,8 @@ void buildTable(Table& table, std::span<const uint8_t> lengths, Alphabet alphabe
 // the last block, or the error code that ended decoding. On return the
 // source's context holds BytesLeft as the reference byte source would leave
 // it; the bytes in the window not yet written are left for the caller's
-// final write (none after 25114 or a bad stored length).
+// final write (none after a failed write in a coded block or a bad stored
+// length).
 int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window);
 
 // Whole-buffer convenience for tests, fuzzing and benchmarks: decodes data

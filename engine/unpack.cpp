@@ -81,12 +81,9 @@ bool OutputWindow::writeOut(const uint8_t* p, int64_t n) {
   return true;
 }
 
-void OutputWindow::flushChunk() {
+bool OutputWindow::flushChunk() {
   const int64_t start = nextFlush - kHistory;
-  if (!writeOut(buffer_.get() + start, kHistory)) {
-    pos = start;
-    badData(kErrorWriting);
-  }
+  if (!writeOut(buffer_.get() + start, kHistory)) return false;
   nextFlush += kHistory;
   if (nextFlush + 1024 > kCapacity) {
     // Keep the 32 KiB before the first unwritten byte, at a chunk boundary.
@@ -96,6 +93,7 @@ void OutputWindow::flushChunk() {
     nextFlush -= keep;
     base_ += keep;
   }
+  return true;
 }
 
 bool OutputWindow::finish() {
@@ -138,9 +136,11 @@ UnpackResult UnpackEntryFrom(EngineContext& ctx, const EntryInfo& entry, CryptKe
                              const ReadFunction& read, const UnpackEvents& events) {
   UnpackResult result;
   ctx.CrcValue = 0xFFFFFFFFu;
-  int64_t compressed = entry.compressedSize - (keys ? kEncryptionHeaderSize : 0);
+  // Impossible sizes decode nothing; the header is taken off only a size
+  // that is not negative, so the subtraction cannot overflow.
   const bool sizesPossible = entry.compressedSize >= 0 && entry.uncompressedSize >= 0;
-  if (compressed < 0) compressed = 0;
+  const int64_t compressed =
+      sizesPossible ? std::max<int64_t>(0, entry.compressedSize - (keys ? kEncryptionHeaderSize : 0)) : 0;
 
   ByteSource source(ctx, read, keys, compressed);
   OutputWindow window(ctx);

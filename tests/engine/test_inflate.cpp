@@ -8,6 +8,7 @@
 // plain zlib would stop with "invalid distance too far back".
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -407,14 +408,15 @@ TEST(Inflate, BulkProgressVisitEqualsOneCallPerByte) {
 // Entry-level behaviour around the decoder.
 struct Sink {
   Bytes bytes;
-  int failAt = -1;  // the number of the write that fails (0-based), -1: none
+  int failFrom = -1;  // the first write that fails (0-based), and all after it (a full disk); -1: none
   int writes = 0;
   std::vector<int32_t> shown;
 };
 
 UnpackResult unpackWith(Sink& sink, const Bytes& data, EntryInfo entry, CryptKeys* keys, EngineContext& ctx) {
   ctx.WriteOutput = [&sink](const uint8_t* p, int64_t n) {
-    if (sink.writes++ == sink.failAt) return false;
+    const int index = sink.writes++;
+    if (sink.failFrom >= 0 && index >= sink.failFrom) return false;
     sink.bytes.insert(sink.bytes.end(), p, p + n);
     return true;
   };
@@ -444,37 +446,66 @@ Bytes storedBlocks(std::size_t size) {
   return b.bytes;
 }
 
-TEST(UnpackEntry, WriteFailuresInsideDeflateAreSilentAndTheFinalOneIsHandedBack) {
-  const Bytes stream = storedBlocks(100000);
-  {
-    Sink sink;
-    sink.failAt = 1;  // the second 32 KiB chunk
-    EngineContext ctx;
-    auto r = unpackWith(sink, stream, {8, 0, static_cast<int64_t>(stream.size()), 100000}, nullptr, ctx);
-    EXPECT_EQ(r.errorCode, kErrorWriting);
-    EXPECT_FALSE(r.shown);
-    EXPECT_FALSE(r.finalWriteFailed);  // nothing was left for the final write
-    EXPECT_EQ(sink.bytes.size(), 32768u);
-    EXPECT_EQ(r.bytesWritten, 32768);
+// A failed write in a coded Deflate block drops the window and fails the
+// block like a bad code (silently); in a stored block, and in the older
+// methods, the full window stays and the final write tries it once more.
+TEST(UnpackEntry, WriteFailuresOnAFullDisk) {
+  Bits fixed;  // 'a', then 300 matches of 258 bytes at distance 1: 77401 bytes
+  fixed.put(1, 1).put(1, 2);
+  fixedSymbol(fixed, 'a');
+  for (int i = 0; i < 300; ++i) {
+    fixedSymbol(fixed, 285);  // length 258
+    fixed.code(0, 5);         // distance symbol 0: distance 1
   }
-  {
+  fixedSymbol(fixed, 256);
+  Bits dynamic;  // 'a', then 25000 matches of 3 bytes at distance 1: 75001 bytes
+  auto l = litLengthsA();
+  l.push_back(1);
+  dynamicHeader(dynamic, true, l, 258, 1);
+  dynamic.code(0, 1);
+  for (int i = 0; i < 25000; ++i) dynamic.code(3, 2).code(0, 1);
+  dynamic.code(2, 2);
+  const auto zip = testing_zip::readBytes(std::string(ZAPASLON_FIXTURES) + "/legacy/hwzip-cli_implode_english100k.zip");
+  const auto imploded = testing_zip::walkZip(zip).at(0);
+  ASSERT_EQ(imploded.method, 6);
+  const Bytes implodedData(zip.begin() + imploded.dataOffset,
+                           zip.begin() + imploded.dataOffset + imploded.compressedSize);
+
+  struct WriteCase {
+    const char* name;
+    Bytes data;
+    EntryInfo entry;
+    int failFrom;
+    int32_t error;
+    bool shown;
+    bool finalWriteFailed;
+    std::size_t written;
+  };
+  const Bytes stored = storedBlocks(100000);
+  const int64_t storedSize = static_cast<int64_t>(stored.size());
+  const WriteCase cases[] = {
+      {"stored blocks, second chunk", stored, {8, 0, storedSize, 100000}, 1, kErrorWriting, false, true, 32768},
+      {"stored blocks, final write", stored, {8, 0, storedSize, 100000}, 3, 0, false, true, 3 * 32768},
+      {"fixed block", fixed.bytes, {8, 0, static_cast<int64_t>(fixed.bytes.size()), 77401}, 1, kBadBlock, false,
+       false, 32768},
+      {"dynamic block", dynamic.bytes, {8, 0, static_cast<int64_t>(dynamic.bytes.size()), 75001}, 1,
+       kIncompleteCodeSet, false, false, 32768},
+      {"stored data", Bytes(1000, 'q'), {0, 0, 1000, 1000}, 0, kErrorWriting, true, false, 0},
+      {"imploded data", implodedData, {6, imploded.flags, imploded.compressedSize, imploded.uncompressedSize}, 1,
+       kErrorWriting, true, true, 32768},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Sink sink;
-    sink.failAt = 3;  // chunks 0..2 written; the last 1696 bytes fail
+    sink.failFrom = c.failFrom;
     EngineContext ctx;
-    auto r = unpackWith(sink, stream, {8, 0, static_cast<int64_t>(stream.size()), 100000}, nullptr, ctx);
-    EXPECT_EQ(r.errorCode, 0);
-    EXPECT_TRUE(r.finalWriteFailed);
-    EXPECT_EQ(sink.bytes.size(), 3u * 32768u);
-  }
-  {
-    // Stored data (method 0): the failed write is shown.
-    Sink sink;
-    sink.failAt = 0;
-    EngineContext ctx;
-    Bytes plain(1000, 'q');
-    auto r = unpackWith(sink, plain, {0, 0, 1000, 1000}, nullptr, ctx);
-    EXPECT_EQ(r.errorCode, kErrorWriting);
-    EXPECT_EQ(sink.shown, std::vector<int32_t>{kErrorWriting});
+    auto r = unpackWith(sink, c.data, c.entry, nullptr, ctx);
+    EXPECT_EQ(r.errorCode, c.error);
+    EXPECT_EQ(r.shown, c.shown);
+    EXPECT_EQ(sink.shown, c.shown ? std::vector<int32_t>{c.error} : std::vector<int32_t>{});
+    EXPECT_EQ(r.finalWriteFailed, c.finalWriteFailed);
+    EXPECT_EQ(sink.bytes.size(), c.written);
+    EXPECT_EQ(r.bytesWritten, static_cast<int64_t>(c.written));
   }
 }
 
@@ -526,12 +557,23 @@ TEST(UnpackEntry, EncryptedEntriesAreDecryptedBelowEveryMethod) {
 }
 
 TEST(UnpackEntry, ImpossibleSizesAreInvalidData) {
-  for (EntryInfo entry : {EntryInfo{8, 0, -5, 10}, EntryInfo{6, 0, 10, -1}}) {
+  // The last two are encrypted: the 12 header bytes come off a size that
+  // cannot take them (an unsigned 64-bit size read as negative).
+  const struct {
+    EntryInfo entry;
+    bool encrypted;
+  } cases[] = {{{8, 0, -5, 10}, false},
+               {{6, 0, 10, -1}, false},
+               {{0, 1, INT64_MIN, 10}, true},
+               {{8, 1, INT64_MIN + 5, 10}, true}};
+  for (const auto& c : cases) {
     Sink sink;
     EngineContext ctx;
-    auto r = unpackWith(sink, Bytes(10, 0), entry, nullptr, ctx);
+    CryptKeys keys;
+    auto r = unpackWith(sink, Bytes(10, 0), c.entry, c.encrypted ? &keys : nullptr, ctx);
     EXPECT_EQ(r.errorCode, kBadBlock);
     EXPECT_TRUE(sink.bytes.empty());
+    EXPECT_EQ(ctx.BytesLeft, 0);
   }
 }
 
