@@ -1,6 +1,10 @@
 #include "app/ui_services.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
@@ -68,6 +72,21 @@ void openUrl(const QUrl& url) {
     return;
   }
   QDesktopServices::openUrl(url);
+}
+
+void installRussianQtTexts() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  // Dates and numbers in Qt's own dialogs follow the same language.
+  const QLocale russian(QLocale::Russian, QLocale::Russia);
+  QLocale::setDefault(russian);
+  auto* translator = new QTranslator(app);
+  if (translator->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;  // without the translations Qt keeps its English texts
+  }
 }
 
 bool trayAvailable() {

@@ -39,6 +39,10 @@ QString chooseSaveFile(QWidget* parent, const QString& title, const QString& pro
 void openUrl(const QUrl& url);
 // True when the desktop offers a notification area.
 bool trayAvailable();
+// Qt's own texts (the buttons of message boxes, the file dialogs, the
+// context menus of edit fields) in Russian like the rest of the program,
+// whatever the desktop's language; call once the application exists.
+void installRussianQtTexts();
 
 inline QString u8(const char* text) { return QString::fromUtf8(text); }
 inline QString u8(const std::string& text) { return QString::fromStdString(text); }

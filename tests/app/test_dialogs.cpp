@@ -1,6 +1,9 @@
 // The settings dialog and the About box on the offscreen platform.
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -135,6 +138,18 @@ class DialogsTest : public QObject {
     });
     w.mmProperties->trigger();
     QVERIFY(wasModal);
+  }
+
+  void qtOwnTextsAreRussian() {
+    installRussianQtTexts();
+    QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Отмена"));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const QDialogButtonBox* buttons = dialog.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    QCOMPARE(buttons->button(QDialogButtonBox::Save)->text().remove(u'&'), QStringLiteral("Сохранить"));
   }
 
   void aboutBoxShowsTheProgramAndOpensItsLinks() {
