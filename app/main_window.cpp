@@ -283,6 +283,7 @@ void TfmZapaslon::buildWindow() {
 }
 
 void TfmZapaslon::buildMenus() {
+  menuBar()->setObjectName("MainMenu1");
   menuFile = menuBar()->addMenu(u8(text::kMenuFile));
   menuFile->setObjectName("menuFile");
   N10 = action(menuFile, "N10", text::kHide);
@@ -350,7 +351,7 @@ void TfmZapaslon::buildMenus() {
   connect(N9, &QAction::triggered, this, [this] { exitCommand(); });
   connect(ppmDelBackUpIniItem, &QAction::triggered, this, [this] { removeSelectedBackUpDir(); });
 
-  connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { popupMenu1Popup(); });
+  connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
   connect(N3, &QMenu::aboutToShow, this, [this] { archiveMenuPopup(); });
   connect(lbxChangedFiles, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->popup(lbxChangedFiles->viewport()->mapToGlobal(at)); });
@@ -452,7 +453,7 @@ void TfmZapaslon::PageControl1Change() {
 
 // ---- Enabling ----
 
-void TfmZapaslon::popupMenu1Popup() {
+void TfmZapaslon::PopupMenu1Popup() {
   const bool on = !busy_ && port_.changeCount() > 0 && lbxChangedFiles->currentRow() >= 0;
   for (QAction* a : PopupMenu1->actions()) a->setEnabled(on);
 }
@@ -465,7 +466,7 @@ void TfmZapaslon::archiveMenuPopup() {
 }
 
 void TfmZapaslon::applyEnablingRules() {
-  popupMenu1Popup();
+  PopupMenu1Popup();
   archiveMenuPopup();
 }
 
