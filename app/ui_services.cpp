@@ -27,9 +27,15 @@ bool askOkCancel(QWidget* parent, const QString& text) {
     hooks.answers.pop_front();
     return answer;
   }
-  QMessageBox box(QMessageBox::Warning, u8(text::kBoxTitle), text, QMessageBox::Ok | QMessageBox::Cancel, parent);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  return box.exec() == QMessageBox::Ok;
+  std::unique_ptr<QMessageBox> box = makeQuestionBox(parent, text);
+  return box->exec() == QMessageBox::Ok;
+}
+
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, u8(text::kBoxTitle), text,
+                                           QMessageBox::Ok | QMessageBox::Cancel, parent);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  return box;
 }
 
 void showMessage(QWidget* parent, const QString& text) {

@@ -9,8 +9,10 @@
 #include <QStringList>
 #include <QUrl>
 #include <deque>
+#include <memory>
 #include <optional>
 
+class QMessageBox;
 class QWidget;
 
 namespace zapaslon::app {
@@ -29,6 +31,8 @@ TestHooks& testHooks();
 
 // A question with the warning icon and OK / Cancel; true for OK.
 bool askOkCancel(QWidget* parent, const QString& text);
+// The box that askOkCancel shows (for the screenshots).
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text);
 // A message with one OK button.
 void showMessage(QWidget* parent, const QString& text);
 // A file-open dialog; empty when cancelled.
