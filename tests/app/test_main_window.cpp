@@ -455,6 +455,22 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.lbStatus->text(), QStringLiteral("Восстанавливаю из архива файл /x/notes..."));
   }
 
+  void readMeOpensTheGuideBesideTheProgram() {
+    MemoryPort port;
+    TfmZapaslon w(port);
+    const QString guide = QCoreApplication::applicationDirPath() + QStringLiteral("/ReadMe.txt");
+    QFile::remove(guide);
+    w.ReadMe1->trigger();  // missing: nothing opened, nothing said
+    QVERIFY(testHooks().openedUrls.isEmpty());
+    QVERIFY(testHooks().shownTexts.isEmpty());
+    QFile file(guide);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    w.ReadMe1->trigger();
+    QFile::remove(guide);
+    QCOMPARE(testHooks().openedUrls, QStringList{QUrl::fromLocalFile(guide).toString()});
+  }
+
   void closeQuery_data() {
     QTest::addColumn<bool>("checkOnClose");
     QTest::addColumn<bool>("autoReplace");
