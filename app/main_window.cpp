@@ -383,10 +383,8 @@ void TfmZapaslon::FormCreate() {
   move(s.MainLeft, s.MainTop);
   // A rectangle stored on a screen that is gone would put the window out of
   // reach; it then comes up at its design position.
-  const QRect stored(s.MainLeft, s.MainTop, width(), height());
-  bool onScreen = false;
-  for (const QScreen* screen : QGuiApplication::screens()) onScreen |= screen->availableGeometry().intersects(stored);
-  if (!onScreen) move(AppSettings{}.MainLeft, AppSettings{}.MainTop);
+  if (!onAnyScreen(QRect(s.MainLeft, s.MainTop, width(), height())))
+    move(AppSettings{}.MainLeft, AppSettings{}.MainTop);
   setStatus(u8(text::kHintChanges));
   port_.createStoreRoot();
   port_.setStopRequested(false);

@@ -6,7 +6,9 @@
 #include <QLocale>
 #include <QTranslator>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "app/app_texts.h"
@@ -78,6 +80,12 @@ void openUrl(const QUrl& url) {
     return;
   }
   QDesktopServices::openUrl(url);
+}
+
+bool onAnyScreen(const QRect& rect) {
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen->availableGeometry().intersects(rect)) return true;
+  return false;
 }
 
 void installRussianQtTexts() {

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QMessageBox;
+class QRect;
 class QWidget;
 
 namespace zapaslon::app {
@@ -43,6 +44,9 @@ QString chooseSaveFile(QWidget* parent, const QString& title, const QString& pro
 void openUrl(const QUrl& url);
 // True when the desktop offers a notification area.
 bool trayAvailable();
+// True when rect shows at least in part on one of the screens; a window
+// stored on a screen that is gone would otherwise be out of reach.
+bool onAnyScreen(const QRect& rect);
 // Qt's own texts (the buttons of message boxes, the file dialogs, the
 // context menus of edit fields) in Russian like the rest of the program,
 // whatever the desktop's language; call once the application exists.

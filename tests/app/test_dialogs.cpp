@@ -110,6 +110,17 @@ class DialogsTest : public QObject {
     QCOMPARE(d.size(), QSize(700, 650));
   }
 
+  void rectangleOffEveryScreenFallsBackToTheDesignPosition() {
+    MemoryPort port;
+    AppSettings s;
+    s.PropLeft = 40000;
+    s.PropTop = -30000;
+    port.setSettings(s);
+    TfmProperies d(port);
+    d.show();
+    QCOMPARE(d.pos(), QPoint(232, 133));
+  }
+
   void restoringAndSeparatingExcludeEachOther() {
     MemoryPort port;
     AppSettings s;
