@@ -273,7 +273,7 @@ class CoreWiringTest : public QObject {
     writeSettings(false, false);
     const QString big = work_->path() + "/Big";
     QByteArray content;
-    for (int i = 0; content.size() < (4 << 20); ++i) content += QByteArray::number(i * 7919) + ' ';
+    for (qint64 i = 0; content.size() < (4 << 20); ++i) content += QByteArray::number(i * 7919) + ' ';
     writeFile(big + "/large.txt", content);
     auto port = makePort();
     TfmZapaslon w(*port);
