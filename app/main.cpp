@@ -41,7 +41,13 @@ int main(int argc, char** argv) {
   TfmZapaslon window(*port);
   QObject::connect(&window, &TfmZapaslon::exitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                   [&window](QSessionManager& manager) { window.commitData(manager); }, Qt::DirectConnection);
+                   [&window](QSessionManager& manager) {
+                     // Starting at logon is the autostart entry's business
+                     // (the AutoRun switch), never the session manager's.
+                     manager.setRestartHint(QSessionManager::RestartNever);
+                     window.commitData(manager);
+                   },
+                   Qt::DirectConnection);
   TerminationSignals signals_;
   QObject::connect(&signals_, &TerminationSignals::received, &window, [&window] { window.terminationRequested(); });
   return app.exec();
