@@ -3,6 +3,8 @@
 // Stop, adding twice, and a file that cannot be read.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/store_texts.h"
 #include "test_store_util.h"
 
@@ -169,6 +171,33 @@ TEST_F(AddingTest, UnreadableFileIsNotRecordedAsStored) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{fresh + " : создан! - записать в архив...",
                                               notes + " : изменен! - заменить в архиве..."}));
+}
+
+TEST_F(AddingTest, WhatCouldNotBeListedOrCataloguedIsCountedAndKeepsItsLines) {
+  tree();
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
+  auto sorted = [](std::vector<std::string> l) {
+    std::sort(l.begin(), l.end());
+    return l;
+  };
+  const auto oldLines = sorted(catalogue());
+  // Added again while sub cannot be listed, with a file whose name no
+  // catalogue line can hold: neither is stored, and the run says so.
+  writeBytes(root + "/line\nbreak", "y");
+  AddResult r;
+  {
+    FailingReads failing;
+    failing.unlistable = {root + "/sub"};
+    r = AddDirectoryCommand(state, engine, root);
+  }
+  EXPECT_EQ(r.outcome, AddOutcome::Done);
+  EXPECT_EQ(r.failed, 2);
+  EXPECT_EQ(lastStatus(), "Готово... (не удалось: 2)");
+  // The lines of the files below sub stay: their stored copies are still
+  // catalogued, and the next check reports none of them.
+  EXPECT_EQ(sorted(catalogue()), oldLines);
+  fsys::remove(root + "/line\nbreak");
+  EXPECT_EQ(checkLines(), std::vector<std::string>{"Изменений нет..."});
 }
 
 }  // namespace
