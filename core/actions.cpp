@@ -72,6 +72,13 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
         if (!dir.empty()) platform::createDirectories(dir);
         state.Status(std::string(texts::kRestoringFile) + c.FileName + texts::kEllipsis);
         state.Pump();
+        // A file reported deleted that is there now was made since the check
+        // (or a damaged catalogue names it twice): its content is newer than
+        // anything in the store and is never overwritten.
+        if (c.Kind == ckDeleted && platform::fs().stat(c.FileName)) {
+          ++failed;
+          break;
+        }
         // The catalogue stays: its line holds the stamp the file was stored
         // with, and the restored file carries that date.
         if (!engine.RestoreFile(storeFile, c.FileName)) ++failed;

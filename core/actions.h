@@ -14,7 +14,9 @@
 // the file and then gives its catalogue line the file's stamp; when the
 // file is gone, cannot be stored, or changed while it was stored, the
 // catalogue keeps its old value and the next check lists the file again.
-// A restore that fails leaves the file as it was (and is listed again); a
+// A restore that fails leaves the file as it was (and is listed again); the
+// restore of a file reported deleted that is there again at the run (made
+// anew since the check) is not carried out and counts as failed; a
 // separate whose catalogue cannot be written keeps the store file. The run
 // counts every action that was due and failed; the closing status shows
 // the count ("Готово... (не удалось: N)").

@@ -199,6 +199,32 @@ TEST_F(ActionsTest, FailuresAreNotRecordedAsSuccess) {
     EXPECT_EQ(std::count(listed.begin(), listed.end(), l), 1) << l;
 }
 
+TEST_F(ActionsTest, RestoringADeletedFileNeverOverwritesOneThatIsThere) {
+  // A file deleted at the check and made anew before the run, and a
+  // changed file that a damaged catalogue (its line twice) also reports as
+  // deleted: the restore overwrites neither, and counts as failed.
+  const std::string fresh = textBytes(3000, 37);
+  state.CheckChanges();
+  for (auto& c : state.Changes) c.Action = c.FileName == deletedBig ? caRestore : caNothing;
+  writeBytes(deletedBig, fresh);
+  EXPECT_EQ(OkCommand(state, engine), 1);
+  EXPECT_EQ(lastStatus(), "Готово... (не удалось: 1)");
+  EXPECT_TRUE(readBytes(deletedBig) == fresh);
+
+  std::vector<std::string> lines = readTextFile(state.CataloguePath(root));
+  for (const auto& l : std::vector<std::string>(lines))
+    if (l.rfind(changed + "=", 0) == 0) lines.push_back(l);
+  ASSERT_TRUE(writeTextFile(state.CataloguePath(root), lines));
+  state.Settings.AutoRestore = true;
+  state.CheckChanges();
+  EXPECT_EQ(std::count_if(state.Changes.begin(), state.Changes.end(),
+                          [&](const TFileChange& c) { return c.FileName == changed && c.Action == caRestore; }),
+            1);
+  EXPECT_EQ(ApplyActions(state, engine, true), 1);  // deletedSmall is restored
+  EXPECT_TRUE(readBytes(changed) == files[changed]);
+  EXPECT_EQ(readBytes(deletedSmall), "tiny");
+}
+
 TEST_F(ActionsTest, ShutdownWindowCountsTheRecords) {
   struct Counting : RecordingObserver {
     std::vector<int64_t> shown;
