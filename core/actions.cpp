@@ -21,8 +21,8 @@ bool storeAndRecord(BackupState& state, StoreEngine& engine, const TFileChange& 
   auto before = platform::fs().stat(c.FileName);
   if (!regularFile(before)) return false;  // gone: nothing is stored, nothing recorded
   if (!engine.StoreFileWithAttributes(c.FileName, c.ArchiveName)) return false;
-  // A file written to while it was read may have gone into the store half
-  // old, half new: its new stamp is not recorded, so it is listed again.
+  // StoreFile refuses a source written to while it was read; one written
+  // to since then gets no new stamp either, so it is listed again.
   auto after = platform::fs().stat(c.FileName);
   if (!regularFile(after) || after->mtime != before->mtime || after->size != before->size) return false;
   return state.UpdateCatalogue(c.FileName, storeFolder, what);

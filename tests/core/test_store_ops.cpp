@@ -183,6 +183,29 @@ TEST_F(StoreOpsTest, FailedStoreKeepsTheOldCopy) {
   EXPECT_EQ(leftovers("").size(), 2u) << "no temporary file stays";
 }
 
+TEST_F(StoreOpsTest, SourceWrittenWhileItIsStoredKeepsTheOldCopy) {
+  // The file changes while the writer runs (its pump is where the window
+  // lets the user, or another program, act): the new store file may mix
+  // old and new content, so it never replaces the old one.
+  const std::string src = put("log.txt", textBytes(50000, 21));
+  const std::string old = readBytes(src);
+  ASSERT_TRUE(engine.StoreFile(src, dir + "/log.txt"));
+  bool armed = true;
+  seen.onPump = [&](int64_t) {
+    if (!armed) return;
+    armed = false;
+    writeBytes(src, textBytes(60000, 22));
+    setMtime(src, localTime(2023, 1, 2, 3, 4, 6));
+  };
+  EXPECT_FALSE(engine.StoreFile(src, dir + "/log.txt"));
+  EXPECT_FALSE(armed);
+  expectStoreArchive(dir + "/log.txt.zbak", "log.txt", old);
+  EXPECT_TRUE(leftovers(dir + "/log.txt.zbak").empty());
+  // Left alone, the next run stores it.
+  EXPECT_TRUE(engine.StoreFile(src, dir + "/log.txt"));
+  expectStoreArchive(dir + "/log.txt.zbak", "log.txt", readBytes(src));
+}
+
 TEST_F(StoreOpsTest, FailedRestoreLeavesTheTarget) {
   const std::string content = textBytes(20000, 10);
   const std::string src = put("f.txt", content);
