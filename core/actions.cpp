@@ -104,8 +104,12 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
         }
         // The store file goes only once the catalogue without its line is
         // on disk (a catalogue line must never name a deleted store file),
-        // so the deletions wait for the end of the batch.
-        if (state.Settings.AutoDelete) separated.push_back(storeFile);
+        // so the deletions wait for the end of the batch. A file reported
+        // deleted that is there now keeps its store file: it was made anew
+        // since the check, or a damaged catalogue names it twice and its
+        // other line still names that store file.
+        if (state.Settings.AutoDelete && !(c.Kind == ckDeleted && platform::fs().stat(c.FileName)))
+          separated.push_back(storeFile);
         break;
       }
 

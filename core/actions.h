@@ -16,7 +16,8 @@
 // catalogue keeps its old value and the next check lists the file again.
 // A restore that fails leaves the file as it was (and is listed again); the
 // restore of a file reported deleted that is there again at the run (made
-// anew since the check) is not carried out and counts as failed; a
+// anew since the check) is not carried out and counts as failed, and its
+// separation takes the line but keeps the store file; a
 // separate whose catalogue cannot be written keeps the store file. The run
 // counts every action that was due and failed; the closing status shows
 // the count ("Готово... (не удалось: N)").

@@ -225,6 +225,29 @@ TEST_F(ActionsTest, RestoringADeletedFileNeverOverwritesOneThatIsThere) {
   EXPECT_EQ(readBytes(deletedSmall), "tiny");
 }
 
+TEST_F(ActionsTest, SeparatingADeletedFileThatIsThereKeepsItsStoreFile) {
+  // A damaged catalogue names keep.txt twice, so the check also reports it
+  // deleted: separating that record takes one of the two lines, and the
+  // store file that the other line still names stays.
+  const std::string keep = root + "/sub/keep.txt";
+  std::vector<std::string> lines = readTextFile(state.CataloguePath(root));
+  for (const auto& l : std::vector<std::string>(lines))
+    if (l.rfind(keep + "=", 0) == 0) lines.push_back(l);
+  ASSERT_TRUE(writeTextFile(state.CataloguePath(root), lines));
+  state.Settings.AutoSeparate = true;
+  state.Settings.AutoDelete = true;
+  state.CheckChanges();
+  for (auto& c : state.Changes) c.Action = c.FileName == keep ? caSeparate : caNothing;
+  ASSERT_EQ(std::count_if(state.Changes.begin(), state.Changes.end(),
+                          [&](const TFileChange& c) { return c.FileName == keep; }),
+            1);
+  EXPECT_EQ(ApplyActions(state, engine, true), 0);
+  expectStoreArchive(storeFileOf(keep), "keep.txt", files[keep]);
+  EXPECT_EQ(std::count_if(state.Changes.begin(), state.Changes.end(),
+                          [&](const TFileChange& c) { return c.FileName == keep; }),
+            0);
+}
+
 TEST_F(ActionsTest, ShutdownWindowCountsTheRecords) {
   struct Counting : RecordingObserver {
     std::vector<int64_t> shown;
