@@ -89,7 +89,7 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
 
     if (BackupState::IsDirectoryAttr(e.attr)) {
       if (e.isSymlink) continue;  // a link is never followed into a directory
-      if (InsideStore(state, path)) continue;
+      if (InsideStore(state, path) || state.IsStoreRoot(path)) continue;
       state.ScanDirs.push_back(path);
       platform::createDirectories(storePath);
       ++state.DirCount;

@@ -39,6 +39,10 @@ struct FindData {
   int64_t mtime = 0;     // last-write time, seconds since the epoch (UTC)
   uint32_t mode = 0;     // POSIX permission bits (st_mode & 07777)
   bool isSymlink = false;
+  // The object's identity on its device (st_dev, st_ino): two paths with
+  // equal values name the same object, whatever links lie on the way.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // A packed MS-DOS date-time in local time: date in the high 16 bits

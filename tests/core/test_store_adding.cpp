@@ -205,21 +205,30 @@ TEST_F(AddingTest, WhatCouldNotBeListedOrCataloguedIsCountedAndKeepsItsLines) {
 namespace {
 
 TEST(AddingAroundTheStore, TheStoreInsideTheTreeIsNotWalked) {
-  // The program folder lies inside the added tree: the walk passes over the
-  // store root instead of storing the store files it writes into itself.
-  TempDir t;
-  const std::string root = t / "Home";
-  const std::string home = root + "/prog";
-  BackupState state{StoreLayout(home, PathStyle::Posix)};
-  zapaslon::engine::EngineContext context;
-  StoreEngine engine{state, context};
-  ASSERT_TRUE(state.CreateStoreRoot());
-  writeBytes(root + "/a.txt", textBytes(400, 51));
-  writeBytes(home + "/settings.txt", "x");
-  ASSERT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
-  const auto lines = readTextFile(state.CataloguePath(root));
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& l : lines) EXPECT_EQ(l.find("/BackUp/"), std::string::npos) << l;
+  // The program folder lies inside the added tree, also when the tree is
+  // added through a symbolic link (the program folder being the real
+  // path): the walk and the check pass over the store root instead of
+  // storing the store files it writes into itself, deeper at every level.
+  for (const bool throughLink : {false, true}) {
+    TempDir t;
+    const std::string real = t / "Home";
+    const std::string home = real + "/prog";
+    const std::string root = throughLink ? t / "Link" : real;
+    fsys::create_directories(real);
+    if (throughLink) fsys::create_directory_symlink(real, root);
+    BackupState state{StoreLayout(home, PathStyle::Posix)};
+    zapaslon::engine::EngineContext context;
+    StoreEngine engine{state, context};
+    ASSERT_TRUE(state.CreateStoreRoot());
+    writeBytes(real + "/a.txt", textBytes(400, 51));
+    writeBytes(home + "/settings.txt", "x");
+    ASSERT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
+    const auto lines = readTextFile(state.CataloguePath(root));
+    ASSERT_EQ(lines.size(), 2u) << throughLink;
+    for (const auto& l : lines) EXPECT_EQ(l.find("/BackUp/"), std::string::npos) << l;
+    state.CheckChanges();
+    EXPECT_EQ(state.ChangeListLines, std::vector<std::string>{root + "/prog/BackUp.ini : создан! - записать в архив..."});
+  }
 }
 
 }  // namespace
