@@ -128,13 +128,17 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
     }
   }
   state.CheckChanges();
-  state.Status(texts::DoneText(failed));
+  // A closing check ended by Stop left a partial list: the status says so.
+  state.Status(state.CheckStopped ? texts::StoppedText(failed) : texts::DoneText(failed));
   return failed;
 }
 
 int64_t OkCommand(BackupState& state, StoreEngine& engine) {
   int64_t failed = ApplyActions(state, engine, false);
-  if (state.Changes.empty() && failed == 0) {
+  if (state.CheckStopped) {
+    state.observer().changeListRed(!state.Changes.empty());
+    state.Status(texts::StoppedText(failed));
+  } else if (state.Changes.empty() && failed == 0) {
     state.Status(texts::kHintCheck);
     state.observer().changeListRed(false);
   } else {

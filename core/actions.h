@@ -39,7 +39,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic);
 
 // The command "Выполнить": a manual run; then the hint text and a black
 // list when nothing is left, otherwise a red list and "Готово..." (with the
-// count of failures). Returns the count of failures.
+// count of failures); "Прервано пользователем..." when Stop ended the
+// closing check. Returns the count of failures.
 int64_t OkCommand(BackupState& state, StoreEngine& engine);
 
 }  // namespace zapaslon::core

@@ -248,6 +248,20 @@ TEST_F(ActionsTest, SeparatingADeletedFileThatIsThereKeepsItsStoreFile) {
             0);
 }
 
+TEST_F(ActionsTest, StopDuringTheClosingCheckIsShown) {
+  // Stop pressed while the closing check walks: the list it leaves is
+  // partial, and the status says so instead of "Готово..." or the hint
+  // that nothing is left.
+  state.CheckChanges();
+  for (auto& c : state.Changes) c.Action = caNothing;
+  seen.onPump = [&](int64_t) {
+    if (!seen.statuses.empty() && seen.statuses.back() == texts::kCheckingStore) state.StopRequested = true;
+  };
+  EXPECT_EQ(OkCommand(state, engine), 0);
+  EXPECT_TRUE(state.CheckStopped);
+  EXPECT_EQ(lastStatus(), "Прервано пользователем...");
+}
+
 TEST_F(ActionsTest, ShutdownWindowCountsTheRecords) {
   struct Counting : RecordingObserver {
     std::vector<int64_t> shown;
