@@ -44,6 +44,12 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   state.FileCount = 0;
   state.ShowCounters();
   state.Pump();
+  // A path with a line break can be neither registered nor catalogued:
+  // its files are not stored in vain, and the run counts one failure.
+  if (hasLineBreak(dir)) {
+    ++run.failed;
+    return run;
+  }
 
   state.ArchiveScanDir = [&](const std::string& d) { ArchiveScanDir(state, engine, d, run); };
   bool complete = state.WalkTree(dir, WalkMode::Archive);

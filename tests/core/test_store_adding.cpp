@@ -200,6 +200,20 @@ TEST_F(AddingTest, WhatCouldNotBeListedOrCataloguedIsCountedAndKeepsItsLines) {
   EXPECT_EQ(checkLines(), std::vector<std::string>{"Изменений нет..."});
 }
 
+TEST_F(AddingTest, ADirectoryWhosePathNoLineCanHoldIsNotWalked) {
+  // Neither BackUp.ini nor a catalogue line can hold the path: nothing is
+  // stored or written, and the run says it failed.
+  const std::string odd = t / "src/line\nbreak";
+  writeBytes(odd + "/a.txt", textBytes(500, 71));
+  AddResult r = AddDirectoryCommand(state, engine, odd);
+  EXPECT_EQ(r.outcome, AddOutcome::Done);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(lastStatus(), "Готово... (не удалось: 1)");
+  EXPECT_TRUE(state.BackUpDirs.empty());
+  EXPECT_FALSE(exists(home + "/BackUp.ini"));
+  EXPECT_TRUE(fsys::is_empty(home + "/BackUp"));
+}
+
 }  // namespace
 
 namespace {
