@@ -24,7 +24,9 @@ bool storeAndRecord(BackupState& state, StoreEngine& engine, const TFileChange& 
   // StoreFile refuses a source written to while it was read; one written
   // to since then gets no new stamp either, so it is listed again.
   auto after = platform::fs().stat(c.FileName);
-  if (!regularFile(after) || after->mtime != before->mtime || after->size != before->size) return false;
+  if (!regularFile(after) || after->mtime != before->mtime || after->mtimeNsec != before->mtimeNsec ||
+      after->size != before->size)
+    return false;
   return state.UpdateCatalogue(c.FileName, storeFolder, what);
 }
 

@@ -150,7 +150,8 @@ bool StoreEngine::StoreFile(const std::string& Source, const std::string& StoreP
   // new: such a store file never replaces the old one.
   if (ok) {
     auto after = fsys.stat(Source);
-    ok = after && isRegularFile(*after) && after->mtime == source->mtime && after->size == source->size;
+    ok = after && isRegularFile(*after) && after->mtime == source->mtime && after->mtimeNsec == source->mtimeNsec &&
+         after->size == source->size;
   }
   ok = ok && fsys.rename(temporary, target);
   if (!ok) fsys.remove(temporary);

@@ -37,6 +37,7 @@ struct FindData {
   uint32_t attr = 0;     // Attr bits as above
   int64_t size = 0;      // bytes; 0 for directories
   int64_t mtime = 0;     // last-write time, seconds since the epoch (UTC)
+  int64_t mtimeNsec = 0; // and its fraction in nanoseconds (0 where the file system keeps none)
   uint32_t mode = 0;     // POSIX permission bits (st_mode & 07777)
   bool isSymlink = false;
   // The object's identity on its device (st_dev, st_ino): two paths with
