@@ -21,10 +21,12 @@ bool storeAndRecord(BackupState& state, StoreEngine& engine, const TFileChange& 
   auto before = platform::fs().stat(c.FileName);
   if (!regularFile(before)) return false;  // gone: nothing is stored, nothing recorded
   if (!engine.StoreFileWithAttributes(c.FileName, c.ArchiveName)) return false;
-  // A file written to while it was read may have gone into the store half
-  // old, half new: its new stamp is not recorded, so it is listed again.
+  // StoreFile refuses a source written to while it was read; one written
+  // to since then gets no new stamp either, so it is listed again.
   auto after = platform::fs().stat(c.FileName);
-  if (!regularFile(after) || after->mtime != before->mtime || after->size != before->size) return false;
+  if (!regularFile(after) || after->mtime != before->mtime || after->mtimeNsec != before->mtimeNsec ||
+      after->size != before->size)
+    return false;
   return state.UpdateCatalogue(c.FileName, storeFolder, what);
 }
 
@@ -72,6 +74,13 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
         if (!dir.empty()) platform::createDirectories(dir);
         state.Status(std::string(texts::kRestoringFile) + c.FileName + texts::kEllipsis);
         state.Pump();
+        // A file reported deleted that is there now was made since the check
+        // (or a damaged catalogue names it twice): its content is newer than
+        // anything in the store and is never overwritten.
+        if (c.Kind == ckDeleted && platform::fs().stat(c.FileName)) {
+          ++failed;
+          break;
+        }
         // The catalogue stays: its line holds the stamp the file was stored
         // with, and the restored file carries that date.
         if (!engine.RestoreFile(storeFile, c.FileName)) ++failed;
@@ -97,8 +106,12 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
         }
         // The store file goes only once the catalogue without its line is
         // on disk (a catalogue line must never name a deleted store file),
-        // so the deletions wait for the end of the batch.
-        if (state.Settings.AutoDelete) separated.push_back(storeFile);
+        // so the deletions wait for the end of the batch. A file reported
+        // deleted that is there now keeps its store file: it was made anew
+        // since the check, or a damaged catalogue names it twice and its
+        // other line still names that store file.
+        if (state.Settings.AutoDelete && !(c.Kind == ckDeleted && platform::fs().stat(c.FileName)))
+          separated.push_back(storeFile);
         break;
       }
 
@@ -117,13 +130,17 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
     }
   }
   state.CheckChanges();
-  state.Status(texts::DoneText(failed));
+  // A closing check ended by Stop left a partial list: the status says so.
+  state.Status(state.CheckStopped ? texts::StoppedText(failed) : texts::DoneText(failed));
   return failed;
 }
 
 int64_t OkCommand(BackupState& state, StoreEngine& engine) {
   int64_t failed = ApplyActions(state, engine, false);
-  if (state.Changes.empty() && failed == 0) {
+  if (state.CheckStopped) {
+    state.observer().changeListRed(!state.Changes.empty());
+    state.Status(texts::StoppedText(failed));
+  } else if (state.Changes.empty() && failed == 0) {
     state.Status(texts::kHintCheck);
     state.observer().changeListRed(false);
   } else {

@@ -14,7 +14,10 @@
 // the file and then gives its catalogue line the file's stamp; when the
 // file is gone, cannot be stored, or changed while it was stored, the
 // catalogue keeps its old value and the next check lists the file again.
-// A restore that fails leaves the file as it was (and is listed again); a
+// A restore that fails leaves the file as it was (and is listed again); the
+// restore of a file reported deleted that is there again at the run (made
+// anew since the check) is not carried out and counts as failed, and its
+// separation takes the line but keeps the store file; a
 // separate whose catalogue cannot be written keeps the store file. The run
 // counts every action that was due and failed; the closing status shows
 // the count ("Готово... (не удалось: N)").
@@ -36,7 +39,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic);
 
 // The command "Выполнить": a manual run; then the hint text and a black
 // list when nothing is left, otherwise a red list and "Готово..." (with the
-// count of failures). Returns the count of failures.
+// count of failures); "Прервано пользователем..." when Stop ended the
+// closing check. Returns the count of failures.
 int64_t OkCommand(BackupState& state, StoreEngine& engine);
 
 }  // namespace zapaslon::core

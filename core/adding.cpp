@@ -2,6 +2,7 @@
 #include "core/adding.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/catalogue.h"
 #include "core/store_texts.h"
@@ -43,6 +44,12 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   state.FileCount = 0;
   state.ShowCounters();
   state.Pump();
+  // A path with a line break can be neither registered nor catalogued:
+  // its files are not stored in vain, and the run counts one failure.
+  if (hasLineBreak(dir)) {
+    ++run.failed;
+    return run;
+  }
 
   state.ArchiveScanDir = [&](const std::string& d) { ArchiveScanDir(state, engine, d, run); };
   bool complete = state.WalkTree(dir, WalkMode::Archive);
@@ -59,14 +66,26 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
 void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& dir, AddingRun& run) {
   auto entries = platform::fs().list(dir);
   state.observer().dirCount(state.DirCount);
-  if (!entries) return;
+  if (!entries) {
+    // A directory that exists but cannot be listed (no permission, an I/O
+    // error): nothing below it is stored, and the run counts it as one
+    // failure. FinishAdding keeps the lines the old catalogue had below it.
+    if (platform::directoryExists(dir)) {
+      state.UnreadDirs.push_back(dir);
+      ++run.failed;
+    }
+    return;
+  }
   const char sep = state.Layout().separator();
   const std::string mirror = state.MirrorDir(dir);
   for (const auto& e : *entries) {
     state.Pump();
     if (state.StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
-    if (hasLineBreak(e.name)) continue;         // cannot be catalogued; the check lists it
+    if (hasLineBreak(e.name)) {
+      ++run.failed;  // cannot be catalogued, so it is not stored; the check lists it
+      continue;
+    }
     std::string path = dir;
     path.push_back(sep);
     path += e.name;
@@ -76,7 +95,7 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
 
     if (BackupState::IsDirectoryAttr(e.attr)) {
       if (e.isSymlink) continue;  // a link is never followed into a directory
-      if (InsideStore(state, path)) continue;
+      if (InsideStore(state, path) || state.IsStoreRoot(path)) continue;
       state.ScanDirs.push_back(path);
       platform::createDirectories(storePath);
       ++state.DirCount;
@@ -104,7 +123,7 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   const std::string path = state.CataloguePath(root);
   std::vector<std::string> lines;
   lines.reserve(state.ScanLines.size());
-  if (run.failedFiles.empty()) {
+  if (run.failedFiles.empty() && state.UnreadDirs.empty()) {
     lines = state.ScanLines;
   } else {
     // A file whose store failed keeps the line the old catalogue had for it
@@ -121,6 +140,20 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
       } else {
         lines.push_back(l);
       }
+    }
+    // The walk saw nothing below a directory it could not list: the old
+    // lines there stay, in their order after the others, so that their
+    // stored copies remain catalogued and no check takes them for deleted.
+    const std::unordered_set<std::string_view> unread(state.UnreadDirs.begin(), state.UnreadDirs.end());
+    const char sep = state.Layout().separator();
+    for (const auto& l : old) {
+      auto e = splitCatalogueLine(l);
+      if (!e) continue;
+      for (size_t p = e->name.rfind(sep); p != std::string_view::npos && p > 0; p = e->name.rfind(sep, p - 1))
+        if (unread.count(e->name.substr(0, p))) {
+          lines.push_back(l);
+          break;
+        }
     }
   }
   std::string folder(directoryOf(path, state.Layout().style()));

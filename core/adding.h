@@ -10,7 +10,10 @@
 // A file whose store operation failed (it vanished, cannot be read, or the
 // store cannot be written) is not recorded as stored: its catalogue line
 // keeps the value the old catalogue held, or it gets no line, so the next
-// check lists it again. The closing status says how many files failed.
+// check lists it again. A directory that exists but cannot be listed
+// keeps the old lines of the files below it (the walk saw none of them),
+// and counts as one failure, as does a name with a line break, which no
+// catalogue line can hold. The closing status says how many failed.
 //
 // Left out of every walk: FIFOs, sockets and devices, links to
 // directories, names with a line break (the check lists those by a line of
@@ -30,7 +33,7 @@ namespace zapaslon::core {
 // What one adding run met that FinishAdding needs.
 struct AddingRun {
   std::unordered_set<std::string> failedFiles;  // full paths whose store failed
-  int64_t failed = 0;                           // failed store operations (and a failed catalogue write)
+  int64_t failed = 0;  // failed stores, unlisted directories, names with a line break, a failed catalogue write
 };
 
 enum class AddOutcome { Done, Stopped, Refused };

@@ -12,7 +12,9 @@
 // The walk never enters the store root: a registered directory may hold
 // the program folder (the home folder holds ~/.local/share/Zapaslon), and
 // the store's own files would otherwise be found new by every check and
-// stored again, the store growing with each run.
+// stored again, the store growing with each run. The store root is known
+// by its path and, for an entry of its name, by its identity on the device,
+// so a tree registered through a symbolic link does not enter it either.
 //
 // A walk ended by Stop met only part of the tree, so the lines it did not
 // reach tell nothing: a stopped check reports what it found changed or
@@ -140,7 +142,6 @@ void BackupState::CheckScanDir(const std::string& dir) {
     return;
   }
   const char sep = layout_.separator();
-  const std::string storeRoot = layout_.storeRoot();
   for (const auto& e : *entries) {
     Pump();
     if (StopRequested) return;
@@ -151,7 +152,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
     path.append(e.name);
     if (IsDirectoryAttr(e.attr)) {
       if (e.isSymlink) continue;  // a link is never followed into a directory
-      if (path == storeRoot) continue;  // the store's own files are never backed up
+      if (IsStoreRoot(path)) continue;  // the store's own files are never backed up
       if (hasLineBreak(e.name)) {
         Unavailable.push_back(NotCataloguedLine(path, true));
         continue;
@@ -230,6 +231,15 @@ void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
   const TChangeAction deletedAction = Settings.AutoSeparate ? caSeparate : caRestore;
   for (const auto& c : lines)
     if (!c.taken && (unread.empty() || !belowUnread(c.name))) record(c.name, ckDeleted, deletedAction);
+}
+
+bool BackupState::IsStoreRoot(const std::string& path) const {
+  const std::string root = layout_.storeRoot();
+  if (path == root) return true;
+  if (nameOf(path, layout_.style()) != kStoreRootName) return false;
+  auto a = platform::fs().stat(path);
+  auto b = platform::fs().stat(root);
+  return a && b && (a->attr & platform::kDirectory) && a->device == b->device && a->inode == b->inode;
 }
 
 void BackupState::ShowChangeList() {

@@ -136,6 +136,10 @@ class BackupState {
   // in 16..23 or 48..55 (directory, optionally read-only, hidden, system,
   // archive); every other value is a file.
   static bool IsDirectoryAttr(uint32_t attr);
+  // True when path is the store root: by its path, or, for an entry of the
+  // store root's name, as the same directory reached through a symbolic
+  // link (a tree registered through a link that holds the program folder).
+  bool IsStoreRoot(const std::string& path) const;
   // The line shown for a file or directory whose name holds a line break.
   static std::string NotCataloguedLine(std::string_view path, bool isDirectory);
   // The change list line of a record.

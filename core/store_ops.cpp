@@ -146,6 +146,13 @@ bool StoreEngine::StoreFile(const std::string& Source, const std::string& StoreP
   } else {
     ok = storeAsZip(Source, temporary);
   }
+  // A source written to while it was read may have gone in half old, half
+  // new: such a store file never replaces the old one.
+  if (ok) {
+    auto after = fsys.stat(Source);
+    ok = after && isRegularFile(*after) && after->mtime == source->mtime && after->mtimeNsec == source->mtimeNsec &&
+         after->size == source->size;
+  }
   ok = ok && fsys.rename(temporary, target);
   if (!ok) fsys.remove(temporary);
   return ok;

@@ -17,8 +17,9 @@
 // under a temporary name in the same folder (the writer builds a fresh
 // one-entry archive there, or the copy is made there) and only a complete
 // one is renamed over the old ".zbak". A source that is gone, is not a
-// regular file or cannot be read fails the operation and leaves the old
-// store file as it was.
+// regular file, cannot be read, or is written to while it is read (its
+// size or modification time, to the nanosecond, differs afterwards) fails
+// the operation and leaves the old store file as it was.
 //
 // Restoring writes through a temporary place as well. A plain copy is
 // copied beside the target and renamed over it. An archive is extracted

@@ -25,11 +25,16 @@ inline constexpr const char* kOpenDialogTitle = "Выбор файл из арх
 inline constexpr const char* kOpenDialogFilter = "Файлы архива|*.zbak|Все файлы|*.*";
 inline constexpr const char* kSaveDialogTitle = "Сохранение восттановленного файла";
 
-// "Готово..." or, after failures, "Готово... (не удалось: N)".
-inline std::string DoneText(int64_t failed) {
-  std::string text = kDone;
-  if (failed > 0) text += kFailedBefore + std::to_string(failed) + kFailedAfter;
-  return text;
+// text, followed after failures by " (не удалось: N)".
+inline std::string WithFailures(const char* text, int64_t failed) {
+  std::string out = text;
+  if (failed > 0) out += kFailedBefore + std::to_string(failed) + kFailedAfter;
+  return out;
 }
+// "Готово..." or, after failures, "Готово... (не удалось: N)".
+inline std::string DoneText(int64_t failed) { return WithFailures(kDone, failed); }
+// "Прервано пользователем..." (with the count of failures): a run whose
+// closing check was stopped, so its list is partial.
+inline std::string StoppedText(int64_t failed) { return WithFailures(kStopped, failed); }
 
 }  // namespace zapaslon::core::texts

@@ -37,8 +37,13 @@ struct FindData {
   uint32_t attr = 0;     // Attr bits as above
   int64_t size = 0;      // bytes; 0 for directories
   int64_t mtime = 0;     // last-write time, seconds since the epoch (UTC)
+  int64_t mtimeNsec = 0; // and its fraction in nanoseconds (0 where the file system keeps none)
   uint32_t mode = 0;     // POSIX permission bits (st_mode & 07777)
   bool isSymlink = false;
+  // The object's identity on its device (st_dev, st_ino): two paths with
+  // equal values name the same object, whatever links lie on the way.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // A packed MS-DOS date-time in local time: date in the high 16 bits

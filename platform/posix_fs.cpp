@@ -25,7 +25,10 @@ FindData fromStat(const std::string& name, const struct stat& st, bool isLink) {
   d.name = name;
   d.mode = st.st_mode & 07777;
   d.mtime = st.st_mtim.tv_sec;
+  d.mtimeNsec = st.st_mtim.tv_nsec;
   d.isSymlink = isLink;
+  d.device = static_cast<uint64_t>(st.st_dev);
+  d.inode = static_cast<uint64_t>(st.st_ino);
   if (S_ISDIR(st.st_mode)) {
     d.attr = kDirectory;
   } else if (S_ISREG(st.st_mode)) {

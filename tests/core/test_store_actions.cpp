@@ -199,6 +199,69 @@ TEST_F(ActionsTest, FailuresAreNotRecordedAsSuccess) {
     EXPECT_EQ(std::count(listed.begin(), listed.end(), l), 1) << l;
 }
 
+TEST_F(ActionsTest, RestoringADeletedFileNeverOverwritesOneThatIsThere) {
+  // A file deleted at the check and made anew before the run, and a
+  // changed file that a damaged catalogue (its line twice) also reports as
+  // deleted: the restore overwrites neither, and counts as failed.
+  const std::string fresh = textBytes(3000, 37);
+  state.CheckChanges();
+  for (auto& c : state.Changes) c.Action = c.FileName == deletedBig ? caRestore : caNothing;
+  writeBytes(deletedBig, fresh);
+  EXPECT_EQ(OkCommand(state, engine), 1);
+  EXPECT_EQ(lastStatus(), "Готово... (не удалось: 1)");
+  EXPECT_TRUE(readBytes(deletedBig) == fresh);
+
+  std::vector<std::string> lines = readTextFile(state.CataloguePath(root));
+  for (const auto& l : std::vector<std::string>(lines))
+    if (l.rfind(changed + "=", 0) == 0) lines.push_back(l);
+  ASSERT_TRUE(writeTextFile(state.CataloguePath(root), lines));
+  state.Settings.AutoRestore = true;
+  state.CheckChanges();
+  EXPECT_EQ(std::count_if(state.Changes.begin(), state.Changes.end(),
+                          [&](const TFileChange& c) { return c.FileName == changed && c.Action == caRestore; }),
+            1);
+  EXPECT_EQ(ApplyActions(state, engine, true), 1);  // deletedSmall is restored
+  EXPECT_TRUE(readBytes(changed) == files[changed]);
+  EXPECT_EQ(readBytes(deletedSmall), "tiny");
+}
+
+TEST_F(ActionsTest, SeparatingADeletedFileThatIsThereKeepsItsStoreFile) {
+  // A damaged catalogue names keep.txt twice, so the check also reports it
+  // deleted: separating that record takes one of the two lines, and the
+  // store file that the other line still names stays.
+  const std::string keep = root + "/sub/keep.txt";
+  std::vector<std::string> lines = readTextFile(state.CataloguePath(root));
+  for (const auto& l : std::vector<std::string>(lines))
+    if (l.rfind(keep + "=", 0) == 0) lines.push_back(l);
+  ASSERT_TRUE(writeTextFile(state.CataloguePath(root), lines));
+  state.Settings.AutoSeparate = true;
+  state.Settings.AutoDelete = true;
+  state.CheckChanges();
+  for (auto& c : state.Changes) c.Action = c.FileName == keep ? caSeparate : caNothing;
+  ASSERT_EQ(std::count_if(state.Changes.begin(), state.Changes.end(),
+                          [&](const TFileChange& c) { return c.FileName == keep; }),
+            1);
+  EXPECT_EQ(ApplyActions(state, engine, true), 0);
+  expectStoreArchive(storeFileOf(keep), "keep.txt", files[keep]);
+  EXPECT_EQ(std::count_if(state.Changes.begin(), state.Changes.end(),
+                          [&](const TFileChange& c) { return c.FileName == keep; }),
+            0);
+}
+
+TEST_F(ActionsTest, StopDuringTheClosingCheckIsShown) {
+  // Stop pressed while the closing check walks: the list it leaves is
+  // partial, and the status says so instead of "Готово..." or the hint
+  // that nothing is left.
+  state.CheckChanges();
+  for (auto& c : state.Changes) c.Action = caNothing;
+  seen.onPump = [&](int64_t) {
+    if (!seen.statuses.empty() && seen.statuses.back() == texts::kCheckingStore) state.StopRequested = true;
+  };
+  EXPECT_EQ(OkCommand(state, engine), 0);
+  EXPECT_TRUE(state.CheckStopped);
+  EXPECT_EQ(lastStatus(), "Прервано пользователем...");
+}
+
 TEST_F(ActionsTest, ShutdownWindowCountsTheRecords) {
   struct Counting : RecordingObserver {
     std::vector<int64_t> shown;

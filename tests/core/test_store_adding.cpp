@@ -3,6 +3,8 @@
 // Stop, adding twice, and a file that cannot be read.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/store_texts.h"
 #include "test_store_util.h"
 
@@ -171,26 +173,76 @@ TEST_F(AddingTest, UnreadableFileIsNotRecordedAsStored) {
                                               notes + " : изменен! - заменить в архиве..."}));
 }
 
+TEST_F(AddingTest, WhatCouldNotBeListedOrCataloguedIsCountedAndKeepsItsLines) {
+  tree();
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
+  auto sorted = [](std::vector<std::string> l) {
+    std::sort(l.begin(), l.end());
+    return l;
+  };
+  const auto oldLines = sorted(catalogue());
+  // Added again while sub cannot be listed, with a file whose name no
+  // catalogue line can hold: neither is stored, and the run says so.
+  writeBytes(root + "/line\nbreak", "y");
+  AddResult r;
+  {
+    FailingReads failing;
+    failing.unlistable = {root + "/sub"};
+    r = AddDirectoryCommand(state, engine, root);
+  }
+  EXPECT_EQ(r.outcome, AddOutcome::Done);
+  EXPECT_EQ(r.failed, 2);
+  EXPECT_EQ(lastStatus(), "Готово... (не удалось: 2)");
+  // The lines of the files below sub stay: their stored copies are still
+  // catalogued, and the next check reports none of them.
+  EXPECT_EQ(sorted(catalogue()), oldLines);
+  fsys::remove(root + "/line\nbreak");
+  EXPECT_EQ(checkLines(), std::vector<std::string>{"Изменений нет..."});
+}
+
+TEST_F(AddingTest, ADirectoryWhosePathNoLineCanHoldIsNotWalked) {
+  // Neither BackUp.ini nor a catalogue line can hold the path: nothing is
+  // stored or written, and the run says it failed.
+  const std::string odd = t / "src/line\nbreak";
+  writeBytes(odd + "/a.txt", textBytes(500, 71));
+  AddResult r = AddDirectoryCommand(state, engine, odd);
+  EXPECT_EQ(r.outcome, AddOutcome::Done);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(lastStatus(), "Готово... (не удалось: 1)");
+  EXPECT_TRUE(state.BackUpDirs.empty());
+  EXPECT_FALSE(exists(home + "/BackUp.ini"));
+  EXPECT_TRUE(fsys::is_empty(home + "/BackUp"));
+}
+
 }  // namespace
 
 namespace {
 
 TEST(AddingAroundTheStore, TheStoreInsideTheTreeIsNotWalked) {
-  // The program folder lies inside the added tree: the walk passes over the
-  // store root instead of storing the store files it writes into itself.
-  TempDir t;
-  const std::string root = t / "Home";
-  const std::string home = root + "/prog";
-  BackupState state{StoreLayout(home, PathStyle::Posix)};
-  zapaslon::engine::EngineContext context;
-  StoreEngine engine{state, context};
-  ASSERT_TRUE(state.CreateStoreRoot());
-  writeBytes(root + "/a.txt", textBytes(400, 51));
-  writeBytes(home + "/settings.txt", "x");
-  ASSERT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
-  const auto lines = readTextFile(state.CataloguePath(root));
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& l : lines) EXPECT_EQ(l.find("/BackUp/"), std::string::npos) << l;
+  // The program folder lies inside the added tree, also when the tree is
+  // added through a symbolic link (the program folder being the real
+  // path): the walk and the check pass over the store root instead of
+  // storing the store files it writes into itself, deeper at every level.
+  for (const bool throughLink : {false, true}) {
+    TempDir t;
+    const std::string real = t / "Home";
+    const std::string home = real + "/prog";
+    const std::string root = throughLink ? t / "Link" : real;
+    fsys::create_directories(real);
+    if (throughLink) fsys::create_directory_symlink(real, root);
+    BackupState state{StoreLayout(home, PathStyle::Posix)};
+    zapaslon::engine::EngineContext context;
+    StoreEngine engine{state, context};
+    ASSERT_TRUE(state.CreateStoreRoot());
+    writeBytes(real + "/a.txt", textBytes(400, 51));
+    writeBytes(home + "/settings.txt", "x");
+    ASSERT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
+    const auto lines = readTextFile(state.CataloguePath(root));
+    ASSERT_EQ(lines.size(), 2u) << throughLink;
+    for (const auto& l : lines) EXPECT_EQ(l.find("/BackUp/"), std::string::npos) << l;
+    state.CheckChanges();
+    EXPECT_EQ(state.ChangeListLines, std::vector<std::string>{root + "/prog/BackUp.ini : создан! - записать в архив..."});
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Info-ZIP unzip and 7-Zip: the two store forms and their limit, replacing
 // an existing store file, the signature rule for small archives, and the
 // failures that must leave the old copy (or the target) as it was.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "test_store_util.h"
@@ -181,6 +182,36 @@ TEST_F(StoreOpsTest, FailedStoreKeepsTheOldCopy) {
   expectStoreArchive(dir + "/doc.txt.zbak", "doc.txt", old);
   EXPECT_FALSE(engine.StoreFile(root, dir + "/Docs"));
   EXPECT_EQ(leftovers("").size(), 2u) << "no temporary file stays";
+}
+
+TEST_F(StoreOpsTest, SourceWrittenWhileItIsStoredKeepsTheOldCopy) {
+  // The file changes while the writer runs (its pump is where the window
+  // lets the user, or another program, act): the new store file may mix
+  // old and new content, so it never replaces the old one. Also a rewrite
+  // of the same size within the same second, which only the fraction of
+  // the modification time tells.
+  for (const bool sameSecond : {false, true}) {
+    const std::string src = put("log.txt", textBytes(50000, 21));
+    const std::string old = readBytes(src);
+    ASSERT_TRUE(engine.StoreFile(src, dir + "/log.txt"));
+    bool armed = true;
+    seen.onPump = [&](int64_t) {
+      if (!armed) return;
+      armed = false;
+      writeBytes(src, textBytes(sameSecond ? 50000 : 60000, 22));
+      const int64_t when = sameSecond ? localTime(2021, 3, 4, 5, 6, 8) : localTime(2023, 1, 2, 3, 4, 6);
+      struct timespec times[2] = {{when, 0}, {when, sameSecond ? 500000000 : 0}};
+      ::utimensat(AT_FDCWD, src.c_str(), times, 0);
+    };
+    EXPECT_FALSE(engine.StoreFile(src, dir + "/log.txt")) << sameSecond;
+    EXPECT_FALSE(armed);
+    seen.onPump = nullptr;
+    expectStoreArchive(dir + "/log.txt.zbak", "log.txt", old);
+    EXPECT_TRUE(leftovers(dir + "/log.txt.zbak").empty());
+    // Left alone, the next run stores it.
+    EXPECT_TRUE(engine.StoreFile(src, dir + "/log.txt"));
+    expectStoreArchive(dir + "/log.txt.zbak", "log.txt", readBytes(src));
+  }
 }
 
 TEST_F(StoreOpsTest, FailedRestoreLeavesTheTarget) {

@@ -25,12 +25,14 @@
 namespace zapaslon::core::testing {
 
 // The POSIX file system with reads of chosen paths failing, as a file
-// without read permission fails for its owner.
+// without read permission fails for its owner, and listings of chosen
+// directories failing, as a directory without read permission does.
 class FailingReads : public platform::FileSystem {
  public:
   FailingReads() : real_(platform::posixFileSystem()) { previous_ = platform::setFileSystem(this); }
   ~FailingReads() override { platform::setFileSystem(previous_); }
   std::set<std::string> unreadable;
+  std::set<std::string> unlistable;
 
   std::unique_ptr<platform::File> openRead(const std::string& p) override {
     return unreadable.count(p) ? nullptr : real_.openRead(p);
@@ -38,7 +40,10 @@ class FailingReads : public platform::FileSystem {
   std::unique_ptr<platform::File> create(const std::string& p) override { return real_.create(p); }
   std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real_.openReadWrite(p); }
   std::optional<platform::FindData> stat(const std::string& p) override { return real_.stat(p); }
-  std::optional<std::vector<platform::FindData>> list(const std::string& d) override { return real_.list(d); }
+  std::optional<std::vector<platform::FindData>> list(const std::string& d) override {
+    if (unlistable.count(d)) return std::nullopt;
+    return real_.list(d);
+  }
   bool remove(const std::string& p) override { return real_.remove(p); }
   bool rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
   bool makeDirectory(const std::string& p) override { return real_.makeDirectory(p); }
