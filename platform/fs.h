@@ -111,6 +111,8 @@ class FileSystem {
   // Mount points of /etc/fstab and of the mounted file systems.
   virtual std::vector<std::string> fstabMountPoints() = 0;
   virtual std::vector<std::string> mountedMountPoints() = 0;
+  // The folders below which the desktop mounts removable media.
+  virtual std::vector<std::string> removableMediaFolders() { return {"/media", "/run/media", "/mnt"}; }
 };
 
 // The file system in use: the POSIX one unless a test put another in place.
@@ -157,8 +159,9 @@ bool directoryExists(const std::string& path);
 bool fileExists(const std::string& path);            // a regular file
 
 // The registered-directory availability rule: a directory is unavailable
-// when its parent does not exist, or when it lies below an /etc/fstab mount
-// point that is not mounted now.
+// when its parent does not exist, when it lies below an /etc/fstab mount
+// point that is not mounted now, or when it is missing below a removable
+// media folder (/media, /run/media, /mnt) on which no medium is mounted.
 bool directoryAvailable(const std::string& path);
 
 // Directory of the running executable, without a trailing "/".

@@ -459,6 +459,21 @@ bool directoryAvailable(const std::string& path) {
     for (const auto& x : mounted) isMounted = isMounted || x == m;
     if (!isMounted) return false;
   }
+  // A removable medium mounted by the desktop (udisks: /media/USER/LABEL,
+  // /run/media/USER/LABEL) is in no fstab, and its mount directory goes
+  // away with it. A registered directory that is missing there while no
+  // file system is mounted below the removable folder is on a medium that
+  // was unplugged, not deleted: reading it as deleted would offer to drop
+  // its whole backup.
+  if (!directoryExists(trimmed)) {
+    for (const std::string& b : fs().removableMediaFolders()) {
+      if (trimmed.rfind(b + "/", 0) != 0) continue;
+      bool mediumMounted = false;
+      for (const auto& x : mounted)
+        mediumMounted = mediumMounted || (x.size() > b.size() && x.rfind(b + "/", 0) == 0 && below(x));
+      if (!mediumMounted) return false;
+    }
+  }
   return true;
 }
 

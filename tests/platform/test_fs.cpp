@@ -57,6 +57,8 @@ class FakeMounts : public FileSystem {
   std::string makeTempFile(const std::string& d, const std::string& p) override { return real.makeTempFile(d, p); }
   std::vector<std::string> fstabMountPoints() override { return fstab; }
   std::vector<std::string> mountedMountPoints() override { return mounted; }
+  std::vector<std::string> removableMediaFolders() override { return media; }
+  std::vector<std::string> media;
   bool failRename = false;
 };
 
@@ -230,4 +232,22 @@ TEST(Files, CopyReplacesATargetWithTheLongestName) {
   writeText(dir / longName, "old");
   ASSERT_TRUE(copyFile(dir / "src", dir / longName));
   EXPECT_EQ(readFile(dir / longName), "content");
+}
+
+TEST(Availability, AMissingDirectoryOnAnUnpluggedMediumIsUnavailable) {
+  TempDir dir;
+  createDirectories(dir / "media/user");
+  createDirectories(dir / "media/user/STICK/docs");
+  FakeMounts fake;
+  fake.media = {dir / "media"};
+  fake.mounted = {"/", dir / "media/user/STICK"};
+  Installed use(&fake);
+  EXPECT_TRUE(directoryAvailable(dir / "media/user/STICK/docs"));
+  EXPECT_TRUE(directoryAvailable(dir / "media/user/STICK/gone"));  // deleted from a mounted medium
+  fake.mounted = {"/"};
+  EXPECT_TRUE(directoryAvailable(dir / "media/user/STICK/docs"));  // there, so it is read as it is
+  removeDirectory(dir / "media/user/STICK/docs");
+  removeDirectory(dir / "media/user/STICK");
+  EXPECT_FALSE(directoryAvailable(dir / "media/user/STICK"));       // the medium went away
+  EXPECT_TRUE(directoryAvailable(dir / "elsewhere"));               // outside the media folders: deleted
 }
