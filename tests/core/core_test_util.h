@@ -21,39 +21,16 @@
 
 #include "core/observer.h"
 #include "platform/fs.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace zapaslon::core::testing {
 
 namespace fsys = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fsys::temp_directory_path() / "zapaslon-core-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fsys::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& str() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-  fsys::create_directories(fsys::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readBytes;
+using testsupport::TempDir;
+using testsupport::writeBytes;
 
 // A local time as seconds since the epoch.
 inline int64_t localTime(int year, int month, int day, int hour, int minute, int second) {

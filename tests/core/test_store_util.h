@@ -104,10 +104,7 @@ inline uint32_t modeOf(const std::string& path) {
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
-inline bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using testsupport::exists;
 
 // Judges one store file of a file above 150 bytes: Info-ZIP and 7-Zip test
 // it, it holds exactly one entry named by the source's bare name, and that

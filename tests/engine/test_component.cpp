@@ -65,7 +65,7 @@ TEST(ComponentLoading, ConstructionRegistersWriteOutput) {
   const uint8_t data[] = {'o', 'k'};
   EXPECT_TRUE(context.WriteOutput(data, 2));
   context.OutFile.reset();
-  EXPECT_EQ(readText(dir / "out.bin"), "ok");
+  EXPECT_EQ(readBytes(dir / "out.bin"), "ok");
   // The loading step of an extracting component restores an empty FileSpec.
   u.SetFileSpec("");
   u.Loaded();
@@ -106,10 +106,10 @@ TEST(ArchiveFile, ReadingClearsCancelAndArcTypeWriteReruns) {
   u.SetArcType(atZIP);  // empty ArchiveFile: detection cannot open anything
   EXPECT_EQ(u.ArcType(), atFileError);
 
-  writeText(dir / "short", "12345");
+  writeBytes(dir / "short", "12345");
   u.SetArchiveFile(dir / "short");
   EXPECT_EQ(u.ArcType(), atFileError);
-  writeText(dir / "short", "plain text, no archive");
+  writeBytes(dir / "short", "plain text, no archive");
   EXPECT_EQ(u.ArcType(), atFileError);  // not re-examined until assigned
   u.SetArcType(atNA);
   EXPECT_EQ(u.ArcType(), atUnknown);

@@ -8,11 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "engine/crc.h"
 #include "engine/crypt.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "zip_walker.h"
 
 namespace zapaslon::engine {
@@ -20,15 +21,8 @@ namespace {
 
 using testing_zip::Member;
 
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    std::string t = (std::filesystem::temp_directory_path() / "zapaslon-crypt-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::string operator/(const std::string& n) const { return (path / n).string(); }
-};
+using testsupport::TempDir;
+using testsupport::writeBytes;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -48,7 +42,7 @@ EncryptionHeader headerOf(const std::vector<uint8_t>& zip, const Member& m) {
 
 void checkArchive(const std::string& path, const std::string& original, bool expectDescriptor) {
   SCOPED_TRACE(path);
-  const auto zip = testing_zip::readBytes(path);
+  const auto zip = testsupport::readByteVector(path);
   const auto members = testing_zip::walkZip(zip);
   ASSERT_EQ(members.size(), 1u);
   const Member& m = members[0];
@@ -85,12 +79,12 @@ void checkArchive(const std::string& path, const std::string& original, bool exp
 }
 
 TEST(Crypt, PeerArchivesDecryptWithTheRightPasswordOnly) {
-  Folder dir;
+  TempDir dir;
   const std::string text = sampleText();
-  std::ofstream(dir / "f.txt", std::ios::binary) << text;
-  ASSERT_EQ(sh("cd '" + dir.path.string() + "' && zip -q -P secret iz.zip f.txt"), 0);
-  ASSERT_EQ(sh("cd '" + dir.path.string() + "' && 7zz a -psecret -mem=ZipCrypto sz.zip f.txt >/dev/null"), 0);
-  ASSERT_EQ(sh("cd '" + dir.path.string() + "' && 7zz a -psecret -mem=ZipCrypto -mx=0 st.zip f.txt >/dev/null"), 0);
+  writeBytes(dir / "f.txt", text);
+  ASSERT_EQ(sh("cd '" + dir.str() + "' && zip -q -P secret iz.zip f.txt"), 0);
+  ASSERT_EQ(sh("cd '" + dir.str() + "' && 7zz a -psecret -mem=ZipCrypto sz.zip f.txt >/dev/null"), 0);
+  ASSERT_EQ(sh("cd '" + dir.str() + "' && 7zz a -psecret -mem=ZipCrypto -mx=0 st.zip f.txt >/dev/null"), 0);
   checkArchive(dir / "iz.zip", text, true);   // Deflate, check byte from the time
   checkArchive(dir / "sz.zip", text, false);  // Deflate, check byte from the CRC
   checkArchive(dir / "st.zip", text, false);  // stored: plain bytes XOR the keystream
@@ -106,7 +100,7 @@ void le32(std::vector<uint8_t>& b, uint32_t v) {
 }
 
 TEST(Crypt, OurHeaderAndKeystreamPassUnzip) {
-  Folder dir;
+  TempDir dir;
   const std::string text = sampleText();
   const uint32_t crc = Crc32(text.data(), static_cast<int64_t>(text.size()));
   CryptKeys keys;
@@ -155,8 +149,7 @@ TEST(Crypt, OurHeaderAndKeystreamPassUnzip) {
   le32(zip, centralSize);
   le32(zip, central);
   le16(zip, 0);
-  std::ofstream(dir / "ours.zip", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()),
-                                                          static_cast<std::streamsize>(zip.size()));
+  writeBytes(dir / "ours.zip", zip);
   EXPECT_EQ(sh("unzip -q -t -P secret '" + (dir / "ours.zip") + "' >/dev/null"), 0);
   EXPECT_NE(sh("unzip -q -t -P wrongpassword '" + (dir / "ours.zip") + "' >/dev/null 2>&1"), 0);
   // And our own reader: the check byte is the CRC's high byte.

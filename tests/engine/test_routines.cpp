@@ -147,8 +147,8 @@ TEST(PathText, PosixStyle) {
 
 TEST(PathExists, DirectoriesFilesAndWildcards) {
   TempDir dir;
-  writeText(dir / "report.txt", "x");
-  writeText(dir / "star*name", "x");
+  writeBytes(dir / "report.txt", "x");
+  writeBytes(dir / "star*name", "x");
   std::filesystem::create_directory(dir / "sub");
   EXPECT_TRUE(PathExists(dir.str()));
   EXPECT_TRUE(PathExists(dir / "sub"));
@@ -165,20 +165,20 @@ TEST(PathExists, DirectoriesFilesAndWildcards) {
 TEST(EngineFiles, OpenReadWriteThroughTheContext) {
   TempDir dir;
   EngineContext context;
-  writeText(dir / "in.bin", "abcdef");
+  writeBytes(dir / "in.bin", "abcdef");
   ASSERT_TRUE(OpenInputFile(context, dir / "in.bin"));
   char buf[8] = {};
   EXPECT_EQ(context.InFile->read(buf, 8), 6);
   EXPECT_FALSE(OpenInputFile(context, dir / "missing"));
   EXPECT_EQ(context.InFile, nullptr);
 
-  writeText(dir / "out.bin", "old content that is longer");
+  writeBytes(dir / "out.bin", "old content that is longer");
   ASSERT_TRUE(OpenOutputFile(context, dir / "out.bin"));  // truncates
   const uint8_t data[] = {'n', 'e', 'w'};
   EXPECT_TRUE(WriteOutput(context, data, 3));
   EXPECT_TRUE(WriteOutput(context, data, 0));
   context.OutFile.reset();
-  EXPECT_EQ(readText(dir / "out.bin"), "new");
+  EXPECT_EQ(readBytes(dir / "out.bin"), "new");
   EXPECT_FALSE(OpenOutputFile(context, dir / "no-such-dir/x"));
   EXPECT_THROW(WriteOutput(context, data, 3), EInOutError);  // nothing open
 }

@@ -19,40 +19,16 @@
 #include "engine/messages.h"
 #include "engine/unzip.h"
 #include "engine/zip_records.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace zapaslon::testing {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (stdfs::temp_directory_path() / "unzip-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Read-only files and folders left by a test must not stop the cleanup.
-    for (auto it = stdfs::recursive_directory_iterator(path_, ec); it != stdfs::recursive_directory_iterator(); ++it)
-      stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
-    stdfs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-  stdfs::create_directories(stdfs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::readBytes;
+using testsupport::TempDir;
+using testsupport::writeBytes;
 
 inline bool haveTool(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;

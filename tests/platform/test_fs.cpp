@@ -9,31 +9,17 @@
 #include <fstream>
 
 #include "platform/fs.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace fsys = std::filesystem;
 using namespace zapaslon::platform;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fsys::temp_directory_path() / "zapaslon-fs-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fsys::permissions(path_, fsys::perms::owner_all, fsys::perm_options::add, ec);
-    fsys::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& str() const { return path_; }
+using zapaslon::testsupport::TempDir;
 
- private:
-  std::string path_;
-};
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using zapaslon::testsupport::writeBytes;
 
 // Wraps the POSIX file system and replaces the mount tables.
 class FakeMounts : public FileSystem {
@@ -91,7 +77,7 @@ TEST(DosStamp, RoundTripsAndRefusesWhatItCannotHold) {
 
 TEST(Files, AttributesOfFilesDirectoriesAndReadOnly) {
   TempDir dir;
-  writeText(dir / "a.txt", "hello");
+  writeBytes(dir / "a.txt", "hello");
   EXPECT_EQ(getAttributes(dir / "a.txt"), uint32_t{kArchive});
   EXPECT_EQ(getAttributes(dir.str()), uint32_t{kDirectory});
   EXPECT_EQ(getAttributes(dir / "missing"), std::nullopt);
@@ -106,10 +92,10 @@ TEST(Files, AttributesOfFilesDirectoriesAndReadOnly) {
 
 TEST(Files, CopyKeepsTimeAndModeAndReplacesTarget) {
   TempDir dir;
-  writeText(dir / "src", "new content");
+  writeBytes(dir / "src", "new content");
   ::chmod((dir / "src").c_str(), 0640);
   ASSERT_TRUE(fs().setModificationTime(dir / "src", 1700000000));
-  writeText(dir / "dst", "old content that is longer");
+  writeBytes(dir / "dst", "old content that is longer");
   ASSERT_TRUE(copyFile(dir / "src", dir / "dst"));
   EXPECT_EQ(readFile(dir / "dst"), "new content");
   auto st = fs().stat(dir / "dst");
@@ -124,7 +110,7 @@ TEST(Files, CopyKeepsTimeAndModeAndReplacesTarget) {
 
 TEST(Files, FailedReplaceLeavesTheOldVersion) {
   TempDir dir;
-  writeText(dir / "f", "old");
+  writeBytes(dir / "f", "old");
   FakeMounts failing;
   failing.failRename = true;
   {
@@ -151,7 +137,7 @@ TEST(Search, MasksAndPathExists) {
   for (const auto& c : cases) EXPECT_EQ(searchMaskMatches(c.mask, c.name), c.match) << c.mask << " " << c.name;
 
   TempDir dir;
-  writeText(dir / "one.txt", "1");
+  writeBytes(dir / "one.txt", "1");
   createDirectory(dir / "sub");
   EXPECT_TRUE(pathExists(dir / "one.txt"));
   EXPECT_TRUE(pathExists(dir / "*.txt"));
@@ -192,7 +178,7 @@ TEST(Directories, AListingThatCannotExamineItsEntriesFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "root examines every entry";
   TempDir dir;
   createDirectory(dir / "locked");
-  writeText(dir / "locked/a.txt", "x");
+  writeBytes(dir / "locked/a.txt", "x");
   ::chmod((dir / "locked").c_str(), 0444);  // readable, not searchable
   EXPECT_EQ(fs().list(dir / "locked"), std::nullopt);
   ::chmod((dir / "locked").c_str(), 0755);
@@ -226,8 +212,8 @@ TEST(Files, AFileSizeLimitIsAShortWriteNotAnError) {
 TEST(Files, CopyReplacesATargetWithTheLongestName) {
   TempDir dir;
   const std::string longName(255, 'n');
-  writeText(dir / "src", "content");
-  writeText(dir / longName, "old");
+  writeBytes(dir / "src", "content");
+  writeBytes(dir / longName, "old");
   ASSERT_TRUE(copyFile(dir / "src", dir / longName));
   EXPECT_EQ(readFile(dir / longName), "content");
 }

@@ -12,49 +12,16 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace zapaslon::testing_base {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zapaslon-base-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& str() const { return path_; }
+using testsupport::CwdGuard;
+using testsupport::TempDir;
 
- private:
-  std::string path_;
-};
-
-inline void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class CwdGuard {
- public:
-  CwdGuard() : saved_(std::filesystem::current_path()) {}
-  ~CwdGuard() {
-    std::error_code ec;
-    std::filesystem::current_path(saved_, ec);
-  }
-
- private:
-  std::filesystem::path saved_;
-};
+using testsupport::readBytes;
+using testsupport::writeBytes;
 
 // A file whose writes stop after a budget (a full disk) or fail outright.
 class LimitedFile : public platform::File {
