@@ -21,6 +21,7 @@
 
 #include "core/observer.h"
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,9 +96,8 @@ class RecordingObserver : public Observer {
 // listing returns, the mount tables, and paths that cannot be opened for
 // reading or listed (as an I/O error or a permission would make them; the
 // tests run as any user, root included).
-class BentFileSystem : public platform::FileSystem {
+class BentFileSystem : public testsupport::PassThroughFileSystem {
  public:
-  platform::FileSystem& real = platform::posixFileSystem();
   std::function<void(const std::string& dir, std::vector<platform::FindData>& entries)> bendList;
   std::optional<std::vector<std::string>> fstab, mounted;
   std::function<bool(const std::string& path)> failRead, failList;
@@ -107,24 +107,12 @@ class BentFileSystem : public platform::FileSystem {
     if (failRead && failRead(p)) return nullptr;
     return real.openRead(p);
   }
-  std::unique_ptr<platform::File> create(const std::string& p) override { return real.create(p); }
-  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
-  std::optional<platform::FindData> stat(const std::string& p) override { return real.stat(p); }
   std::optional<std::vector<platform::FindData>> list(const std::string& d) override {
     if (failList && failList(d)) return std::nullopt;
     auto entries = real.list(d);
     if (entries && bendList) bendList(d, *entries);
     return entries;
   }
-  bool remove(const std::string& p) override { return real.remove(p); }
-  bool rename(const std::string& a, const std::string& b) override { return real.rename(a, b); }
-  bool makeDirectory(const std::string& p) override { return real.makeDirectory(p); }
-  bool removeDirectory(const std::string& p) override { return real.removeDirectory(p); }
-  bool setMode(const std::string& p, uint32_t m) override { return real.setMode(p, m); }
-  bool setModificationTime(const std::string& p, int64_t t) override { return real.setModificationTime(p, t); }
-  std::string currentDirectory() override { return real.currentDirectory(); }
-  bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
-  std::string tempDirectory() override { return real.tempDirectory(); }
   std::string makeTempFile(const std::string& d, const std::string& p) override {
     if (failTempFile && failTempFile(d)) return {};
     return real.makeTempFile(d, p);
@@ -134,9 +122,6 @@ class BentFileSystem : public platform::FileSystem {
 };
 
 // Puts a file system in place for one scope.
-struct InstalledFileSystem {
-  explicit InstalledFileSystem(platform::FileSystem* f) { platform::setFileSystem(f); }
-  ~InstalledFileSystem() { platform::setFileSystem(nullptr); }
-};
+using InstalledFileSystem = testsupport::FileSystemScope;
 
 }  // namespace zapaslon::core::testing

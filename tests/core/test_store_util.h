@@ -26,35 +26,16 @@ namespace zapaslon::core::testing {
 
 // The POSIX file system with reads of chosen paths failing, as a file
 // without read permission fails for its owner.
-class FailingReads : public platform::FileSystem {
+class FailingReads : public testsupport::PassThroughFileSystem {
  public:
-  FailingReads() : real_(platform::posixFileSystem()) { previous_ = platform::setFileSystem(this); }
-  ~FailingReads() override { platform::setFileSystem(previous_); }
   std::set<std::string> unreadable;
 
   std::unique_ptr<platform::File> openRead(const std::string& p) override {
-    return unreadable.count(p) ? nullptr : real_.openRead(p);
+    return unreadable.count(p) ? nullptr : real.openRead(p);
   }
-  std::unique_ptr<platform::File> create(const std::string& p) override { return real_.create(p); }
-  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real_.openReadWrite(p); }
-  std::optional<platform::FindData> stat(const std::string& p) override { return real_.stat(p); }
-  std::optional<std::vector<platform::FindData>> list(const std::string& d) override { return real_.list(d); }
-  bool remove(const std::string& p) override { return real_.remove(p); }
-  bool rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
-  bool makeDirectory(const std::string& p) override { return real_.makeDirectory(p); }
-  bool removeDirectory(const std::string& p) override { return real_.removeDirectory(p); }
-  bool setMode(const std::string& p, uint32_t m) override { return real_.setMode(p, m); }
-  bool setModificationTime(const std::string& p, int64_t t) override { return real_.setModificationTime(p, t); }
-  std::string currentDirectory() override { return real_.currentDirectory(); }
-  bool setCurrentDirectory(const std::string& p) override { return real_.setCurrentDirectory(p); }
-  std::string tempDirectory() override { return real_.tempDirectory(); }
-  std::string makeTempFile(const std::string& d, const std::string& p) override { return real_.makeTempFile(d, p); }
-  std::vector<std::string> fstabMountPoints() override { return real_.fstabMountPoints(); }
-  std::vector<std::string> mountedMountPoints() override { return real_.mountedMountPoints(); }
 
  private:
-  platform::FileSystem& real_;
-  platform::FileSystem* previous_;
+  testsupport::FileSystemScope installed_{this};
 };
 
 // Runs a shell command; its exit status and standard output.

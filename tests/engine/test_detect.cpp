@@ -19,6 +19,7 @@
 #include "engine/pe_resources.h"
 #include "engine/types.h"
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -445,28 +446,12 @@ class FailingFile : public platform::File {
   int64_t pos_ = 0;
 };
 
-class FailingFileSystem : public platform::FileSystem {
+class FailingFileSystem : public testsupport::RefusingFileSystem {
  public:
   FailingFileSystem(int64_t size, bool failReads) : size_(size), failReads_(failReads) {}
   std::unique_ptr<platform::File> openRead(const std::string&) override {
     return std::make_unique<FailingFile>(size_, failReads_);
   }
-  std::unique_ptr<platform::File> create(const std::string&) override { return nullptr; }
-  std::unique_ptr<platform::File> openReadWrite(const std::string&) override { return nullptr; }
-  std::optional<platform::FindData> stat(const std::string&) override { return std::nullopt; }
-  std::optional<std::vector<platform::FindData>> list(const std::string&) override { return std::nullopt; }
-  bool remove(const std::string&) override { return false; }
-  bool rename(const std::string&, const std::string&) override { return false; }
-  bool makeDirectory(const std::string&) override { return false; }
-  bool removeDirectory(const std::string&) override { return false; }
-  bool setMode(const std::string&, uint32_t) override { return false; }
-  bool setModificationTime(const std::string&, int64_t) override { return false; }
-  std::string currentDirectory() override { return "/"; }
-  bool setCurrentDirectory(const std::string&) override { return false; }
-  std::string tempDirectory() override { return "/tmp/"; }
-  std::string makeTempFile(const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> fstabMountPoints() override { return {}; }
-  std::vector<std::string> mountedMountPoints() override { return {}; }
 
  private:
   int64_t size_;

@@ -19,6 +19,7 @@
 
 #include "engine/zip.h"
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -150,42 +151,25 @@ inline ParsedArchive parseArchive(const std::string& b) {
 // ---- A file system with hooks ----
 
 // A file whose reads fail (an I/O error).
-class UnreadableFile : public platform::File {
+class UnreadableFile : public testsupport::PassThroughFile {
  public:
-  explicit UnreadableFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+  using PassThroughFile::PassThroughFile;
   int64_t read(void*, int64_t) override { return -1; }
-  int64_t write(const void* b, int64_t n) override { return inner_->write(b, n); }
-  bool seek(int64_t p) override { return inner_->seek(p); }
-  int64_t position() const override { return inner_->position(); }
-  int64_t size() const override { return inner_->size(); }
-  bool sync() override { return inner_->sync(); }
-  bool truncate(int64_t s) override { return inner_->truncate(s); }
-
- private:
-  std::unique_ptr<platform::File> inner_;
 };
 
 // A source whose size() tells a lie (to try sizes beyond the fields
 // without writing gigabytes).
-class SizedFile : public platform::File {
+class SizedFile : public testsupport::PassThroughFile {
  public:
-  SizedFile(std::unique_ptr<platform::File> inner, int64_t size) : inner_(std::move(inner)), size_(size) {}
-  int64_t read(void* b, int64_t n) override { return inner_->read(b, n); }
-  int64_t write(const void* b, int64_t n) override { return inner_->write(b, n); }
-  bool seek(int64_t p) override { return inner_->seek(p); }
-  int64_t position() const override { return inner_->position(); }
+  SizedFile(std::unique_ptr<platform::File> inner, int64_t size) : PassThroughFile(std::move(inner)), size_(size) {}
   int64_t size() const override { return size_; }
-  bool sync() override { return inner_->sync(); }
-  bool truncate(int64_t s) override { return inner_->truncate(s); }
 
  private:
-  std::unique_ptr<platform::File> inner_;
   int64_t size_;
 };
 
-class HookedFs : public platform::FileSystem {
+class HookedFs : public testsupport::PassThroughFileSystem {
  public:
-  platform::FileSystem& real = platform::posixFileSystem();
   std::function<std::unique_ptr<platform::File>(const std::string&)> onOpenRead;
   std::function<std::unique_ptr<platform::File>(const std::string&)> onCreate;
   std::function<std::string(const std::string&, const std::string&)> onMakeTempFile;
@@ -200,35 +184,16 @@ class HookedFs : public platform::FileSystem {
   std::unique_ptr<platform::File> create(const std::string& p) override {
     return onCreate ? onCreate(p) : real.create(p);
   }
-  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
-  std::optional<platform::FindData> stat(const std::string& p) override { return real.stat(p); }
-  std::optional<std::vector<platform::FindData>> list(const std::string& d) override { return real.list(d); }
   bool remove(const std::string& p) override { return onRemove ? onRemove(p) : real.remove(p); }
   bool rename(const std::string& a, const std::string& b) override {
     return onRename ? onRename(a, b) : real.rename(a, b);
   }
-  bool makeDirectory(const std::string& p) override { return real.makeDirectory(p); }
-  bool removeDirectory(const std::string& p) override { return real.removeDirectory(p); }
-  bool setMode(const std::string& p, uint32_t m) override { return real.setMode(p, m); }
-  bool setModificationTime(const std::string& p, int64_t t) override { return real.setModificationTime(p, t); }
-  std::string currentDirectory() override { return real.currentDirectory(); }
-  bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
-  std::string tempDirectory() override { return real.tempDirectory(); }
   std::string makeTempFile(const std::string& d, const std::string& p) override {
     return onMakeTempFile ? onMakeTempFile(d, p) : real.makeTempFile(d, p);
   }
-  std::vector<std::string> fstabMountPoints() override { return real.fstabMountPoints(); }
-  std::vector<std::string> mountedMountPoints() override { return real.mountedMountPoints(); }
 };
 
-class FsGuard {
- public:
-  explicit FsGuard(platform::FileSystem* fs) : previous_(platform::setFileSystem(fs)) {}
-  ~FsGuard() { platform::setFileSystem(previous_); }
-
- private:
-  platform::FileSystem* previous_;
-};
+using FsGuard = testsupport::FileSystemScope;
 
 // A writer with a fresh engine context and a record of its errors.
 struct Writer {

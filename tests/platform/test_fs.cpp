@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,34 +23,16 @@ using zapaslon::testsupport::TempDir;
 using zapaslon::testsupport::writeBytes;
 
 // Wraps the POSIX file system and replaces the mount tables.
-class FakeMounts : public FileSystem {
+class FakeMounts : public zapaslon::testsupport::PassThroughFileSystem {
  public:
   std::vector<std::string> fstab, mounted;
-  FileSystem& real = posixFileSystem();
-  std::unique_ptr<File> openRead(const std::string& p) override { return real.openRead(p); }
-  std::unique_ptr<File> create(const std::string& p) override { return real.create(p); }
-  std::unique_ptr<File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
-  std::optional<FindData> stat(const std::string& p) override { return real.stat(p); }
-  std::optional<std::vector<FindData>> list(const std::string& d) override { return real.list(d); }
-  bool remove(const std::string& p) override { return real.remove(p); }
   bool rename(const std::string& a, const std::string& b) override { return failRename ? false : real.rename(a, b); }
-  bool makeDirectory(const std::string& p) override { return real.makeDirectory(p); }
-  bool removeDirectory(const std::string& p) override { return real.removeDirectory(p); }
-  bool setMode(const std::string& p, uint32_t m) override { return real.setMode(p, m); }
-  bool setModificationTime(const std::string& p, int64_t t) override { return real.setModificationTime(p, t); }
-  std::string currentDirectory() override { return real.currentDirectory(); }
-  bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
-  std::string tempDirectory() override { return real.tempDirectory(); }
-  std::string makeTempFile(const std::string& d, const std::string& p) override { return real.makeTempFile(d, p); }
   std::vector<std::string> fstabMountPoints() override { return fstab; }
   std::vector<std::string> mountedMountPoints() override { return mounted; }
   bool failRename = false;
 };
 
-struct Installed {
-  explicit Installed(FileSystem* f) { setFileSystem(f); }
-  ~Installed() { setFileSystem(nullptr); }
-};
+using Installed = zapaslon::testsupport::FileSystemScope;
 
 }  // namespace
 
