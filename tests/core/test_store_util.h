@@ -21,6 +21,7 @@
 #include "core_test_util.h"
 #include "engine/context.h"
 #include "platform/fs.h"
+#include "tests/support/shell.h"
 
 namespace zapaslon::core::testing {
 
@@ -39,26 +40,9 @@ class FailingReads : public testsupport::PassThroughFileSystem {
 };
 
 // Runs a shell command; its exit status and standard output.
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-inline Ran runShell(const std::string& command) {
-  Ran r;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-inline std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testsupport::Ran;
+using testsupport::runShell;
+inline std::string quoted(const std::string& s) { return testsupport::shellQuoted(s); }
 
 inline std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);

@@ -20,6 +20,7 @@
 #include "engine/unzip.h"
 #include "engine/zip_records.h"
 #include "tests/support/files.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace zapaslon::testing {
@@ -30,9 +31,7 @@ using testsupport::readBytes;
 using testsupport::TempDir;
 using testsupport::writeBytes;
 
-inline bool haveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testsupport::haveTool;
 
 inline int64_t mtimeOf(const std::string& path) {
   struct stat st {};

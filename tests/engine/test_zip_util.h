@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "tests/support/file_systems.h"
 #include "tests/support/files.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace zapaslon::testing_zip {
@@ -31,23 +32,14 @@ using testsupport::TempDir;
 using testsupport::writeBytes;
 
 // Single-quotes a word for sh.
-inline std::string q(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+inline std::string q(const std::string& s) { return testsupport::shellQuoted(s); }
 
-// Runs a shell command; returns its exit status and leaves its stdout in out.
+// Runs a shell command; returns its exit status and leaves its output (with
+// its error output) in out.
 inline int run(const std::string& command, std::string* out = nullptr) {
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int status = ::pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  testsupport::Ran ran = testsupport::runShell(command + " 2>&1");
+  if (out) *out = ran.out;
+  return ran.status;
 }
 
 // Deterministic test data.
