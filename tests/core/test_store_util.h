@@ -21,6 +21,7 @@
 #include "core_test_util.h"
 #include "engine/context.h"
 #include "platform/fs.h"
+#include "tests/support/random_data.h"
 #include "tests/support/shell.h"
 
 namespace zapaslon::core::testing {
@@ -44,12 +45,7 @@ using testsupport::Ran;
 using testsupport::runShell;
 inline std::string quoted(const std::string& s) { return testsupport::shellQuoted(s); }
 
-inline std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using testsupport::randomBytes;
 inline std::string textBytes(size_t n, unsigned seed) {
   static const char* words[] = {"архив ", "store ", "file ", "копия ", "data\n", "zapaslon ", "12345 "};
   std::mt19937 gen(seed);

@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "tests/support/file_systems.h"
 #include "tests/support/files.h"
+#include "tests/support/random_data.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,12 +44,7 @@ inline int run(const std::string& command, std::string* out = nullptr) {
 }
 
 // Deterministic test data.
-inline std::string randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using testsupport::randomBytes;
 
 inline std::string englishText(size_t n, uint32_t seed = 7) {
   static const char* words[] = {"the",     "archive", "of",     "every", "file",   "is",    "kept",
