@@ -14,6 +14,7 @@
 #include "engine/crypt.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
 #include "zip_walker.h"
 
 namespace zapaslon::engine {
@@ -90,66 +91,30 @@ TEST(Crypt, PeerArchivesDecryptWithTheRightPasswordOnly) {
   checkArchive(dir / "st.zip", text, false);  // stored: plain bytes XOR the keystream
 }
 
-void le16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void le32(std::vector<uint8_t>& b, uint32_t v) {
-  le16(b, v & 0xFFFF);
-  le16(b, v >> 16);
-}
-
 TEST(Crypt, OurHeaderAndKeystreamPassUnzip) {
   TempDir dir;
   const std::string text = sampleText();
   const uint32_t crc = Crc32(text.data(), static_cast<int64_t>(text.size()));
   CryptKeys keys;
   EncryptionHeader header = MakeEncryptionHeader(keys, "secret", crc);
-  std::vector<uint8_t> data(header.begin(), header.end());
-  for (char c : text) data.push_back(EncryptByte(keys, static_cast<uint8_t>(c)));
+  std::string data(header.begin(), header.end());
+  for (char c : text) data.push_back(static_cast<char>(EncryptByte(keys, static_cast<uint8_t>(c))));
   // Two headers for the same CRC differ (the ten random bytes).
   CryptKeys other;
   EXPECT_NE(MakeEncryptionHeader(other, "secret", crc), header);
 
   // One stored, encrypted entry "t.txt", dated 2020-01-01 12:00.
   const uint32_t time = 12 << 11, date = (40 << 9) | (1 << 5) | 1;
-  std::vector<uint8_t> zip;
-  auto fields = [&](std::vector<uint8_t>& b) {
-    le16(b, 20);  // version needed
-    le16(b, 1);   // flags: encrypted
-    le16(b, 0);   // method: stored
-    le16(b, time);
-    le16(b, date);
-    le32(b, crc);
-    le32(b, static_cast<uint32_t>(data.size()));  // compressed, with the header
-    le32(b, static_cast<uint32_t>(text.size()));
-    le16(b, 5);  // name length
-    le16(b, 0);  // extra length
-  };
-  le32(zip, 0x04034b50);
-  fields(zip);
-  zip.insert(zip.end(), {'t', '.', 't', 'x', 't'});
-  zip.insert(zip.end(), data.begin(), data.end());
-  const uint32_t central = static_cast<uint32_t>(zip.size());
-  le32(zip, 0x02014b50);
-  le16(zip, 20);  // version made by
-  fields(zip);
-  le16(zip, 0);   // comment length
-  le16(zip, 0);   // disk
-  le16(zip, 0);   // internal attributes
-  le32(zip, 0);   // external attributes
-  le32(zip, 0);   // local header offset
-  zip.insert(zip.end(), {'t', '.', 't', 'x', 't'});
-  const uint32_t centralSize = static_cast<uint32_t>(zip.size()) - central;
-  le32(zip, 0x06054b50);
-  le16(zip, 0);
-  le16(zip, 0);
-  le16(zip, 1);
-  le16(zip, 1);
-  le32(zip, centralSize);
-  le32(zip, central);
-  le16(zip, 0);
-  writeBytes(dir / "ours.zip", zip);
+  testsupport::TestEntry entry;
+  entry.name = "t.txt";
+  entry.data = data;  // the header, then the encrypted text
+  entry.flags = 1;
+  entry.host = 0;
+  entry.externalAttributes = 0;
+  entry.dosDateTime = date << 16 | time;
+  entry.uncompressedSize = static_cast<int64_t>(text.size());
+  entry.crc = crc;
+  writeBytes(dir / "ours.zip", testsupport::buildZip({entry}));
   EXPECT_EQ(sh("unzip -q -t -P secret '" + (dir / "ours.zip") + "' >/dev/null"), 0);
   EXPECT_NE(sh("unzip -q -t -P wrongpassword '" + (dir / "ours.zip") + "' >/dev/null 2>&1"), 0);
   // And our own reader: the check byte is the CRC's high byte.
