@@ -21,6 +21,7 @@
 #include "tests/engine/deflate_stream.h"
 #include "tests/engine/deflate_support.h"
 #include "tests/support/files.h"
+#include "tests/support/little_endian.h"
 #include "tests/support/temp_dir.h"
 
 using namespace zapaslon::engine;
@@ -258,8 +259,8 @@ TEST(DeflateZlib, OutputEqualsInfoZipAtLevelSix) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<uint8_t> zip = readByteVector(archive.string());
     ASSERT_GE(zip.size(), 30u);
-    auto u16 = [&](size_t at) { return zip[at] | zip[at + 1] << 8; };
-    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | u16(at + 2) << 16); };
+    auto u16 = [&](size_t at) { return zapaslon::testsupport::le16(zip, at); };
+    auto u32 = [&](size_t at) { return zapaslon::testsupport::le32(zip, at); };
     ASSERT_EQ(u32(0), 0x04034B50u);
     const int method = u16(8);
     const size_t size = u32(18);

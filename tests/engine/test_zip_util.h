@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "tests/support/file_systems.h"
 #include "tests/support/files.h"
+#include "tests/support/little_endian.h"
 #include "tests/support/random_data.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -71,10 +72,8 @@ inline std::string englishText(size_t n, uint32_t seed = 7) {
 
 // ---- The records of an archive, read straight from the bytes ----
 
-inline uint16_t u16(const std::string& b, size_t at) {
-  return uint16_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8));
-}
-inline uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | (uint32_t(u16(b, at + 2)) << 16); }
+using testsupport::le16;
+using testsupport::le32;
 
 struct ParsedEntry {
   // Local header.
@@ -98,34 +97,34 @@ inline ParsedArchive parseArchive(const std::string& b) {
   ParsedArchive a;
   if (b.size() < 22) return a;
   size_t end = b.size() - 22;
-  if (u32(b, end) != 0x06054B50) return a;
-  a.count = u16(b, end + 10);
-  a.centralSize = u32(b, end + 12);
-  a.centralOffset = u32(b, end + 16);
+  if (le32(b, end) != 0x06054B50) return a;
+  a.count = le16(b, end + 10);
+  a.centralSize = le32(b, end + 12);
+  a.centralOffset = le32(b, end + 16);
   size_t c = a.centralOffset;
   for (int i = 0; i < a.count; ++i) {
-    if (c + 46 > b.size() || u32(b, c) != 0x02014B50) return a;
+    if (c + 46 > b.size() || le32(b, c) != 0x02014B50) return a;
     ParsedEntry e{};
-    e.madeBy = u16(b, c + 4);
-    e.centralVersion = u16(b, c + 6);
-    e.centralFlags = u16(b, c + 8);
-    e.centralMethod = u16(b, c + 10);
-    e.centralCrc = u32(b, c + 16);
-    e.centralPacked = u32(b, c + 20);
-    e.centralUnpacked = u32(b, c + 24);
-    uint16_t n = u16(b, c + 28), x = u16(b, c + 30), k = u16(b, c + 32);
-    e.externalAttr = u32(b, c + 38);
-    e.localOffset = u32(b, c + 42);
+    e.madeBy = le16(b, c + 4);
+    e.centralVersion = le16(b, c + 6);
+    e.centralFlags = le16(b, c + 8);
+    e.centralMethod = le16(b, c + 10);
+    e.centralCrc = le32(b, c + 16);
+    e.centralPacked = le32(b, c + 20);
+    e.centralUnpacked = le32(b, c + 24);
+    uint16_t n = le16(b, c + 28), x = le16(b, c + 30), k = le16(b, c + 32);
+    e.externalAttr = le32(b, c + 38);
+    e.localOffset = le32(b, c + 42);
     size_t l = e.localOffset;
-    if (l + 30 > b.size() || u32(b, l) != 0x04034B50) return a;
-    e.localVersion = u16(b, l + 4);
-    e.localFlags = u16(b, l + 6);
-    e.method = u16(b, l + 8);
-    e.dosTime = u32(b, l + 10);
-    e.crc = u32(b, l + 14);
-    e.packed = u32(b, l + 18);
-    e.unpacked = u32(b, l + 22);
-    uint16_t ln = u16(b, l + 26), lx = u16(b, l + 28);
+    if (l + 30 > b.size() || le32(b, l) != 0x04034B50) return a;
+    e.localVersion = le16(b, l + 4);
+    e.localFlags = le16(b, l + 6);
+    e.method = le16(b, l + 8);
+    e.dosTime = le32(b, l + 10);
+    e.crc = le32(b, l + 14);
+    e.packed = le32(b, l + 18);
+    e.unpacked = le32(b, l + 22);
+    uint16_t ln = le16(b, l + 26), lx = le16(b, l + 28);
     e.name = b.substr(l + 30, ln);
     e.data = b.substr(l + 30 + ln + lx, e.packed);
     if (b.substr(c + 46, n) != e.name) return a;
