@@ -5,12 +5,14 @@
 
 #include <filesystem>
 
-#include "base_support/test_util.h"
 #include "engine/component.h"
 #include "engine/crc.h"
+#include "tests/support/file_systems.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 using namespace zapaslon::engine;
-using namespace zapaslon::testing_base;
+using namespace zapaslon::testsupport;
 namespace fsys = std::filesystem;
 
 namespace {
@@ -396,7 +398,7 @@ TEST(TempFileStream, SlotsAndDeletion) {
 TEST(TempFileStream, FailingNameServiceRaisesFileOpenError) {
   EngineContext context;
   HookedFs fs;
-  FsGuard guard(&fs);
+  FileSystemScope guard(&fs);
   fs.onMakeTempFile = [](const std::string&, const std::string&) { return std::string(); };
   EXPECT_THROW(TTempFileStream stream(context), EFOpenError);
   EXPECT_TRUE(context.FirstTempName.empty());

@@ -5,13 +5,15 @@
 
 #include <vector>
 
-#include "base_support/test_util.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/routines.h"
+#include "tests/support/file_systems.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 using namespace zapaslon::engine;
-using namespace zapaslon::testing_base;
+using namespace zapaslon::testsupport;
 
 namespace {
 
@@ -187,7 +189,7 @@ TEST(EngineFiles, ShortWriteIsFalseFailedWriteThrows) {
   TempDir dir;
   EngineContext context;
   HookedFs fs;
-  FsGuard guard(&fs);
+  FileSystemScope guard(&fs);
   bool failHard = false;
   fs.onCreate = [&](const std::string& p) {
     return std::make_unique<LimitedFile>(fs.real.create(p), 4, failHard);
@@ -216,7 +218,7 @@ TEST(TempFiles, NewEmptyFileWithPrefixInTempDirectory) {
 
 TEST(TempFiles, FailureRaisesFileOpenErrorWithMessage25134) {
   HookedFs fs;
-  FsGuard guard(&fs);
+  FileSystemScope guard(&fs);
   fs.onMakeTempFile = [](const std::string&, const std::string&) { return std::string(); };
   try {
     MakeTempFileName();

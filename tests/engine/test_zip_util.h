@@ -1,18 +1,10 @@
-// Helpers of the writer's tests: a temporary folder, files, the peer tools
-// run as shell commands, a minimal parser of the records in an archive (so
-// that header fields are checked on the bytes, not through our own reader),
-// and a file system that lets a test refuse opens or lie about sizes.
+// Helpers of the writer's tests: the shared test support (temporary folder,
+// files, peer tools, hooked file system) under short names, a minimal
+// parser of the records in an archive (so that header fields are checked on
+// the bytes, not through our own reader), and a writer that records errors.
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,49 +129,9 @@ inline ParsedArchive parseArchive(const std::string& b) {
 
 // ---- A file system with hooks ----
 
-// A file whose reads fail (an I/O error).
-class UnreadableFile : public testsupport::PassThroughFile {
- public:
-  using PassThroughFile::PassThroughFile;
-  int64_t read(void*, int64_t) override { return -1; }
-};
-
-// A source whose size() tells a lie (to try sizes beyond the fields
-// without writing gigabytes).
-class SizedFile : public testsupport::PassThroughFile {
- public:
-  SizedFile(std::unique_ptr<platform::File> inner, int64_t size) : PassThroughFile(std::move(inner)), size_(size) {}
-  int64_t size() const override { return size_; }
-
- private:
-  int64_t size_;
-};
-
-class HookedFs : public testsupport::PassThroughFileSystem {
- public:
-  std::function<std::unique_ptr<platform::File>(const std::string&)> onOpenRead;
-  std::function<std::unique_ptr<platform::File>(const std::string&)> onCreate;
-  std::function<std::string(const std::string&, const std::string&)> onMakeTempFile;
-  std::function<bool(const std::string&, const std::string&)> onRename;
-  std::function<bool(const std::string&)> onRemove;
-  std::vector<std::string> opened;  // every path given to openRead
-
-  std::unique_ptr<platform::File> openRead(const std::string& p) override {
-    opened.push_back(p);
-    return onOpenRead ? onOpenRead(p) : real.openRead(p);
-  }
-  std::unique_ptr<platform::File> create(const std::string& p) override {
-    return onCreate ? onCreate(p) : real.create(p);
-  }
-  bool remove(const std::string& p) override { return onRemove ? onRemove(p) : real.remove(p); }
-  bool rename(const std::string& a, const std::string& b) override {
-    return onRename ? onRename(a, b) : real.rename(a, b);
-  }
-  std::string makeTempFile(const std::string& d, const std::string& p) override {
-    return onMakeTempFile ? onMakeTempFile(d, p) : real.makeTempFile(d, p);
-  }
-};
-
+using testsupport::HookedFs;
+using testsupport::SizedFile;
+using testsupport::UnreadableFile;
 using FsGuard = testsupport::FileSystemScope;
 
 // A writer with a fresh engine context and a record of its errors.

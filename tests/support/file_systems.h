@@ -1,10 +1,12 @@
 // File systems and files for tests that bend what the code under test sees:
 // a file system that passes every call to the POSIX one (a test overrides
 // only the calls it changes), one that refuses every call, a file that
-// passes every call to another, and a scope that puts a file system in place.
+// passes every call to another, files that fail or lie on purpose, a file
+// system with hooks, and a scope that puts a file system in place.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +75,68 @@ class PassThroughFile : public platform::File {
 
  protected:
   std::unique_ptr<platform::File> inner_;
+};
+
+// A file whose writes stop after a budget (a full disk) or fail outright.
+class LimitedFile : public PassThroughFile {
+ public:
+  LimitedFile(std::unique_ptr<platform::File> inner, int64_t budget, bool fail)
+      : PassThroughFile(std::move(inner)), budget_(budget), fail_(fail) {}
+  int64_t write(const void* b, int64_t n) override {
+    if (fail_) return -1;
+    int64_t take = n < budget_ ? n : budget_;
+    budget_ -= take;
+    return take > 0 ? inner_->write(b, take) : 0;
+  }
+
+ private:
+  int64_t budget_;
+  bool fail_;
+};
+
+// A file whose reads fail (an I/O error).
+class UnreadableFile : public PassThroughFile {
+ public:
+  using PassThroughFile::PassThroughFile;
+  int64_t read(void*, int64_t) override { return -1; }
+};
+
+// A source whose size() tells a lie (to try sizes beyond the fields
+// without writing gigabytes).
+class SizedFile : public PassThroughFile {
+ public:
+  SizedFile(std::unique_ptr<platform::File> inner, int64_t size) : PassThroughFile(std::move(inner)), size_(size) {}
+  int64_t size() const override { return size_; }
+
+ private:
+  int64_t size_;
+};
+
+// Everything goes to the POSIX file system unless a hook is set; every
+// path given to openRead is kept.
+class HookedFs : public PassThroughFileSystem {
+ public:
+  std::function<std::unique_ptr<platform::File>(const std::string&)> onOpenRead;
+  std::function<std::unique_ptr<platform::File>(const std::string&)> onCreate;
+  std::function<std::string(const std::string&, const std::string&)> onMakeTempFile;
+  std::function<bool(const std::string&, const std::string&)> onRename;
+  std::function<bool(const std::string&)> onRemove;
+  std::vector<std::string> opened;
+
+  std::unique_ptr<platform::File> openRead(const std::string& p) override {
+    opened.push_back(p);
+    return onOpenRead ? onOpenRead(p) : real.openRead(p);
+  }
+  std::unique_ptr<platform::File> create(const std::string& p) override {
+    return onCreate ? onCreate(p) : real.create(p);
+  }
+  bool remove(const std::string& p) override { return onRemove ? onRemove(p) : real.remove(p); }
+  bool rename(const std::string& a, const std::string& b) override {
+    return onRename ? onRename(a, b) : real.rename(a, b);
+  }
+  std::string makeTempFile(const std::string& d, const std::string& p) override {
+    return onMakeTempFile ? onMakeTempFile(d, p) : real.makeTempFile(d, p);
+  }
 };
 
 // Puts a file system in place for one scope and then the one before it.
