@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/observer.h"
+#include "core/state.h"
 #include "platform/fs.h"
 #include "tests/support/file_systems.h"
 #include "tests/support/files.h"
@@ -89,6 +90,21 @@ class RecordingObserver : public Observer {
   void pump() override {
     ++pumps;
     if (onPump) onPump(pumps);
+  }
+};
+
+// A program folder in a temporary folder, with its working state and a
+// recording observer; the store root is made before each test.
+class StateFixture : public ::testing::Test {
+ protected:
+  TempDir t;
+  std::string home = t / "prog";
+  BackupState state{StoreLayout(home, PathStyle::Posix)};
+  RecordingObserver seen;
+
+  void SetUp() override {
+    state.setObserver(&seen);
+    ASSERT_TRUE(state.CreateStoreRoot());
   }
 };
 

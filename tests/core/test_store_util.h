@@ -105,22 +105,13 @@ inline int expectStoreHolds(const std::string& storeRoot, const std::map<std::st
 // A program folder and a source root in one temporary folder, with the
 // working state, its store engine on a fresh engine context, and a
 // recording observer.
-class StoreFixture : public ::testing::Test {
+class StoreFixture : public StateFixture {
  protected:
-  TempDir t;
-  std::string home = t / "prog";
   std::string root = t / "src/Docs";
-  BackupState state{StoreLayout(home, PathStyle::Posix)};
   engine::EngineContext context;
   StoreEngine engine{state, context};
-  RecordingObserver seen;
   // Source path -> the content it has now (what the store must hold).
   std::map<std::string, std::string> files;
-
-  void SetUp() override {
-    state.setObserver(&seen);
-    ASSERT_TRUE(state.CreateStoreRoot());
-  }
 
   // Writes a source file with an even-second time (the ZIP date-time has a
   // resolution of two seconds) and remembers its content.
