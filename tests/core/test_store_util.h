@@ -55,11 +55,7 @@ inline std::string textBytes(size_t n, unsigned seed) {
   return s;
 }
 
-inline int64_t mtimeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mtim.tv_sec;
-}
+using testsupport::mtimeOf;
 inline uint32_t modeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);

@@ -36,11 +36,7 @@ using testsupport::writeBytes;
 
 using testsupport::haveTool;
 
-inline int64_t mtimeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mtime;
-}
+using testsupport::mtimeOf;
 
 // Every event of a run, in order, as text: "activate", "exists FN",
 // "begin FN n", "password FN", "error CODE FN", "end FN 1|0", "deactivate",

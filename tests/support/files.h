@@ -44,4 +44,12 @@ inline bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The modification time of path in seconds since the epoch; -1 when it
+// cannot be examined.
+inline int64_t mtimeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec;
+}
+
 }  // namespace zapaslon::testsupport
