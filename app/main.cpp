@@ -10,12 +10,14 @@
 #include "app/main_window.h"
 #include "app/program_port.h"
 #include "app/screenshots.h"
+#include "app/ui_services.h"
 
 using namespace zapaslon::app;
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--screenshots") == 0) {
     QApplication app(argc, argv);
+    installRussianQtTexts();
     return renderScreenshots(QString::fromLocal8Bit(argv[2]));
   }
 
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
   if (!lock) return 0;
 
   QApplication app(argc, argv);
+  installRussianQtTexts();
   QApplication::setApplicationName(QStringLiteral("Zapaslon"));
   QApplication::setOrganizationName(QStringLiteral("Vesk"));
   QApplication::setDesktopFileName(QStringLiteral("zapaslon"));

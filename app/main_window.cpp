@@ -283,6 +283,7 @@ void TfmZapaslon::buildWindow() {
 }
 
 void TfmZapaslon::buildMenus() {
+  menuBar()->setObjectName("MainMenu1");
   menuFile = menuBar()->addMenu(u8(text::kMenuFile));
   menuFile->setObjectName("menuFile");
   N10 = action(menuFile, "N10", text::kHide);
@@ -350,7 +351,7 @@ void TfmZapaslon::buildMenus() {
   connect(N9, &QAction::triggered, this, [this] { exitCommand(); });
   connect(ppmDelBackUpIniItem, &QAction::triggered, this, [this] { removeSelectedBackUpDir(); });
 
-  connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { popupMenu1Popup(); });
+  connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
   connect(N3, &QMenu::aboutToShow, this, [this] { archiveMenuPopup(); });
   connect(lbxChangedFiles, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->popup(lbxChangedFiles->viewport()->mapToGlobal(at)); });
@@ -382,10 +383,8 @@ void TfmZapaslon::FormCreate() {
   move(s.MainLeft, s.MainTop);
   // A rectangle stored on a screen that is gone would put the window out of
   // reach; it then comes up at its design position.
-  const QRect stored(s.MainLeft, s.MainTop, width(), height());
-  bool onScreen = false;
-  for (const QScreen* screen : QGuiApplication::screens()) onScreen |= screen->availableGeometry().intersects(stored);
-  if (!onScreen) move(AppSettings{}.MainLeft, AppSettings{}.MainTop);
+  if (!onAnyScreen(QRect(s.MainLeft, s.MainTop, width(), height())))
+    move(AppSettings{}.MainLeft, AppSettings{}.MainTop);
   setStatus(u8(text::kHintChanges));
   port_.createStoreRoot();
   port_.setStopRequested(false);
@@ -452,7 +451,7 @@ void TfmZapaslon::PageControl1Change() {
 
 // ---- Enabling ----
 
-void TfmZapaslon::popupMenu1Popup() {
+void TfmZapaslon::PopupMenu1Popup() {
   const bool on = !busy_ && port_.changeCount() > 0 && lbxChangedFiles->currentRow() >= 0;
   for (QAction* a : PopupMenu1->actions()) a->setEnabled(on);
 }
@@ -465,7 +464,7 @@ void TfmZapaslon::archiveMenuPopup() {
 }
 
 void TfmZapaslon::applyEnablingRules() {
-  popupMenu1Popup();
+  PopupMenu1Popup();
   archiveMenuPopup();
 }
 

@@ -176,7 +176,7 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
   void setListRed(bool red);
   void setStatus(const QString& text);
   void fillBackUpDirs();
-  void popupMenu1Popup();
+  void PopupMenu1Popup();
   void archiveMenuPopup();
   void applyEnablingRules();
   void setBusy(bool busy);

@@ -3,16 +3,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include "app/about_box.h"
+#include "app/app_texts.h"
 #include "app/directory_list.h"
 #include "app/main_window.h"
 #include "app/memory_port.h"
@@ -107,6 +110,19 @@ int renderScreenshots(const QString& dir) {
   window.AboutBox->show();
   ok &= save(window.AboutBox, dir, "about.png");
   window.AboutBox->hide();
+
+  // Qt's own parts: the close question and the open dialog of the
+  // selective restore, whose buttons and labels come from Qt's texts.
+  std::unique_ptr<QMessageBox> question = makeQuestionBox(&window, u8(text::kCloseQuestion));
+  question->show();
+  ok &= save(question.get(), dir, "question.png");
+  question->hide();
+  QFileDialog open(&window, u8(text::kOpenTitle), example.path(), u8(text::kOpenFilter));
+  open.setOption(QFileDialog::DontUseNativeDialog);
+  open.resize(620, 400);
+  open.show();
+  ok &= save(&open, dir, "open-dialog.png");
+  open.hide();
   return ok ? 0 : 1;
 }
 

@@ -125,6 +125,10 @@ void TfmProperies::FormShow() {
   // fonts; the dialog then keeps its smallest size that shows everything.
   resize(QSize(s.PropWidth, s.PropHeight).expandedTo(minimumSizeHint()));
   move(s.PropLeft, s.PropTop);
+  // Off every screen the modal dialog could not be reached, and the program
+  // would wait for it: it then comes up at its design position.
+  if (!onAnyScreen(QRect(s.PropLeft, s.PropTop, width(), height())))
+    move(AppSettings{}.PropLeft, AppSettings{}.PropTop);
   cbAutoDelete->setEnabled(cbAutoSeparate->isChecked());
 }
 

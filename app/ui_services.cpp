@@ -1,8 +1,14 @@
 #include "app/ui_services.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "app/app_texts.h"
@@ -23,9 +29,15 @@ bool askOkCancel(QWidget* parent, const QString& text) {
     hooks.answers.pop_front();
     return answer;
   }
-  QMessageBox box(QMessageBox::Warning, u8(text::kBoxTitle), text, QMessageBox::Ok | QMessageBox::Cancel, parent);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  return box.exec() == QMessageBox::Ok;
+  std::unique_ptr<QMessageBox> box = makeQuestionBox(parent, text);
+  return box->exec() == QMessageBox::Ok;
+}
+
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, u8(text::kBoxTitle), text,
+                                           QMessageBox::Ok | QMessageBox::Cancel, parent);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  return box;
 }
 
 void showMessage(QWidget* parent, const QString& text) {
@@ -68,6 +80,27 @@ void openUrl(const QUrl& url) {
     return;
   }
   QDesktopServices::openUrl(url);
+}
+
+bool onAnyScreen(const QRect& rect) {
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen->availableGeometry().intersects(rect)) return true;
+  return false;
+}
+
+void installRussianQtTexts() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  // Dates and numbers in Qt's own dialogs follow the same language.
+  const QLocale russian(QLocale::Russian, QLocale::Russia);
+  QLocale::setDefault(russian);
+  auto* translator = new QTranslator(app);
+  if (translator->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;  // without the translations Qt keeps its English texts
+  }
 }
 
 bool trayAvailable() {

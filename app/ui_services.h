@@ -9,8 +9,11 @@
 #include <QStringList>
 #include <QUrl>
 #include <deque>
+#include <memory>
 #include <optional>
 
+class QMessageBox;
+class QRect;
 class QWidget;
 
 namespace zapaslon::app {
@@ -29,6 +32,8 @@ TestHooks& testHooks();
 
 // A question with the warning icon and OK / Cancel; true for OK.
 bool askOkCancel(QWidget* parent, const QString& text);
+// The box that askOkCancel shows (for the screenshots).
+std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& text);
 // A message with one OK button.
 void showMessage(QWidget* parent, const QString& text);
 // A file-open dialog; empty when cancelled.
@@ -39,6 +44,13 @@ QString chooseSaveFile(QWidget* parent, const QString& title, const QString& pro
 void openUrl(const QUrl& url);
 // True when the desktop offers a notification area.
 bool trayAvailable();
+// True when rect shows at least in part on one of the screens; a window
+// stored on a screen that is gone would otherwise be out of reach.
+bool onAnyScreen(const QRect& rect);
+// Qt's own texts (the buttons of message boxes, the file dialogs, the
+// context menus of edit fields) in Russian like the rest of the program,
+// whatever the desktop's language; call once the application exists.
+void installRussianQtTexts();
 
 inline QString u8(const char* text) { return QString::fromUtf8(text); }
 inline QString u8(const std::string& text) { return QString::fromStdString(text); }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -266,6 +267,25 @@ class CoreWiringTest : public QObject {
     QVERIFY(restored.open(QIODevice::ReadOnly));
     QCOMPARE(restored.readAll(), QByteArray(300, 'y'));
     QCOMPARE(w.lbStatus->text(), u8(text::kDone));
+  }
+
+  void theProgressBarFollowsTheWriter() {
+    writeSettings(false, false);
+    const QString big = work_->path() + "/Big";
+    QByteArray content;
+    for (qint64 i = 0; content.size() < (4 << 20); ++i) content += QByteArray::number(i * 7919) + ' ';
+    writeFile(big + "/large.txt", content);
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    QList<int> positions;
+    QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, [&](int value) { positions << value; });
+    w.DirectoryListBox1->setDirectory(big);
+    w.BitBtn3->click();
+    QCOMPARE(w.lbStatus->text(), u8(text::kDone));
+    QCOMPARE(w.ProgressBar1->maximum(), 100);
+    QVERIFY2(std::any_of(positions.begin(), positions.end(), [](int p) { return p > 0 && p < 100; }),
+             qPrintable(QString::number(positions.size())));
+    QCOMPARE(w.ProgressBar1->value(), 0);  // back to 0 at the end
   }
 
   void stopEndsAnAddingRunWhileTheWindowStaysLive() {

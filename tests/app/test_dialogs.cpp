@@ -1,6 +1,10 @@
 // The settings dialog and the About box on the offscreen platform.
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -9,6 +13,7 @@
 #include "app/memory_port.h"
 #include "app/settings_dialog.h"
 #include "app/ui_services.h"
+#include "app/warning_window.h"
 
 using namespace zapaslon::app;
 
@@ -20,6 +25,60 @@ class DialogsTest : public QObject {
     testHooks() = TestHooks{};
     testHooks().active = true;
     testHooks().tray = true;
+  }
+
+  void settingsAndShutdownWindowsCarryTheirNamesAndCaptions() {
+    MemoryPort port;
+    TfmProperies d(port);
+    QCOMPARE(d.objectName(), QStringLiteral("fmProperies"));
+    QCOMPARE(d.windowTitle(), QStringLiteral("Настройки"));
+    struct Box {
+      const char* name;
+      const char* group;  // "" for the dialog itself
+      const char* caption;
+    };
+    const QList<Box> boxes = {
+        {"cbAutoRun", "", "автозапуск при включении компьютера"},
+        {"GroupBox2", "", "Проверка изменений"},
+        {"cbCheckOnRun", "GroupBox2", "при включении компьютера"},
+        {"cbCheckOnClose", "GroupBox2", "при выключении компьютера"},
+        {"GroupBox1", "", "Автоматический режим работы с архивом"},
+        {"cbAutoReplace", "GroupBox1", "замена измененных файлов в архиве"},
+        {"cbAutoSave", "GroupBox1", "добавление в архив созданных файлов"},
+        {"cbAutoRestore", "GroupBox1", "восстановление из архива удаленных файлов"},
+        {"cbAutoSeparate", "GroupBox1", "отделение от архива удаленных файлов  "},
+        {"GroupBox3", "", "При отделении от архива удаленных файлов"},
+        {"cbAutoDelete", "GroupBox3", "физически удалять файлы из архива"},
+        {"BitBtn1", "", "OK"},
+        {"BitBtn2", "", "Выход"}};
+    int lastTop = -1;
+    d.show();
+    for (const Box& b : boxes) {
+      QWidget* control = d.findChild<QWidget*>(b.name);
+      QVERIFY2(control, b.name);
+      const QString caption = control->property(qobject_cast<QGroupBox*>(control) ? "title" : "text").toString();
+      QVERIFY2(caption == QString::fromUtf8(b.caption), b.name);
+      QWidget* owner = *b.group ? d.findChild<QWidget*>(b.group) : &d;
+      QVERIFY2(control->parentWidget() == owner, b.name);
+      // Top to bottom in this order (the two buttons share a row).
+      const int top = control->mapTo(&d, QPoint(0, 0)).y();
+      QVERIFY2(top >= lastTop, b.name);
+      lastTop = top;
+    }
+
+    TfmWarning warning;
+    QCOMPARE(warning.objectName(), QStringLiteral("fmWarning"));
+    QVERIFY(warning.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(warning.windowFlags() & Qt::WindowStaysOnTopHint);
+    const QList<std::pair<QLabel*, const char*>> labels = {{warning.lbWarning, "Zapaslon завершает работу"},
+                                                           {warning.Label1, "построение рекурсии"},
+                                                           {warning.lbChangeFiles, "0"},
+                                                           {warning.Label2, "синхронизация архива"},
+                                                           {warning.lbFileList, "0"}};
+    for (auto [label, caption] : labels) {
+      QCOMPARE(label->text(), QString::fromUtf8(caption));
+      QCOMPARE(label->parentWidget(), warning.Panel1);
+    }
   }
 
   void formShowLoadsTheSwitchesAndTheRectangle() {
@@ -49,6 +108,17 @@ class DialogsTest : public QObject {
     QVERIFY(!d.cbCheckOnClose->isChecked());
     QCOMPARE(d.pos(), QPoint(310, 170));
     QCOMPARE(d.size(), QSize(700, 650));
+  }
+
+  void rectangleOffEveryScreenFallsBackToTheDesignPosition() {
+    MemoryPort port;
+    AppSettings s;
+    s.PropLeft = 40000;
+    s.PropTop = -30000;
+    port.setSettings(s);
+    TfmProperies d(port);
+    d.show();
+    QCOMPARE(d.pos(), QPoint(232, 133));
   }
 
   void restoringAndSeparatingExcludeEachOther() {
@@ -135,6 +205,18 @@ class DialogsTest : public QObject {
     });
     w.mmProperties->trigger();
     QVERIFY(wasModal);
+  }
+
+  void qtOwnTextsAreRussian() {
+    installRussianQtTexts();
+    QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Отмена"));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const QDialogButtonBox* buttons = dialog.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    QCOMPARE(buttons->button(QDialogButtonBox::Save)->text().remove(u'&'), QStringLiteral("Сохранить"));
   }
 
   void aboutBoxShowsTheProgramAndOpensItsLinks() {

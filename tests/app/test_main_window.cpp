@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -121,6 +122,55 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(w.lbxBackUpDir->count(), listExists ? 2 : 0);
     QCOMPARE(w.PageControl1->currentWidget(), w.tsCheck);
+  }
+
+  void everyControlCarriesItsNameAndCaption() {
+    MemoryPort port;
+    TfmZapaslon w(port);
+    QCOMPARE(w.objectName(), QStringLiteral("fmZapaslon"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Zapaslon - автоматизированная архивация данных"));
+    QCOMPARE(w.menuBar()->objectName(), QStringLiteral("MainMenu1"));
+    const QList<std::pair<const char*, const char*>> captions = {
+        {"Label6", "Результат проверки архива"}, {"BitBtn2", "Проверить изменения"}, {"bbOk", "Выполнить"},
+        {"Label4", "Обработано"}, {"Label2", "директорий:"}, {"lbDir", "0"}, {"Label3", "файлов:"},
+        {"lbFiles", "0"}, {"Label7", "Директория для архивации"}, {"BitBtn3", "Добавить"}, {"bbStop", "Стоп"},
+        {"Label5", "Список архивированных директорий"}, {"bbRecover", "Удалить директорию"}};
+    for (auto [name, caption] : captions) {
+      QWidget* control = w.findChild<QWidget*>(name);
+      QVERIFY2(control, name);
+      const QString shown = control->property("text").toString();
+      QVERIFY2(shown == QString::fromUtf8(caption), name);
+    }
+    QVERIFY(w.Label4->font().bold());
+    QCOMPARE(w.PageControl1->count(), 3);
+    const QStringList pages{QStringLiteral("Проверка архива"), QStringLiteral("Добавление в архив"),
+                            QStringLiteral("Директории  архива")};
+    for (int i = 0; i < 3; ++i) QCOMPARE(w.PageControl1->tabText(i), pages[i]);
+
+    // Menus in their order: "name caption", "-" for a separator.
+    auto items = [](const QMenu* menu) {
+      QStringList result;
+      for (const QAction* a : menu->actions())
+        result << (a->isSeparator() ? QStringLiteral("-") : a->objectName() + ' ' + a->text());
+      return result;
+    };
+    QStringList bar;
+    for (const QAction* a : w.menuBar()->actions()) bar << a->text();
+    QCOMPARE(bar, (QStringList{"Файл", "Архив", "Свойства", "Помощь"}));
+    QCOMPARE(items(w.menuFile), (QStringList{"N10 Скрыть", "N2 Выход"}));
+    QCOMPARE(w.N3->objectName(), QStringLiteral("N3"));
+    QCOMPARE(items(w.N3), (QStringList{"N7 Проверить изменения", "-", "mmSelectAll Выделить все", "-",
+                                       "mmReplace Заменить в архиве", "mmRestore Восстановить из архива",
+                                       "mmAddToArchive Добавить в архив", "mmSeparate Удалить из архива",
+                                       "mmDoNot Ничего не делать", "-", "mmDifResore Выборочное восстановление"}));
+    QCOMPARE(items(w.menuProperties), QStringList{"mmProperties Настройка параметров"});
+    QCOMPARE(items(w.menuHelp), (QStringList{"ReadMe1 ReadMe", "N6 О программе"}));
+    QCOMPARE(items(w.PopupMenu1), (QStringList{"ppmReplace заменить в архиве", "pmmRestore восстановить из архива",
+                                               "ppmSave добавить в архив", "ppmSeparate удалить из архива",
+                                               "ppmDoNot ничего не делать", "-", "ppmSelectAll выделить все"}));
+    QCOMPARE(items(w.PopupMenu2), QStringList{"ppmDelBackUpIniItem удалить из списка"});
+    QCOMPARE(items(w.pupMenuMain), QStringList{"N9 выход"});
+    QCOMPARE(w.trayIcon->contextMenu(), w.pupMenuMain);
   }
 
   void withoutTrayTheWindowIsShownAndMinimisedInsteadOfHidden() {
@@ -403,6 +453,22 @@ class MainWindowTest : public QObject {
     QCOMPARE(testHooks().dialogPaths.last(), QString());
     QCOMPARE(port.restores.size(), size_t{1});
     QCOMPARE(w.lbStatus->text(), QStringLiteral("Восстанавливаю из архива файл /x/notes..."));
+  }
+
+  void readMeOpensTheGuideBesideTheProgram() {
+    MemoryPort port;
+    TfmZapaslon w(port);
+    const QString guide = QCoreApplication::applicationDirPath() + QStringLiteral("/ReadMe.txt");
+    QFile::remove(guide);
+    w.ReadMe1->trigger();  // missing: nothing opened, nothing said
+    QVERIFY(testHooks().openedUrls.isEmpty());
+    QVERIFY(testHooks().shownTexts.isEmpty());
+    QFile file(guide);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    w.ReadMe1->trigger();
+    QFile::remove(guide);
+    QCOMPARE(testHooks().openedUrls, QStringList{QUrl::fromLocalFile(guide).toString()});
   }
 
   void closeQuery_data() {
