@@ -20,6 +20,7 @@
 
 #include "core/state.h"
 #include "core/textfile.h"
+#include "tests/support/temp_dir.h"
 
 using namespace zapaslon;
 namespace fsys = std::filesystem;
@@ -43,8 +44,8 @@ double bestOf(int runs, F f) {
 
 int main(int argc, char** argv) {
   const long files = argc > 1 ? std::atol(argv[1]) : 100000;
-  std::string tmpl = (fsys::temp_directory_path() / "zapaslon-bench-check-XXXXXX").string();
-  const std::string tmp = ::mkdtemp(tmpl.data());
+  const testsupport::TempDir tmpDir("zapaslon-bench-check");
+  const std::string& tmp = tmpDir.str();
   const std::string root = tmp + "/src/Tree";
   const std::string home = tmp + "/prog";
 
@@ -99,7 +100,5 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f %11.2fx\n", "CheckChanges (walk + compare)", tCheck * 1e3, tCheck / tFind);
   std::printf("%-34s %10.1f %11.2fx\n", "  of it CompareWithCatalogue", tCompare * 1e3, tCompare / tFind);
 
-  std::error_code ec;
-  fsys::remove_all(tmp, ec);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "engine/context.h"
 #include "engine/deflate.h"
 #include "tests/engine/deflate_corpus.h"
+#include "tests/engine/deflate_support.h"
 
 using namespace zapaslon::engine;
 
@@ -39,14 +40,8 @@ bool ours(const Bytes& in, Bytes& out, bool& stored) {
   out.clear();
   EngineContext context;
   context.BytesLeft = static_cast<int64_t>(in.size());
-  size_t pos = 0;
   DeflateIo io;
-  io.ReadBlock = [&](uint8_t* buffer, int64_t count) -> int64_t {
-    const size_t n = std::min(static_cast<size_t>(count), in.size() - pos);
-    std::memcpy(buffer, in.data() + pos, n);
-    pos += n;
-    return static_cast<int64_t>(n);
-  };
+  io.ReadBlock = testkit::readFrom(in);
   io.WriteBlock = [&](const uint8_t* data, int64_t count) {
     out.insert(out.end(), data, data + count);
     return true;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "engine/errors.h"
 #include "engine/unzip.h"
 #include "platform/fs.h"
 
@@ -84,16 +83,13 @@ int runExtractor(const Options& o, bool testOnly) {
   TUnZIP unzip;
   int failures = 0;
   int passed = 0;
-  auto print = [&](int32_t code, const std::string& fn) {
-    std::cerr << "error " << code << ": " << engine::ErrorText(code) << ": " << fn << "\n";
-  };
   unzip.OnError = [&](TZipCommon&, const std::string& fn, const std::string&, int32_t code) {
     ++failures;
-    print(code, fn);
+    printEngineError(code, fn);
   };
   // The decompressor's information box: printed; whether the entry failed
   // is for its CRC check to say.
-  unzip.ShowMessage = [&](TUnZIP& sender, int32_t code) { print(code, sender.CurrentFile()); };
+  unzip.ShowMessage = [&](TUnZIP& sender, int32_t code) { printEngineError(code, sender.CurrentFile()); };
   unzip.OnEnd = [&](TZipCommon&, const std::string& fn, bool crcPass) {
     if (crcPass) {
       ++passed;

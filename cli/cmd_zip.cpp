@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "engine/errors.h"
 #include "engine/zip.h"
 
 namespace zapaslon::cli {
@@ -23,7 +22,7 @@ struct ErrorPrinter {
   void attach(TZip& zip) {
     zip.OnError = [this](TZipCommon&, const std::string& FN, const std::string&, int32_t ECode) {
       ++count;
-      std::cerr << "error " << ECode << ": " << engine::ErrorText(ECode) << ": " << FN << "\n";
+      printEngineError(ECode, FN);
     };
   }
 };

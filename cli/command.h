@@ -4,6 +4,7 @@
 // run, 2 bad arguments (after printing its usage to stderr).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ const std::vector<Command>& commands();
 // Prints "usage: zapaslon-cli NAME USAGE" (and an optional reason) to stderr
 // and returns 2, the status of bad arguments.
 int usageError(const std::string& name, const std::string& reason = {});
+
+// Prints an engine error as "error CODE: MESSAGE: FN" to stderr.
+void printEngineError(int32_t code, const std::string& fn);
 
 struct Registrar {
   explicit Registrar(Command command) { registerCommand(std::move(command)); }

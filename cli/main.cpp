@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/command.h"
+#include "engine/errors.h"
 
 namespace zapaslon::cli {
 
@@ -20,6 +21,10 @@ void printUsage(std::ostream& out) {
 
 void registerCommand(Command command) { table().push_back(std::move(command)); }
 const std::vector<Command>& commands() { return table(); }
+
+void printEngineError(int32_t code, const std::string& fn) {
+  std::cerr << "error " << code << ": " << engine::ErrorText(code) << ": " << fn << "\n";
+}
 
 int usageError(const std::string& name, const std::string& reason) {
   if (!reason.empty()) std::cerr << "zapaslon-cli " << name << ": " << reason << "\n";

@@ -24,7 +24,7 @@ namespace zapaslon::core {
 using PathStyle = engine::PathStyle;
 
 // The separator of a path style.
-constexpr char separatorOf(PathStyle style) { return style == PathStyle::Windows ? '\\' : '/'; }
+constexpr char separatorOf(PathStyle style) { return engine::PathSeparator(style); }
 
 // Position of the last separator of path, or npos.
 inline size_t lastSeparator(std::string_view path, PathStyle style) {

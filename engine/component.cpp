@@ -22,7 +22,7 @@ std::string trimmed(const std::string& s) {
 // climb out of the directory it is extracted to. A leading separator and a
 // drive prefix are kept; runs of separators collapse to one.
 std::string dropDotDirectories(const std::string& name, PathStyle style) {
-  const char sep = style == PathStyle::Windows ? '\\' : '/';
+  const char sep = PathSeparator(style);
   size_t lastSep = name.find_last_of(sep);
   if (lastSep == std::string::npos) return name;
   std::string out;

@@ -328,7 +328,6 @@ class BlockWriter {
 
   // True once the entry was written as its input unchanged.
   bool storedEntry() const { return storedEntry_; }
-  int symbolCount() const { return litCount_; }
 
   // The trees of the block last emitted (valid until the next tally).
   const HuffmanTree& litTree() const { return lit_; }

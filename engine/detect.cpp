@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/byte_order.h"
 #include "engine/component.h"
 #include "engine/pe_resources.h"
 #include "engine/routines.h"
@@ -22,11 +23,6 @@ constexpr size_t kResourceChars = 5;  // what a 6-character buffer holds
 // The ARC self-extractor keeps its archive at this 1-based position.
 constexpr int32_t kArcSfxStart = 7717;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // A read failure of the file layer ends detection; it travels as this.
 struct ReadFailure {};
@@ -150,8 +146,8 @@ class Detector {
   // archive appended to a DOS self-extractor starts there (two bytes later
   // when an ARJ header follows a two-byte gap).
   void imageEnd(const std::array<uint8_t, kHeaderBytes>& header) {
-    const int64_t pages = le16(&header[4]);
-    const int64_t lastPage = le16(&header[2]);
+    const int64_t pages = GetU16(&header[4]);
+    const int64_t lastPage = GetU16(&header[2]);
     const int64_t end = (pages - 1) * 512 + lastPage;
     if (end < 0 || end >= out_.archiveSize) return;
     std::array<uint8_t, 4> d{};
@@ -182,12 +178,12 @@ class Detector {
       if (b[0] != 0x50 || b[1] != 0x4B || b[2] != 0x05 || b[3] != 0x06) continue;
       auto& end = ctx_.EndRecord;
       if (!readExactAt(file_, tailStart + p, end.data(), static_cast<int64_t>(end.size()))) return;
-      if (le32(end.data()) != 0x06054B50) return;
+      if (GetU32(end.data()) != 0x06054B50) return;
       auto& central = ctx_.CentralHeader;
-      if (!readExactAt(file_, le32(&end[16]), central.data(), static_cast<int64_t>(central.size()))) return;
-      if (le32(central.data()) != 0x02014B50) return;
+      if (!readExactAt(file_, GetU32(&end[16]), central.data(), static_cast<int64_t>(central.size()))) return;
+      if (GetU32(central.data()) != 0x02014B50) return;
       // The local header offset as recorded, 0-based.
-      out_.archiveStart = le32(&central[42]);
+      out_.archiveStart = GetU32(&central[42]);
       out_.arcType = atZipExe;
       return;
     }

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "engine/byte_order.h"
+
 namespace zapaslon::engine {
 
 namespace {
@@ -17,11 +19,6 @@ constexpr uint16_t kMaxSections = 96;
 // A string block is 16 strings of at most 65535 UTF-16 units each.
 constexpr uint32_t kMaxBlockBytes = 16u * (2u + 2u * 65535u);
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -57,14 +54,14 @@ std::optional<PeResourceReader> PeResourceReader::open(platform::File& file) {
 
   std::array<uint8_t, 64> dos{};
   if (!reader.readAt(0, dos.data(), dos.size()) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
-  const int64_t peOffset = le32(&dos[0x3C]);
+  const int64_t peOffset = GetU32(&dos[0x3C]);
 
   // Signature and COFF file header.
   std::array<uint8_t, 24> coff{};
   if (!reader.readAt(peOffset, coff.data(), coff.size())) return std::nullopt;
   if (coff[0] != 'P' || coff[1] != 'E' || coff[2] != 0 || coff[3] != 0) return std::nullopt;
-  const uint16_t sectionCount = le16(&coff[6]);
-  const uint16_t optionalSize = le16(&coff[20]);
+  const uint16_t sectionCount = GetU16(&coff[6]);
+  const uint16_t optionalSize = GetU16(&coff[20]);
   if (sectionCount == 0 || sectionCount > kMaxSections) return std::nullopt;
 
   // Optional header: where the data directories start depends on the width
@@ -73,15 +70,15 @@ std::optional<PeResourceReader> PeResourceReader::open(platform::File& file) {
   if (optionalSize < 2 || !reader.readAt(peOffset + 24, optional.data(), optionalSize)) return std::nullopt;
   size_t countField = 0;
   size_t directories = 0;
-  switch (le16(optional.data())) {
+  switch (GetU16(optional.data())) {
     case kPe32Magic: countField = 92; directories = 96; break;
     case kPe32PlusMagic: countField = 108; directories = 112; break;
     default: return std::nullopt;
   }
   const size_t entry = directories + 8 * kResourceDirectoryIndex;
-  if (entry + 8 > optional.size() || le32(&optional[countField]) <= kResourceDirectoryIndex) return std::nullopt;
-  reader.rootRva_ = le32(&optional[entry]);
-  const uint32_t resourceSize = le32(&optional[entry + 4]);
+  if (entry + 8 > optional.size() || GetU32(&optional[countField]) <= kResourceDirectoryIndex) return std::nullopt;
+  reader.rootRva_ = GetU32(&optional[entry]);
+  const uint32_t resourceSize = GetU32(&optional[entry + 4]);
   if (reader.rootRva_ == 0 || resourceSize < 16) return std::nullopt;
 
   // Section table.
@@ -91,10 +88,10 @@ std::optional<PeResourceReader> PeResourceReader::open(platform::File& file) {
   for (uint16_t i = 0; i < sectionCount; ++i) {
     const uint8_t* s = &table[static_cast<size_t>(i) * 40];
     Section section;
-    section.virtualSize = le32(s + 8);
-    section.virtualAddress = le32(s + 12);
-    section.rawSize = le32(s + 16);
-    section.rawOffset = le32(s + 20);
+    section.virtualSize = GetU32(s + 8);
+    section.virtualAddress = GetU32(s + 12);
+    section.rawSize = GetU32(s + 16);
+    section.rawOffset = GetU32(s + 20);
     // Bytes beyond the virtual size are padding the loader does not map.
     if (section.virtualSize != 0) section.rawSize = std::min(section.rawSize, section.virtualSize);
     reader.sections_.push_back(section);
@@ -110,8 +107,8 @@ std::optional<uint32_t> PeResourceReader::findEntry(uint32_t dirOffset, uint32_t
   if (!dir) return std::nullopt;
   std::array<uint8_t, 16> header{};
   if (!readAt(*dir, header.data(), header.size())) return std::nullopt;
-  const uint32_t named = le16(&header[12]);
-  const uint32_t numbered = le16(&header[14]);
+  const uint32_t named = GetU16(&header[12]);
+  const uint32_t numbered = GetU16(&header[14]);
   if (numbered == 0) return std::nullopt;
   const uint32_t bytes = (named + numbered) * 8;
   auto list = rvaToOffset(static_cast<uint32_t>(dirRva), 16 + bytes);
@@ -122,12 +119,12 @@ std::optional<uint32_t> PeResourceReader::findEntry(uint32_t dirOffset, uint32_t
   std::optional<uint32_t> first;
   for (uint32_t i = named; i < named + numbered; ++i) {
     const uint8_t* e = &entries[static_cast<size_t>(i) * 8];
-    const uint32_t name = le32(e);
+    const uint32_t name = GetU32(e);
     if (name & kSubdirectoryBit) continue;  // a named entry among the numbered ones
-    if (!anyId && name == id) return le32(e + 4);
+    if (!anyId && name == id) return GetU32(e + 4);
     if (anyId) {
-      if (name == 0) return le32(e + 4);
-      if (!first) first = le32(e + 4);
+      if (name == 0) return GetU32(e + 4);
+      if (!first) first = GetU32(e + 4);
     }
   }
   return first;
@@ -147,8 +144,8 @@ std::optional<std::u16string> PeResourceReader::loadString(uint32_t id, size_t m
   auto leaf = rvaToOffset(static_cast<uint32_t>(leafRva), 16);
   std::array<uint8_t, 16> dataEntry{};
   if (!leaf || !readAt(*leaf, dataEntry.data(), dataEntry.size())) return std::nullopt;
-  const uint32_t dataRva = le32(&dataEntry[0]);
-  const uint32_t dataSize = std::min(le32(&dataEntry[4]), kMaxBlockBytes);
+  const uint32_t dataRva = GetU32(&dataEntry[0]);
+  const uint32_t dataSize = std::min(GetU32(&dataEntry[4]), kMaxBlockBytes);
   auto data = rvaToOffset(dataRva, dataSize);
   if (!data) return std::nullopt;
   std::vector<uint8_t> bytes(dataSize);
@@ -158,13 +155,13 @@ std::optional<std::u16string> PeResourceReader::loadString(uint32_t id, size_t m
   size_t pos = 0;
   for (uint32_t index = 0; index < 16; ++index) {
     if (pos + 2 > bytes.size()) return std::nullopt;
-    const size_t length = le16(&bytes[pos]);
+    const size_t length = GetU16(&bytes[pos]);
     pos += 2;
     if (index == id % 16) {
       const size_t take = std::min(length, maxChars);
       if (pos + 2 * take > bytes.size()) return std::nullopt;
       std::u16string text;
-      for (size_t i = 0; i < take; ++i) text.push_back(static_cast<char16_t>(le16(&bytes[pos + 2 * i])));
+      for (size_t i = 0; i < take; ++i) text.push_back(static_cast<char16_t>(GetU16(&bytes[pos + 2 * i])));
       return text;
     }
     pos += 2 * length;

@@ -74,7 +74,7 @@ bool IsPathSeparator(char c, PathStyle style) {
 
 std::string AddBackslash(std::string_view s, PathStyle style) {
   std::string out(s);
-  char sep = style == PathStyle::Windows ? '\\' : '/';
+  const char sep = PathSeparator(style);
   if (!out.empty() && out.back() != sep) out += sep;
   return out;
 }
@@ -105,7 +105,7 @@ std::string DirectoryPart(std::string_view path, PathStyle style) {
   size_t at = lastSeparator(path, style);
   if (at == std::string_view::npos) return {};
   std::string dir(path.substr(0, at + 1));
-  char sep = style == PathStyle::Windows ? '\\' : '/';
+  const char sep = PathSeparator(style);
   // A final separator goes unless it is the first character or follows
   // another separator (a root, "C:\", "\\").
   if (dir.size() > 1 && dir.back() == sep && !IsPathSeparator(dir[dir.size() - 2], style)) dir.pop_back();

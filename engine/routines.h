@@ -68,6 +68,8 @@ std::string MakeTempFileName();
 
 // ---- Path text ----
 
+// The separator a path of the style is built with: "\" or "/".
+constexpr char PathSeparator(PathStyle style) { return style == PathStyle::Windows ? '\\' : '/'; }
 bool IsPathSeparator(char c, PathStyle style);
 // "" stays ""; otherwise the separator is appended unless already last.
 std::string AddBackslash(std::string_view s, PathStyle style = PathStyle::Posix);

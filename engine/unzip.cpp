@@ -344,7 +344,7 @@ std::string TUnZIP::safeEntryPath(const std::string& name, uint8_t host, bool& d
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
     rest.erase(0, 2);
   directoryLike = !rest.empty() && isSep(rest.back());
-  const char sep = Style_ == PathStyle::Windows ? '\\' : '/';
+  const char sep = PathSeparator(Style_);
   std::string out;
   size_t i = 0;
   while (i <= rest.size()) {
@@ -363,7 +363,7 @@ std::string TUnZIP::safeEntryPath(const std::string& name, uint8_t host, bool& d
 // True when a directory between the root and the target is a symbolic
 // link (it may lead anywhere).
 bool TUnZIP::passesThroughLink(const std::string& target) const {
-  const char sep = Style_ == PathStyle::Windows ? '\\' : '/';
+  const char sep = PathSeparator(Style_);
   for (size_t i = Root_.size(); i < target.size(); ++i) {
     if (target[i] != sep) continue;
     auto found = platform::fs().stat(target.substr(0, i));

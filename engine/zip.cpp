@@ -567,10 +567,7 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
   io.WriteBlock = [&](const uint8_t* data, int64_t count) {
     return NewEntriesStream_->write(data, count) == count;
   };
-  io.OnTick = [&](int64_t done, int64_t total) {
-    if (ProgressDue(false, ctx.NotifyStep, ctx.LastPercent, done, total) && ctx.ProgressSink)
-      ctx.ProgressSink(ctx.LastPercent);
-  };
+  io.OnTick = ProgressTicks(ctx);
   ctx.BytesLeft = size;
   const DeflateOutcome outcome = deflate(ctx, io);
   if (readFailed) RaiseError(CurrentFile_, "0", kErrorReading);

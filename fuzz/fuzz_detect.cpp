@@ -14,6 +14,7 @@
 #include "engine/detect.h"
 #include "engine/pe_resources.h"
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
 
 namespace {
 
@@ -46,29 +47,13 @@ class MemoryFile : public platform::File {
   int64_t pos_ = 0;
 };
 
-class MemoryFileSystem : public platform::FileSystem {
+class MemoryFileSystem : public testsupport::RefusingFileSystem {
  public:
   const uint8_t* data = nullptr;
   size_t size = 0;
   std::unique_ptr<platform::File> openRead(const std::string&) override {
     return std::make_unique<MemoryFile>(data, size);
   }
-  std::unique_ptr<platform::File> create(const std::string&) override { return nullptr; }
-  std::unique_ptr<platform::File> openReadWrite(const std::string&) override { return nullptr; }
-  std::optional<platform::FindData> stat(const std::string&) override { return std::nullopt; }
-  std::optional<std::vector<platform::FindData>> list(const std::string&) override { return std::nullopt; }
-  bool remove(const std::string&) override { return false; }
-  bool rename(const std::string&, const std::string&) override { return false; }
-  bool makeDirectory(const std::string&) override { return false; }
-  bool removeDirectory(const std::string&) override { return false; }
-  bool setMode(const std::string&, uint32_t) override { return false; }
-  bool setModificationTime(const std::string&, int64_t) override { return false; }
-  std::string currentDirectory() override { return "/"; }
-  bool setCurrentDirectory(const std::string&) override { return false; }
-  std::string tempDirectory() override { return "/tmp/"; }
-  std::string makeTempFile(const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> fstabMountPoints() override { return {}; }
-  std::vector<std::string> mountedMountPoints() override { return {}; }
 };
 
 }  // namespace

@@ -138,6 +138,20 @@ std::vector<std::string> mountPointsOf(const char* table, bool skipComments) {
   return result;
 }
 
+// The folder a path lies in ("." for a bare name, "/" at the root) and its
+// last name.
+std::string parentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> openRead(const std::string& path) override { return openFd(path, O_RDONLY); }
@@ -151,8 +165,7 @@ class PosixFileSystem final : public FileSystem {
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     bool isLink = S_ISLNK(st.st_mode);
     if (isLink && ::stat(path.c_str(), &st) != 0) return std::nullopt;  // dangling link
-    auto slash = path.find_last_of('/');
-    return fromStat(slash == std::string::npos ? path : path.substr(slash + 1), st, isLink);
+    return fromStat(nameOf(path), st, isLink);
   }
 
   std::optional<std::vector<FindData>> list(const std::string& dir) override {
@@ -233,12 +246,6 @@ class PosixFileSystem final : public FileSystem {
 
 std::atomic<FileSystem*> g_current{nullptr};
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -337,11 +344,9 @@ std::optional<std::vector<FindData>> findFiles(const std::string& dir, const std
 
 bool pathExists(const std::string& pattern) {
   if (pattern.empty()) return false;
-  auto slash = pattern.find_last_of('/');
-  std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  const std::string last = nameOf(pattern);
   if (last.find_first_of("*?") == std::string::npos) return fs().stat(pattern).has_value();
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : pattern.substr(0, slash));
-  auto found = findFiles(dir, last);
+  auto found = findFiles(parentOf(pattern), last);
   return found && !found->empty();
 }
 

@@ -20,40 +20,19 @@
 #include <vector>
 
 #include "core/observer.h"
+#include "core/state.h"
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace zapaslon::core::testing {
 
 namespace fsys = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fsys::temp_directory_path() / "zapaslon-core-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fsys::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& str() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-  fsys::create_directories(fsys::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readBytes;
+using testsupport::TempDir;
+using testsupport::writeBytes;
 
 // A local time as seconds since the epoch.
 inline int64_t localTime(int year, int month, int day, int hour, int minute, int second) {
@@ -114,13 +93,27 @@ class RecordingObserver : public Observer {
   }
 };
 
+// A program folder in a temporary folder, with its working state and a
+// recording observer; the store root is made before each test.
+class StateFixture : public ::testing::Test {
+ protected:
+  TempDir t;
+  std::string home = t / "prog";
+  BackupState state{StoreLayout(home, PathStyle::Posix)};
+  RecordingObserver seen;
+
+  void SetUp() override {
+    state.setObserver(&seen);
+    ASSERT_TRUE(state.CreateStoreRoot());
+  }
+};
+
 // The POSIX file system with points to bend: the entries a directory
 // listing returns, the mount tables, and paths that cannot be opened for
 // reading or listed (as an I/O error or a permission would make them; the
 // tests run as any user, root included).
-class BentFileSystem : public platform::FileSystem {
+class BentFileSystem : public testsupport::PassThroughFileSystem {
  public:
-  platform::FileSystem& real = platform::posixFileSystem();
   std::function<void(const std::string& dir, std::vector<platform::FindData>& entries)> bendList;
   std::optional<std::vector<std::string>> fstab, mounted;
   std::function<bool(const std::string& path)> failRead, failList;
@@ -130,24 +123,12 @@ class BentFileSystem : public platform::FileSystem {
     if (failRead && failRead(p)) return nullptr;
     return real.openRead(p);
   }
-  std::unique_ptr<platform::File> create(const std::string& p) override { return real.create(p); }
-  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
-  std::optional<platform::FindData> stat(const std::string& p) override { return real.stat(p); }
   std::optional<std::vector<platform::FindData>> list(const std::string& d) override {
     if (failList && failList(d)) return std::nullopt;
     auto entries = real.list(d);
     if (entries && bendList) bendList(d, *entries);
     return entries;
   }
-  bool remove(const std::string& p) override { return real.remove(p); }
-  bool rename(const std::string& a, const std::string& b) override { return real.rename(a, b); }
-  bool makeDirectory(const std::string& p) override { return real.makeDirectory(p); }
-  bool removeDirectory(const std::string& p) override { return real.removeDirectory(p); }
-  bool setMode(const std::string& p, uint32_t m) override { return real.setMode(p, m); }
-  bool setModificationTime(const std::string& p, int64_t t) override { return real.setModificationTime(p, t); }
-  std::string currentDirectory() override { return real.currentDirectory(); }
-  bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
-  std::string tempDirectory() override { return real.tempDirectory(); }
   std::string makeTempFile(const std::string& d, const std::string& p) override {
     if (failTempFile && failTempFile(d)) return {};
     return real.makeTempFile(d, p);
@@ -157,9 +138,6 @@ class BentFileSystem : public platform::FileSystem {
 };
 
 // Puts a file system in place for one scope.
-struct InstalledFileSystem {
-  explicit InstalledFileSystem(platform::FileSystem* f) { platform::setFileSystem(f); }
-  ~InstalledFileSystem() { platform::setFileSystem(nullptr); }
-};
+using InstalledFileSystem = testsupport::FileSystemScope;
 
 }  // namespace zapaslon::core::testing

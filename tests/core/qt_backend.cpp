@@ -10,6 +10,7 @@
 
 #include "app/backend/qt_settings.h"
 #include "core/settings.h"
+#include "tests/support/files.h"
 
 using namespace zapaslon;
 
@@ -25,12 +26,8 @@ const std::string kConfig = [] {
   return dir;
 }();
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using testsupport::readBytes;
+using testsupport::writeBytes;
 
 TEST(QtSettingsBackend, ExecValueQuotesAndEscapes) {
   using B = app::QtSettingsBackend;
@@ -56,10 +53,10 @@ TEST(QtSettingsBackend, FirstStartWritesValuesAndAutostartEntry) {
     core::LoadSettings(backend, s);
     EXPECT_EQ(s, core::TSettings{});
   }
-  const std::string text = readAll(conf);
+  const std::string text = readBytes(conf);
   for (const char* item : {"AutoRun=1", "CheckOnClose=1", "AutoSave=0", "MainLeft=228", "PropHeight=339"})
     EXPECT_NE(text.find(item), std::string::npos) << item << " in\n" << text;
-  const std::string entry = readAll(desktop);
+  const std::string entry = readBytes(desktop);
   EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(entry.find("\nExec=\"/opt/zapaslon/bin/zapaslon\"\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
@@ -70,7 +67,7 @@ TEST(QtSettingsBackend, FirstStartWritesValuesAndAutostartEntry) {
   edited = std::regex_replace(edited, std::regex("CheckOnClose=1"), "CheckOnClose=maybe");
   edited = std::regex_replace(edited, std::regex("MainLeft=228"), "MainLeft=999");
   edited = std::regex_replace(edited, std::regex("AutoRun=1"), "AutoRun=0");
-  writeAll(conf, edited);
+  writeBytes(conf, edited);
   {
     app::QtSettingsBackend backend("/opt/zapaslon/bin/zapaslon");
     core::TSettings s;

@@ -18,17 +18,8 @@ namespace {
 // The stamp every test file gets unless a test says otherwise.
 constexpr int kY = 2020, kMo = 5, kD = 17, kH = 10, kMi = 20, kS = 30;
 
-class CheckTest : public ::testing::Test {
+class CheckTest : public StateFixture {
  protected:
-  TempDir t;
-  std::string home = t / "prog";
-  BackupState state{StoreLayout(home, PathStyle::Posix)};
-  RecordingObserver seen;
-
-  void SetUp() override {
-    state.setObserver(&seen);
-    ASSERT_TRUE(state.CreateStoreRoot());
-  }
 
   // A file with the standard time; returns its path.
   std::string file(const std::string& path, const std::string& content = "data") {

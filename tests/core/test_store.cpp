@@ -217,16 +217,8 @@ TEST(Catalogue, IndexedUpdatesMatchThePlainOnes) {
   EXPECT_NE(foldedName("D:\\a"), foldedName("D:\\a\\"));
 }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public StateFixture {
  protected:
-  TempDir t;
-  std::string home = t / "prog";
-  BackupState state{StoreLayout(home, PathStyle::Posix)};
-  RecordingObserver seen;
-  void SetUp() override {
-    state.setObserver(&seen);
-    ASSERT_TRUE(state.CreateStoreRoot());
-  }
   std::string ini() { return readBytes(home + "/BackUp.ini"); }
 };
 

@@ -21,75 +21,37 @@
 #include "core_test_util.h"
 #include "engine/context.h"
 #include "platform/fs.h"
+#include "tests/support/random_data.h"
+#include "tests/support/shell.h"
 
 namespace zapaslon::core::testing {
 
 // The POSIX file system with reads of chosen paths failing, as a file
 // without read permission fails for its owner, and listings of chosen
 // directories failing, as a directory without read permission does.
-class FailingReads : public platform::FileSystem {
+class FailingReads : public testsupport::PassThroughFileSystem {
  public:
-  FailingReads() : real_(platform::posixFileSystem()) { previous_ = platform::setFileSystem(this); }
-  ~FailingReads() override { platform::setFileSystem(previous_); }
   std::set<std::string> unreadable;
   std::set<std::string> unlistable;
 
   std::unique_ptr<platform::File> openRead(const std::string& p) override {
-    return unreadable.count(p) ? nullptr : real_.openRead(p);
+    return unreadable.count(p) ? nullptr : real.openRead(p);
   }
-  std::unique_ptr<platform::File> create(const std::string& p) override { return real_.create(p); }
-  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real_.openReadWrite(p); }
-  std::optional<platform::FindData> stat(const std::string& p) override { return real_.stat(p); }
   std::optional<std::vector<platform::FindData>> list(const std::string& d) override {
     if (unlistable.count(d)) return std::nullopt;
-    return real_.list(d);
+    return real.list(d);
   }
-  bool remove(const std::string& p) override { return real_.remove(p); }
-  bool rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
-  bool makeDirectory(const std::string& p) override { return real_.makeDirectory(p); }
-  bool removeDirectory(const std::string& p) override { return real_.removeDirectory(p); }
-  bool setMode(const std::string& p, uint32_t m) override { return real_.setMode(p, m); }
-  bool setModificationTime(const std::string& p, int64_t t) override { return real_.setModificationTime(p, t); }
-  std::string currentDirectory() override { return real_.currentDirectory(); }
-  bool setCurrentDirectory(const std::string& p) override { return real_.setCurrentDirectory(p); }
-  std::string tempDirectory() override { return real_.tempDirectory(); }
-  std::string makeTempFile(const std::string& d, const std::string& p) override { return real_.makeTempFile(d, p); }
-  std::vector<std::string> fstabMountPoints() override { return real_.fstabMountPoints(); }
-  std::vector<std::string> mountedMountPoints() override { return real_.mountedMountPoints(); }
 
  private:
-  platform::FileSystem& real_;
-  platform::FileSystem* previous_;
+  testsupport::FileSystemScope installed_{this};
 };
 
 // Runs a shell command; its exit status and standard output.
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-inline Ran runShell(const std::string& command) {
-  Ran r;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-inline std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testsupport::Ran;
+using testsupport::runShell;
+inline std::string quoted(const std::string& s) { return testsupport::shellQuoted(s); }
 
-inline std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using testsupport::randomBytes;
 inline std::string textBytes(size_t n, unsigned seed) {
   static const char* words[] = {"архив ", "store ", "file ", "копия ", "data\n", "zapaslon ", "12345 "};
   std::mt19937 gen(seed);
@@ -99,20 +61,13 @@ inline std::string textBytes(size_t n, unsigned seed) {
   return s;
 }
 
-inline int64_t mtimeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mtim.tv_sec;
-}
+using testsupport::mtimeOf;
 inline uint32_t modeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
-inline bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using testsupport::exists;
 
 // Judges one store file of a file above 150 bytes: Info-ZIP and 7-Zip test
 // it, it holds exactly one entry named by the source's bare name, and that
@@ -152,22 +107,13 @@ inline int expectStoreHolds(const std::string& storeRoot, const std::map<std::st
 // A program folder and a source root in one temporary folder, with the
 // working state, its store engine on a fresh engine context, and a
 // recording observer.
-class StoreFixture : public ::testing::Test {
+class StoreFixture : public StateFixture {
  protected:
-  TempDir t;
-  std::string home = t / "prog";
   std::string root = t / "src/Docs";
-  BackupState state{StoreLayout(home, PathStyle::Posix)};
   engine::EngineContext context;
   StoreEngine engine{state, context};
-  RecordingObserver seen;
   // Source path -> the content it has now (what the store must hold).
   std::map<std::string, std::string> files;
-
-  void SetUp() override {
-    state.setObserver(&seen);
-    ASSERT_TRUE(state.CreateStoreRoot());
-  }
 
   // Writes a source file with an even-second time (the ZIP date-time has a
   // resolution of two seconds) and remembers its content.

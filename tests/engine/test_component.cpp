@@ -5,12 +5,14 @@
 
 #include <filesystem>
 
-#include "base_support/test_util.h"
 #include "engine/component.h"
 #include "engine/crc.h"
+#include "tests/support/file_systems.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 using namespace zapaslon::engine;
-using namespace zapaslon::testing_base;
+using namespace zapaslon::testsupport;
 namespace fsys = std::filesystem;
 
 namespace {
@@ -65,7 +67,7 @@ TEST(ComponentLoading, ConstructionRegistersWriteOutput) {
   const uint8_t data[] = {'o', 'k'};
   EXPECT_TRUE(context.WriteOutput(data, 2));
   context.OutFile.reset();
-  EXPECT_EQ(readText(dir / "out.bin"), "ok");
+  EXPECT_EQ(readBytes(dir / "out.bin"), "ok");
   // The loading step of an extracting component restores an empty FileSpec.
   u.SetFileSpec("");
   u.Loaded();
@@ -106,10 +108,10 @@ TEST(ArchiveFile, ReadingClearsCancelAndArcTypeWriteReruns) {
   u.SetArcType(atZIP);  // empty ArchiveFile: detection cannot open anything
   EXPECT_EQ(u.ArcType(), atFileError);
 
-  writeText(dir / "short", "12345");
+  writeBytes(dir / "short", "12345");
   u.SetArchiveFile(dir / "short");
   EXPECT_EQ(u.ArcType(), atFileError);
-  writeText(dir / "short", "plain text, no archive");
+  writeBytes(dir / "short", "plain text, no archive");
   EXPECT_EQ(u.ArcType(), atFileError);  // not re-examined until assigned
   u.SetArcType(atNA);
   EXPECT_EQ(u.ArcType(), atUnknown);
@@ -396,7 +398,7 @@ TEST(TempFileStream, SlotsAndDeletion) {
 TEST(TempFileStream, FailingNameServiceRaisesFileOpenError) {
   EngineContext context;
   HookedFs fs;
-  FsGuard guard(&fs);
+  FileSystemScope guard(&fs);
   fs.onMakeTempFile = [](const std::string&, const std::string&) { return std::string(); };
   EXPECT_THROW(TTempFileStream stream(context), EFOpenError);
   EXPECT_TRUE(context.FirstTempName.empty());

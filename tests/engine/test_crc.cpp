@@ -8,6 +8,7 @@
 
 #include "engine/context.h"
 #include "engine/crc.h"
+#include "tests/support/random_data.h"
 
 using namespace zapaslon::engine;
 
@@ -22,10 +23,8 @@ uint32_t tableCrc(const void* data, int64_t length) {
 }
 
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(gen());
-  return v;
+  const std::string s = zapaslon::testsupport::randomBytes(n, seed);
+  return {s.begin(), s.end()};
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "engine/crc.h"
 #include "engine/crypt.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
 #include "zip_walker.h"
 
 namespace zapaslon::engine {
@@ -20,15 +22,8 @@ namespace {
 
 using testing_zip::Member;
 
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    std::string t = (std::filesystem::temp_directory_path() / "zapaslon-crypt-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::string operator/(const std::string& n) const { return (path / n).string(); }
-};
+using testsupport::TempDir;
+using testsupport::writeBytes;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -48,7 +43,7 @@ EncryptionHeader headerOf(const std::vector<uint8_t>& zip, const Member& m) {
 
 void checkArchive(const std::string& path, const std::string& original, bool expectDescriptor) {
   SCOPED_TRACE(path);
-  const auto zip = testing_zip::readBytes(path);
+  const auto zip = testsupport::readByteVector(path);
   const auto members = testing_zip::walkZip(zip);
   ASSERT_EQ(members.size(), 1u);
   const Member& m = members[0];
@@ -85,78 +80,41 @@ void checkArchive(const std::string& path, const std::string& original, bool exp
 }
 
 TEST(Crypt, PeerArchivesDecryptWithTheRightPasswordOnly) {
-  Folder dir;
+  TempDir dir;
   const std::string text = sampleText();
-  std::ofstream(dir / "f.txt", std::ios::binary) << text;
-  ASSERT_EQ(sh("cd '" + dir.path.string() + "' && zip -q -P secret iz.zip f.txt"), 0);
-  ASSERT_EQ(sh("cd '" + dir.path.string() + "' && 7zz a -psecret -mem=ZipCrypto sz.zip f.txt >/dev/null"), 0);
-  ASSERT_EQ(sh("cd '" + dir.path.string() + "' && 7zz a -psecret -mem=ZipCrypto -mx=0 st.zip f.txt >/dev/null"), 0);
+  writeBytes(dir / "f.txt", text);
+  ASSERT_EQ(sh("cd '" + dir.str() + "' && zip -q -P secret iz.zip f.txt"), 0);
+  ASSERT_EQ(sh("cd '" + dir.str() + "' && 7zz a -psecret -mem=ZipCrypto sz.zip f.txt >/dev/null"), 0);
+  ASSERT_EQ(sh("cd '" + dir.str() + "' && 7zz a -psecret -mem=ZipCrypto -mx=0 st.zip f.txt >/dev/null"), 0);
   checkArchive(dir / "iz.zip", text, true);   // Deflate, check byte from the time
   checkArchive(dir / "sz.zip", text, false);  // Deflate, check byte from the CRC
   checkArchive(dir / "st.zip", text, false);  // stored: plain bytes XOR the keystream
 }
 
-void le16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void le32(std::vector<uint8_t>& b, uint32_t v) {
-  le16(b, v & 0xFFFF);
-  le16(b, v >> 16);
-}
-
 TEST(Crypt, OurHeaderAndKeystreamPassUnzip) {
-  Folder dir;
+  TempDir dir;
   const std::string text = sampleText();
   const uint32_t crc = Crc32(text.data(), static_cast<int64_t>(text.size()));
   CryptKeys keys;
   EncryptionHeader header = MakeEncryptionHeader(keys, "secret", crc);
-  std::vector<uint8_t> data(header.begin(), header.end());
-  for (char c : text) data.push_back(EncryptByte(keys, static_cast<uint8_t>(c)));
+  std::string data(header.begin(), header.end());
+  for (char c : text) data.push_back(static_cast<char>(EncryptByte(keys, static_cast<uint8_t>(c))));
   // Two headers for the same CRC differ (the ten random bytes).
   CryptKeys other;
   EXPECT_NE(MakeEncryptionHeader(other, "secret", crc), header);
 
   // One stored, encrypted entry "t.txt", dated 2020-01-01 12:00.
   const uint32_t time = 12 << 11, date = (40 << 9) | (1 << 5) | 1;
-  std::vector<uint8_t> zip;
-  auto fields = [&](std::vector<uint8_t>& b) {
-    le16(b, 20);  // version needed
-    le16(b, 1);   // flags: encrypted
-    le16(b, 0);   // method: stored
-    le16(b, time);
-    le16(b, date);
-    le32(b, crc);
-    le32(b, static_cast<uint32_t>(data.size()));  // compressed, with the header
-    le32(b, static_cast<uint32_t>(text.size()));
-    le16(b, 5);  // name length
-    le16(b, 0);  // extra length
-  };
-  le32(zip, 0x04034b50);
-  fields(zip);
-  zip.insert(zip.end(), {'t', '.', 't', 'x', 't'});
-  zip.insert(zip.end(), data.begin(), data.end());
-  const uint32_t central = static_cast<uint32_t>(zip.size());
-  le32(zip, 0x02014b50);
-  le16(zip, 20);  // version made by
-  fields(zip);
-  le16(zip, 0);   // comment length
-  le16(zip, 0);   // disk
-  le16(zip, 0);   // internal attributes
-  le32(zip, 0);   // external attributes
-  le32(zip, 0);   // local header offset
-  zip.insert(zip.end(), {'t', '.', 't', 'x', 't'});
-  const uint32_t centralSize = static_cast<uint32_t>(zip.size()) - central;
-  le32(zip, 0x06054b50);
-  le16(zip, 0);
-  le16(zip, 0);
-  le16(zip, 1);
-  le16(zip, 1);
-  le32(zip, centralSize);
-  le32(zip, central);
-  le16(zip, 0);
-  std::ofstream(dir / "ours.zip", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()),
-                                                          static_cast<std::streamsize>(zip.size()));
+  testsupport::TestEntry entry;
+  entry.name = "t.txt";
+  entry.data = data;  // the header, then the encrypted text
+  entry.flags = 1;
+  entry.host = 0;
+  entry.externalAttributes = 0;
+  entry.dosDateTime = date << 16 | time;
+  entry.uncompressedSize = static_cast<int64_t>(text.size());
+  entry.crc = crc;
+  writeBytes(dir / "ours.zip", testsupport::buildZip({entry}));
   EXPECT_EQ(sh("unzip -q -t -P secret '" + (dir / "ours.zip") + "' >/dev/null"), 0);
   EXPECT_NE(sh("unzip -q -t -P wrongpassword '" + (dir / "ours.zip") + "' >/dev/null 2>&1"), 0);
   // And our own reader: the check byte is the CRC's high byte.

@@ -266,14 +266,8 @@ Ticks ticksFor(size_t size) {
   const std::vector<uint8_t> in = englishText(size, 5);
   EngineContext context;
   context.BytesLeft = static_cast<int64_t>(size);
-  size_t pos = 0;
   DeflateIo io;
-  io.ReadBlock = [&](uint8_t* b, int64_t n) -> int64_t {
-    const size_t k = std::min<size_t>(static_cast<size_t>(n), in.size() - pos);
-    std::memcpy(b, in.data() + pos, k);
-    pos += k;
-    return static_cast<int64_t>(k);
-  };
+  io.ReadBlock = readFrom(in);
   io.WriteBlock = [](const uint8_t*, int64_t) { return true; };
   io.OnTick = [&](int64_t done, int64_t total) {
     EXPECT_EQ(total, static_cast<int64_t>(size));
@@ -303,15 +297,9 @@ TEST(Deflate, AFailedWriteEndsTheEntry) {
   const std::vector<uint8_t> in = englishText(500000, 8);
   EngineContext context;
   context.BytesLeft = static_cast<int64_t>(in.size());
-  size_t pos = 0;
   int writes = 0;
   DeflateIo io;
-  io.ReadBlock = [&](uint8_t* b, int64_t n) -> int64_t {
-    const size_t k = std::min<size_t>(static_cast<size_t>(n), in.size() - pos);
-    std::memcpy(b, in.data() + pos, k);
-    pos += k;
-    return static_cast<int64_t>(k);
-  };
+  io.ReadBlock = readFrom(in);
   io.WriteBlock = [&](const uint8_t*, int64_t) { return ++writes < 3; };
   const DeflateOutcome o = deflate(context, io);
   EXPECT_EQ(o.status, DeflateStatus::WriteFailed);

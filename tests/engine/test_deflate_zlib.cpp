@@ -20,6 +20,9 @@
 #include "tests/engine/deflate_corpus.h"
 #include "tests/engine/deflate_stream.h"
 #include "tests/engine/deflate_support.h"
+#include "tests/support/files.h"
+#include "tests/support/little_endian.h"
+#include "tests/support/temp_dir.h"
 
 using namespace zapaslon::engine;
 using namespace zapaslon::engine::testkit;
@@ -178,26 +181,9 @@ TEST(DeflateZlib, TreesMatchTheCodeLengthsOfZlibBlocks) {
 
 namespace fsys = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fsys::temp_directory_path() / "zapaslon-deflate-XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fsys::remove_all(path_, ec);
-  }
-  const fsys::path& path() const { return path_; }
-
- private:
-  fsys::path path_;
-};
-
-void writeFile(const fsys::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using zapaslon::testsupport::readByteVector;
+using zapaslon::testsupport::TempDir;
+using zapaslon::testsupport::writeBytes;
 
 // The writer's way: a source file read through ReadBlockWithCrc, progress
 // through the engine's rule. Three entries in one context: a small one gets
@@ -222,8 +208,8 @@ TEST(DeflateZlib, RunHelpersKeepTheCrcAndReportProgressSteps) {
       {englishText(1, 43), {}},
   };
   for (const Entry& entry : entries) {
-    const fsys::path file = dir.path() / "source.txt";
-    writeFile(file, entry.bytes);
+    const fsys::path file = dir / "source.txt";
+    writeBytes(file.string(), entry.bytes);
     auto source = zapaslon::platform::fs().openRead(file.string());
     ASSERT_TRUE(source);
     events.clear();
@@ -267,15 +253,14 @@ TEST(DeflateZlib, OutputEqualsInfoZipAtLevelSix) {
     in.bytes.insert(in.bytes.end(), tail.begin(), tail.end());
     const fsys::path file = dir / "input.bin";
     const fsys::path archive = dir / "out.zip";
-    writeFile(file, in.bytes);
+    writeBytes(file.string(), in.bytes);
     fsys::remove(archive);
     const std::string command = "zip -q -X -6 -j '" + archive.string() + "' '" + file.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream f(archive, std::ios::binary);
-    const std::vector<uint8_t> zip{std::istreambuf_iterator<char>(f), {}};
+    const std::vector<uint8_t> zip = readByteVector(archive.string());
     ASSERT_GE(zip.size(), 30u);
-    auto u16 = [&](size_t at) { return zip[at] | zip[at + 1] << 8; };
-    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | u16(at + 2) << 16); };
+    auto u16 = [&](size_t at) { return zapaslon::testsupport::le16(zip, at); };
+    auto u32 = [&](size_t at) { return zapaslon::testsupport::le32(zip, at); };
     ASSERT_EQ(u32(0), 0x04034B50u);
     const int method = u16(8);
     const size_t size = u32(18);

@@ -19,6 +19,9 @@
 #include "engine/pe_resources.h"
 #include "engine/types.h"
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace zapaslon::engine {
 namespace {
@@ -30,27 +33,15 @@ constexpr int64_t kUntouched = -7;  // SfxOffset sentinel: detection left it alo
 
 std::string fixture(const std::string& name) { return std::string(ZAPASLON_FIXTURES) + "/detect/" + name; }
 
-Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+Bytes readBytes(const std::string& path) { return testsupport::readByteVector(path); }
 
 class DetectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fsys::temp_directory_path() /
-           ("zapaslon-detect-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fsys::remove_all(dir_);
-    fsys::create_directories(dir_);
-    ctx_.SfxOffset = kUntouched;
-  }
-  void TearDown() override { fsys::remove_all(dir_); }
+  void SetUp() override { ctx_.SfxOffset = kUntouched; }
 
   std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string path = dir_ / name;
+    testsupport::writeBytes(path, bytes);
     return path;
   }
 
@@ -58,7 +49,7 @@ class DetectTest : public ::testing::Test {
     return DetectArchive(ctx_, path, commentBuffer);
   }
 
-  fsys::path dir_;
+  testsupport::TempDir dir_{"zapaslon-detect"};
   EngineContext ctx_;
 };
 
@@ -384,7 +375,7 @@ TEST_F(DetectTest, TailSearchOnDamagedRecords) {
 // ---- Bad input ----
 
 TEST_F(DetectTest, MissingAndTinyFiles) {
-  DetectOutcome out = detect((dir_ / "does-not-exist.zip").string());
+  DetectOutcome out = detect(dir_ / "does-not-exist.zip");
   EXPECT_EQ(out.arcType, atFileError);
   EXPECT_FALSE(out.opened);
   EXPECT_FALSE(out.sizeKnown);
@@ -455,28 +446,12 @@ class FailingFile : public platform::File {
   int64_t pos_ = 0;
 };
 
-class FailingFileSystem : public platform::FileSystem {
+class FailingFileSystem : public testsupport::RefusingFileSystem {
  public:
   FailingFileSystem(int64_t size, bool failReads) : size_(size), failReads_(failReads) {}
   std::unique_ptr<platform::File> openRead(const std::string&) override {
     return std::make_unique<FailingFile>(size_, failReads_);
   }
-  std::unique_ptr<platform::File> create(const std::string&) override { return nullptr; }
-  std::unique_ptr<platform::File> openReadWrite(const std::string&) override { return nullptr; }
-  std::optional<platform::FindData> stat(const std::string&) override { return std::nullopt; }
-  std::optional<std::vector<platform::FindData>> list(const std::string&) override { return std::nullopt; }
-  bool remove(const std::string&) override { return false; }
-  bool rename(const std::string&, const std::string&) override { return false; }
-  bool makeDirectory(const std::string&) override { return false; }
-  bool removeDirectory(const std::string&) override { return false; }
-  bool setMode(const std::string&, uint32_t) override { return false; }
-  bool setModificationTime(const std::string&, int64_t) override { return false; }
-  std::string currentDirectory() override { return "/"; }
-  bool setCurrentDirectory(const std::string&) override { return false; }
-  std::string tempDirectory() override { return "/tmp/"; }
-  std::string makeTempFile(const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> fstabMountPoints() override { return {}; }
-  std::vector<std::string> mountedMountPoints() override { return {}; }
 
  private:
   int64_t size_;
@@ -577,7 +552,7 @@ TEST_F(DetectTest, ComponentPropertiesRunDetection) {
   EXPECT_EQ(ctx_.SfxOffset, 0);
 
   // A path that cannot be opened keeps the former size and start.
-  component.SetArchiveFile((dir_ / "missing.zip").string());
+  component.SetArchiveFile(dir_ / "missing.zip");
   EXPECT_EQ(component.ArcType(), atFileError);
   EXPECT_EQ(component.ArchiveSize(), 19237);
   EXPECT_EQ(component.ArchiveStart(), 14848);

@@ -19,6 +19,7 @@
 #include "engine/messages.h"
 #include "engine/routines.h"
 #include "engine/unpack.h"
+#include "tests/support/files.h"
 #include "zip_walker.h"
 
 #ifdef ZAPASLON_WITH_ZLIB
@@ -465,7 +466,7 @@ TEST(UnpackEntry, WriteFailuresOnAFullDisk) {
   dynamic.code(0, 1);
   for (int i = 0; i < 25000; ++i) dynamic.code(3, 2).code(0, 1);
   dynamic.code(2, 2);
-  const auto zip = testing_zip::readBytes(std::string(ZAPASLON_FIXTURES) + "/legacy/hwzip-cli_implode_english100k.zip");
+  const auto zip = testsupport::readByteVector(std::string(ZAPASLON_FIXTURES) + "/legacy/hwzip-cli_implode_english100k.zip");
   const auto imploded = testing_zip::walkZip(zip).at(0);
   ASSERT_EQ(imploded.method, 6);
   const Bytes implodedData(zip.begin() + imploded.dataOffset,
@@ -656,7 +657,7 @@ TEST(InflateZlib, RoundTripsOfZlibOutputWithCrcAndProgress) {
   std::vector<Bytes> inputs;
   for (const char* name : {"english100k.txt", "hamlet_crlf.txt", "runs.bin", "random200k.bin", "small.txt",
                            "one.bin", "empty.bin"})
-    inputs.push_back(testing_zip::readBytes(dir + name));
+    inputs.push_back(testsupport::readByteVector(dir + name));
   Bytes mix;  // > 1 MiB with long-distance matches across every window boundary
   std::mt19937 gen(3);
   while (mix.size() < (1u << 20)) {

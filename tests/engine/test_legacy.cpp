@@ -12,6 +12,7 @@
 
 #include "engine/messages.h"
 #include "engine/unpack.h"
+#include "tests/support/files.h"
 #include "zip_walker.h"
 
 namespace zapaslon::engine {
@@ -19,7 +20,7 @@ namespace {
 
 using testing_zip::decodeEntry;
 using testing_zip::decodeMember;
-using testing_zip::readBytes;
+using testsupport::readByteVector;
 using testing_zip::walkZip;
 
 const std::string kDir = std::string(ZAPASLON_FIXTURES) + "/legacy/";
@@ -50,7 +51,7 @@ TEST(Legacy, EveryMemberOfTheFixtureArchivesDecodesToItsCrcAndOriginal) {
     std::string ext = file.path().extension().string();
     if (ext != ".zip" && ext != ".ZIP") continue;
     SCOPED_TRACE(name);
-    const auto zip = readBytes(file.path().string());
+    const auto zip = readByteVector(file.path().string());
     const auto list = walkZip(zip);
     ASSERT_FALSE(list.empty());
     for (const auto& m : list) {
@@ -73,7 +74,7 @@ TEST(Legacy, EveryMemberOfTheFixtureArchivesDecodesToItsCrcAndOriginal) {
       if (a != originals.end()) {
         auto o = a->second.find(m.name);
         if (o != a->second.end()) {
-          EXPECT_TRUE(d.bytes == readBytes(kDir + "originals/" + o->second));
+          EXPECT_TRUE(d.bytes == readByteVector(kDir + "originals/" + o->second));
           ++compared;
         }
       }
@@ -159,9 +160,9 @@ TEST(Legacy, ImplodeMatchBeforeTheStartOfTheDataCopiesZeros) {
 }
 
 TEST(Legacy, TruncatedInputEndsTheOlderMethodsWithoutRunningToTheDeclaredSize) {
-  const auto zip = readBytes(kDir + "hwzip-cli_implode_english100k.zip");
-  const auto shrunk = readBytes(kDir + "hwzip-cli_shrink_english100k.zip");
-  const auto reduced = readBytes(kDir + "hwzip-cli_reduce_english100k.zip");
+  const auto zip = readByteVector(kDir + "hwzip-cli_implode_english100k.zip");
+  const auto shrunk = readByteVector(kDir + "hwzip-cli_shrink_english100k.zip");
+  const auto reduced = readByteVector(kDir + "hwzip-cli_reduce_english100k.zip");
   for (const auto* archive : {&zip, &shrunk, &reduced}) {
     auto m = walkZip(*archive).at(0);
     m.compressedSize /= 2;

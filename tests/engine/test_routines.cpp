@@ -5,13 +5,15 @@
 
 #include <vector>
 
-#include "base_support/test_util.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/routines.h"
+#include "tests/support/file_systems.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 using namespace zapaslon::engine;
-using namespace zapaslon::testing_base;
+using namespace zapaslon::testsupport;
 
 namespace {
 
@@ -147,8 +149,8 @@ TEST(PathText, PosixStyle) {
 
 TEST(PathExists, DirectoriesFilesAndWildcards) {
   TempDir dir;
-  writeText(dir / "report.txt", "x");
-  writeText(dir / "star*name", "x");
+  writeBytes(dir / "report.txt", "x");
+  writeBytes(dir / "star*name", "x");
   std::filesystem::create_directory(dir / "sub");
   EXPECT_TRUE(PathExists(dir.str()));
   EXPECT_TRUE(PathExists(dir / "sub"));
@@ -165,20 +167,20 @@ TEST(PathExists, DirectoriesFilesAndWildcards) {
 TEST(EngineFiles, OpenReadWriteThroughTheContext) {
   TempDir dir;
   EngineContext context;
-  writeText(dir / "in.bin", "abcdef");
+  writeBytes(dir / "in.bin", "abcdef");
   ASSERT_TRUE(OpenInputFile(context, dir / "in.bin"));
   char buf[8] = {};
   EXPECT_EQ(context.InFile->read(buf, 8), 6);
   EXPECT_FALSE(OpenInputFile(context, dir / "missing"));
   EXPECT_EQ(context.InFile, nullptr);
 
-  writeText(dir / "out.bin", "old content that is longer");
+  writeBytes(dir / "out.bin", "old content that is longer");
   ASSERT_TRUE(OpenOutputFile(context, dir / "out.bin"));  // truncates
   const uint8_t data[] = {'n', 'e', 'w'};
   EXPECT_TRUE(WriteOutput(context, data, 3));
   EXPECT_TRUE(WriteOutput(context, data, 0));
   context.OutFile.reset();
-  EXPECT_EQ(readText(dir / "out.bin"), "new");
+  EXPECT_EQ(readBytes(dir / "out.bin"), "new");
   EXPECT_FALSE(OpenOutputFile(context, dir / "no-such-dir/x"));
   EXPECT_THROW(WriteOutput(context, data, 3), EInOutError);  // nothing open
 }
@@ -187,7 +189,7 @@ TEST(EngineFiles, ShortWriteIsFalseFailedWriteThrows) {
   TempDir dir;
   EngineContext context;
   HookedFs fs;
-  FsGuard guard(&fs);
+  FileSystemScope guard(&fs);
   bool failHard = false;
   fs.onCreate = [&](const std::string& p) {
     return std::make_unique<LimitedFile>(fs.real.create(p), 4, failHard);
@@ -216,7 +218,7 @@ TEST(TempFiles, NewEmptyFileWithPrefixInTempDirectory) {
 
 TEST(TempFiles, FailureRaisesFileOpenErrorWithMessage25134) {
   HookedFs fs;
-  FsGuard guard(&fs);
+  FileSystemScope guard(&fs);
   fs.onMakeTempFile = [](const std::string&, const std::string&) { return std::string(); };
   try {
     MakeTempFileName();

@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
 
 namespace zapaslon::testing {
 
-class GuardFileSystem : public platform::FileSystem {
+class GuardFileSystem : public testsupport::PassThroughFileSystem {
  public:
-  GuardFileSystem() : real_(platform::posixFileSystem()) { previous_ = platform::setFileSystem(this); }
-  ~GuardFileSystem() override { platform::setFileSystem(previous_); }
-
   std::vector<std::string> changed;  // every path changed, in call order
   bool refuseReadOnly = false;        // create() fails on an existing file without owner write
 
@@ -33,60 +31,51 @@ class GuardFileSystem : public platform::FileSystem {
     return {};
   }
 
-  std::unique_ptr<platform::File> openRead(const std::string& path) override { return real_.openRead(path); }
   std::unique_ptr<platform::File> create(const std::string& path) override {
     changed.push_back(path);
     if (refuseReadOnly) {
-      auto found = real_.stat(path);
+      auto found = real.stat(path);
       if (found && (found->mode & 0200) == 0) return nullptr;
     }
-    return real_.create(path);
+    return real.create(path);
   }
   std::unique_ptr<platform::File> openReadWrite(const std::string& path) override {
     changed.push_back(path);
-    return real_.openReadWrite(path);
+    return real.openReadWrite(path);
   }
-  std::optional<platform::FindData> stat(const std::string& path) override { return real_.stat(path); }
-  std::optional<std::vector<platform::FindData>> list(const std::string& dir) override { return real_.list(dir); }
   bool remove(const std::string& path) override {
     changed.push_back(path);
-    return real_.remove(path);
+    return real.remove(path);
   }
   bool rename(const std::string& from, const std::string& to) override {
     changed.push_back(from);
     changed.push_back(to);
-    return real_.rename(from, to);
+    return real.rename(from, to);
   }
   bool makeDirectory(const std::string& path) override {
     changed.push_back(path);
-    return real_.makeDirectory(path);
+    return real.makeDirectory(path);
   }
   bool removeDirectory(const std::string& path) override {
     changed.push_back(path);
-    return real_.removeDirectory(path);
+    return real.removeDirectory(path);
   }
   bool setMode(const std::string& path, uint32_t mode) override {
     changed.push_back(path);
-    return real_.setMode(path, mode);
+    return real.setMode(path, mode);
   }
   bool setModificationTime(const std::string& path, int64_t unixTime) override {
     changed.push_back(path);
-    return real_.setModificationTime(path, unixTime);
+    return real.setModificationTime(path, unixTime);
   }
-  std::string currentDirectory() override { return real_.currentDirectory(); }
-  bool setCurrentDirectory(const std::string& path) override { return real_.setCurrentDirectory(path); }
-  std::string tempDirectory() override { return real_.tempDirectory(); }
   std::string makeTempFile(const std::string& dir, const std::string& prefix) override {
-    std::string path = real_.makeTempFile(dir, prefix);
+    std::string path = real.makeTempFile(dir, prefix);
     changed.push_back(path);
     return path;
   }
-  std::vector<std::string> fstabMountPoints() override { return real_.fstabMountPoints(); }
-  std::vector<std::string> mountedMountPoints() override { return real_.mountedMountPoints(); }
 
  private:
-  platform::FileSystem& real_;
-  platform::FileSystem* previous_ = nullptr;
+  testsupport::FileSystemScope installed_{this};
 };
 
 }  // namespace zapaslon::testing

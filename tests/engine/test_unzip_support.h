@@ -1,7 +1,6 @@
-// Shared pieces of the extractor tests: temporary folders, a small ZIP
-// writer for hand-made archives (any name, host, attributes, method, flags
-// and CRC, so malformed entries can be made on purpose), and a recorder of
-// every event a run fires.
+// Shared pieces of the extractor tests: temporary folders, hand-made
+// archives (tests/support/zip_builder.h), and a recorder of every event a
+// run fires.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,114 +18,25 @@
 #include "engine/messages.h"
 #include "engine/unzip.h"
 #include "engine/zip_records.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
 
 namespace zapaslon::testing {
 
+using testsupport::buildZip;
+using testsupport::TestEntry;
+
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (stdfs::temp_directory_path() / "unzip-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Read-only files and folders left by a test must not stop the cleanup.
-    for (auto it = stdfs::recursive_directory_iterator(path_, ec); it != stdfs::recursive_directory_iterator(); ++it)
-      stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
-    stdfs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using testsupport::readBytes;
+using testsupport::TempDir;
+using testsupport::writeBytes;
 
- private:
-  std::string path_;
-};
+using testsupport::haveTool;
 
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-  stdfs::create_directories(stdfs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline bool haveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline int64_t mtimeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mtime;
-}
-
-// One entry of a hand-made archive. data is what follows the local header
-// (already compressed or encrypted when the method or flags say so).
-struct TestEntry {
-  std::string name;
-  std::string data;
-  uint16_t method = 0;
-  uint16_t flags = 0;
-  uint8_t host = 3;                 // "version made by" high byte
-  uint32_t externalAttributes = 0100644u << 16;
-  uint32_t dosDateTime = (uint32_t(44) << 25) | (5u << 21) | (6u << 16) | (7u << 11) | (8u << 5) | 5u;  // 2024-05-06 07:08:10
-  int64_t uncompressedSize = -1;    // -1: data.size()
-  int64_t crc = -1;                 // -1: CRC-32 of data
-};
-
-// Writes entries as local headers with data, a central directory and an
-// end record (with an optional comment).
-inline std::string buildZip(const std::vector<TestEntry>& entries, const std::string& comment = {}) {
-  using namespace engine;
-  std::string out, central;
-  for (const auto& e : entries) {
-    const int64_t offset = int64_t(out.size());
-    const uint32_t crc = e.crc >= 0 ? uint32_t(e.crc) : Crc32(e.data.data(), int64_t(e.data.size()));
-    const int64_t usize = e.uncompressedSize >= 0 ? e.uncompressedSize : int64_t(e.data.size());
-    LocalFileHeader lh;
-    lh.versionNeeded = 20;
-    lh.flags = e.flags;
-    lh.method = e.method;
-    lh.SetDosDateTime(e.dosDateTime);
-    lh.crc32 = crc;
-    lh.compressedSize = int64_t(e.data.size());
-    lh.uncompressedSize = usize;
-    lh.nameLength = int64_t(e.name.size());
-    auto l = *lh.Serialize();
-    out.append(reinterpret_cast<const char*>(l.data()), l.size());
-    out += e.name;
-    out += e.data;
-    CentralDirectoryHeader ch;
-    ch.versionMadeBy = uint16_t((e.host << 8) | 20);
-    ch.versionNeeded = 20;
-    ch.flags = e.flags;
-    ch.method = e.method;
-    ch.SetDosDateTime(e.dosDateTime);
-    ch.crc32 = crc;
-    ch.compressedSize = int64_t(e.data.size());
-    ch.uncompressedSize = usize;
-    ch.nameLength = int64_t(e.name.size());
-    ch.externalAttributes = e.externalAttributes;
-    ch.localHeaderOffset = offset;
-    auto c = *ch.Serialize();
-    central.append(reinterpret_cast<const char*>(c.data()), c.size());
-    central += e.name;
-  }
-  EndOfCentralDirectory end;
-  end.entriesOnDisk = end.totalEntries = int64_t(entries.size());
-  end.centralDirectorySize = int64_t(central.size());
-  end.centralDirectoryOffset = int64_t(out.size());
-  end.commentLength = int64_t(comment.size());
-  auto r = *end.Serialize();
-  out += central;
-  out.append(reinterpret_cast<const char*>(r.data()), r.size());
-  out += comment;
-  return out;
-}
+using testsupport::mtimeOf;
 
 // Every event of a run, in order, as text: "activate", "exists FN",
 // "begin FN n", "password FN", "error CODE FN", "end FN 1|0", "deactivate",

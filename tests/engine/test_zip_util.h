@@ -1,89 +1,43 @@
-// Helpers of the writer's tests: a temporary folder, files, the peer tools
-// run as shell commands, a minimal parser of the records in an archive (so
-// that header fields are checked on the bytes, not through our own reader),
-// and a file system that lets a test refuse opens or lie about sizes.
+// Helpers of the writer's tests: the shared test support (temporary folder,
+// files, peer tools, hooked file system) under short names, a minimal
+// parser of the records in an archive (so that header fields are checked on
+// the bytes, not through our own reader), and a writer that records errors.
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/zip.h"
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
+#include "tests/support/files.h"
+#include "tests/support/little_endian.h"
+#include "tests/support/random_data.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace zapaslon::testing_zip {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zapaslon-zip-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& str() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using testsupport::exists;
+using testsupport::readBytes;
+using testsupport::TempDir;
+using testsupport::writeBytes;
 
 // Single-quotes a word for sh.
-inline std::string q(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+inline std::string q(const std::string& s) { return testsupport::shellQuoted(s); }
 
-// Runs a shell command; returns its exit status and leaves its stdout in out.
+// Runs a shell command; returns its exit status and leaves its output (with
+// its error output) in out.
 inline int run(const std::string& command, std::string* out = nullptr) {
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int status = ::pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  testsupport::Ran ran = testsupport::runShell(command + " 2>&1");
+  if (out) *out = ran.out;
+  return ran.status;
 }
 
 // Deterministic test data.
-inline std::string randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using testsupport::randomBytes;
 
 inline std::string englishText(size_t n, uint32_t seed = 7) {
   static const char* words[] = {"the",     "archive", "of",     "every", "file",   "is",    "kept",
@@ -110,10 +64,8 @@ inline std::string englishText(size_t n, uint32_t seed = 7) {
 
 // ---- The records of an archive, read straight from the bytes ----
 
-inline uint16_t u16(const std::string& b, size_t at) {
-  return uint16_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8));
-}
-inline uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | (uint32_t(u16(b, at + 2)) << 16); }
+using testsupport::le16;
+using testsupport::le32;
 
 struct ParsedEntry {
   // Local header.
@@ -137,34 +89,34 @@ inline ParsedArchive parseArchive(const std::string& b) {
   ParsedArchive a;
   if (b.size() < 22) return a;
   size_t end = b.size() - 22;
-  if (u32(b, end) != 0x06054B50) return a;
-  a.count = u16(b, end + 10);
-  a.centralSize = u32(b, end + 12);
-  a.centralOffset = u32(b, end + 16);
+  if (le32(b, end) != 0x06054B50) return a;
+  a.count = le16(b, end + 10);
+  a.centralSize = le32(b, end + 12);
+  a.centralOffset = le32(b, end + 16);
   size_t c = a.centralOffset;
   for (int i = 0; i < a.count; ++i) {
-    if (c + 46 > b.size() || u32(b, c) != 0x02014B50) return a;
+    if (c + 46 > b.size() || le32(b, c) != 0x02014B50) return a;
     ParsedEntry e{};
-    e.madeBy = u16(b, c + 4);
-    e.centralVersion = u16(b, c + 6);
-    e.centralFlags = u16(b, c + 8);
-    e.centralMethod = u16(b, c + 10);
-    e.centralCrc = u32(b, c + 16);
-    e.centralPacked = u32(b, c + 20);
-    e.centralUnpacked = u32(b, c + 24);
-    uint16_t n = u16(b, c + 28), x = u16(b, c + 30), k = u16(b, c + 32);
-    e.externalAttr = u32(b, c + 38);
-    e.localOffset = u32(b, c + 42);
+    e.madeBy = le16(b, c + 4);
+    e.centralVersion = le16(b, c + 6);
+    e.centralFlags = le16(b, c + 8);
+    e.centralMethod = le16(b, c + 10);
+    e.centralCrc = le32(b, c + 16);
+    e.centralPacked = le32(b, c + 20);
+    e.centralUnpacked = le32(b, c + 24);
+    uint16_t n = le16(b, c + 28), x = le16(b, c + 30), k = le16(b, c + 32);
+    e.externalAttr = le32(b, c + 38);
+    e.localOffset = le32(b, c + 42);
     size_t l = e.localOffset;
-    if (l + 30 > b.size() || u32(b, l) != 0x04034B50) return a;
-    e.localVersion = u16(b, l + 4);
-    e.localFlags = u16(b, l + 6);
-    e.method = u16(b, l + 8);
-    e.dosTime = u32(b, l + 10);
-    e.crc = u32(b, l + 14);
-    e.packed = u32(b, l + 18);
-    e.unpacked = u32(b, l + 22);
-    uint16_t ln = u16(b, l + 26), lx = u16(b, l + 28);
+    if (l + 30 > b.size() || le32(b, l) != 0x04034B50) return a;
+    e.localVersion = le16(b, l + 4);
+    e.localFlags = le16(b, l + 6);
+    e.method = le16(b, l + 8);
+    e.dosTime = le32(b, l + 10);
+    e.crc = le32(b, l + 14);
+    e.packed = le32(b, l + 18);
+    e.unpacked = le32(b, l + 22);
+    uint16_t ln = le16(b, l + 26), lx = le16(b, l + 28);
     e.name = b.substr(l + 30, ln);
     e.data = b.substr(l + 30 + ln + lx, e.packed);
     if (b.substr(c + 46, n) != e.name) return a;
@@ -177,86 +129,10 @@ inline ParsedArchive parseArchive(const std::string& b) {
 
 // ---- A file system with hooks ----
 
-// A file whose reads fail (an I/O error).
-class UnreadableFile : public platform::File {
- public:
-  explicit UnreadableFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
-  int64_t read(void*, int64_t) override { return -1; }
-  int64_t write(const void* b, int64_t n) override { return inner_->write(b, n); }
-  bool seek(int64_t p) override { return inner_->seek(p); }
-  int64_t position() const override { return inner_->position(); }
-  int64_t size() const override { return inner_->size(); }
-  bool sync() override { return inner_->sync(); }
-  bool truncate(int64_t s) override { return inner_->truncate(s); }
-
- private:
-  std::unique_ptr<platform::File> inner_;
-};
-
-// A source whose size() tells a lie (to try sizes beyond the fields
-// without writing gigabytes).
-class SizedFile : public platform::File {
- public:
-  SizedFile(std::unique_ptr<platform::File> inner, int64_t size) : inner_(std::move(inner)), size_(size) {}
-  int64_t read(void* b, int64_t n) override { return inner_->read(b, n); }
-  int64_t write(const void* b, int64_t n) override { return inner_->write(b, n); }
-  bool seek(int64_t p) override { return inner_->seek(p); }
-  int64_t position() const override { return inner_->position(); }
-  int64_t size() const override { return size_; }
-  bool sync() override { return inner_->sync(); }
-  bool truncate(int64_t s) override { return inner_->truncate(s); }
-
- private:
-  std::unique_ptr<platform::File> inner_;
-  int64_t size_;
-};
-
-class HookedFs : public platform::FileSystem {
- public:
-  platform::FileSystem& real = platform::posixFileSystem();
-  std::function<std::unique_ptr<platform::File>(const std::string&)> onOpenRead;
-  std::function<std::unique_ptr<platform::File>(const std::string&)> onCreate;
-  std::function<std::string(const std::string&, const std::string&)> onMakeTempFile;
-  std::function<bool(const std::string&, const std::string&)> onRename;
-  std::function<bool(const std::string&)> onRemove;
-  std::vector<std::string> opened;  // every path given to openRead
-
-  std::unique_ptr<platform::File> openRead(const std::string& p) override {
-    opened.push_back(p);
-    return onOpenRead ? onOpenRead(p) : real.openRead(p);
-  }
-  std::unique_ptr<platform::File> create(const std::string& p) override {
-    return onCreate ? onCreate(p) : real.create(p);
-  }
-  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
-  std::optional<platform::FindData> stat(const std::string& p) override { return real.stat(p); }
-  std::optional<std::vector<platform::FindData>> list(const std::string& d) override { return real.list(d); }
-  bool remove(const std::string& p) override { return onRemove ? onRemove(p) : real.remove(p); }
-  bool rename(const std::string& a, const std::string& b) override {
-    return onRename ? onRename(a, b) : real.rename(a, b);
-  }
-  bool makeDirectory(const std::string& p) override { return real.makeDirectory(p); }
-  bool removeDirectory(const std::string& p) override { return real.removeDirectory(p); }
-  bool setMode(const std::string& p, uint32_t m) override { return real.setMode(p, m); }
-  bool setModificationTime(const std::string& p, int64_t t) override { return real.setModificationTime(p, t); }
-  std::string currentDirectory() override { return real.currentDirectory(); }
-  bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
-  std::string tempDirectory() override { return real.tempDirectory(); }
-  std::string makeTempFile(const std::string& d, const std::string& p) override {
-    return onMakeTempFile ? onMakeTempFile(d, p) : real.makeTempFile(d, p);
-  }
-  std::vector<std::string> fstabMountPoints() override { return real.fstabMountPoints(); }
-  std::vector<std::string> mountedMountPoints() override { return real.mountedMountPoints(); }
-};
-
-class FsGuard {
- public:
-  explicit FsGuard(platform::FileSystem* fs) : previous_(platform::setFileSystem(fs)) {}
-  ~FsGuard() { platform::setFileSystem(previous_); }
-
- private:
-  platform::FileSystem* previous_;
-};
+using testsupport::HookedFs;
+using testsupport::SizedFile;
+using testsupport::UnreadableFile;
+using FsGuard = testsupport::FileSystemScope;
 
 // A writer with a fresh engine context and a record of its errors.
 struct Writer {

@@ -7,22 +7,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/context.h"
 #include "engine/unpack.h"
+#include "tests/support/little_endian.h"
 
 namespace zapaslon::testing_zip {
-
-inline std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Member {
   std::string name;
@@ -35,13 +28,8 @@ struct Member {
   int64_t dataOffset = 0;  // first byte after the local header's name and extra field
 };
 
-inline uint32_t le16(const std::vector<uint8_t>& b, std::size_t at) {
-  if (at + 2 > b.size()) throw std::runtime_error("record past the end");
-  return b[at] | b[at + 1] << 8;
-}
-inline uint32_t le32(const std::vector<uint8_t>& b, std::size_t at) {
-  return le16(b, at) | le16(b, at + 2) << 16;
-}
+using testsupport::le16;
+using testsupport::le32;
 
 inline std::vector<Member> walkZip(const std::vector<uint8_t>& zip) {
   std::size_t end = std::string::npos;
@@ -55,9 +43,9 @@ inline std::vector<Member> walkZip(const std::vector<uint8_t>& zip) {
   std::vector<Member> members;
   while (at + 46 <= zip.size() && le32(zip, at) == 0x02014b50) {
     Member m;
-    m.flags = static_cast<uint16_t>(le16(zip, at + 8));
-    m.method = static_cast<uint16_t>(le16(zip, at + 10));
-    m.dosDateTime = le16(zip, at + 12) | le16(zip, at + 14) << 16;
+    m.flags = le16(zip, at + 8);
+    m.method = le16(zip, at + 10);
+    m.dosDateTime = le32(zip, at + 12);  // time, then date
     m.crc = le32(zip, at + 16);
     m.compressedSize = le32(zip, at + 20);
     m.uncompressedSize = le32(zip, at + 24);

@@ -9,52 +9,24 @@
 #include <fstream>
 
 #include "platform/fs.h"
+#include "tests/support/file_systems.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace fsys = std::filesystem;
 using namespace zapaslon::platform;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fsys::temp_directory_path() / "zapaslon-fs-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fsys::permissions(path_, fsys::perms::owner_all, fsys::perm_options::add, ec);
-    fsys::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& str() const { return path_; }
+using zapaslon::testsupport::TempDir;
 
- private:
-  std::string path_;
-};
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using zapaslon::testsupport::writeBytes;
 
 // Wraps the POSIX file system and replaces the mount tables.
-class FakeMounts : public FileSystem {
+class FakeMounts : public zapaslon::testsupport::PassThroughFileSystem {
  public:
   std::vector<std::string> fstab, mounted;
-  FileSystem& real = posixFileSystem();
-  std::unique_ptr<File> openRead(const std::string& p) override { return real.openRead(p); }
-  std::unique_ptr<File> create(const std::string& p) override { return real.create(p); }
-  std::unique_ptr<File> openReadWrite(const std::string& p) override { return real.openReadWrite(p); }
-  std::optional<FindData> stat(const std::string& p) override { return real.stat(p); }
-  std::optional<std::vector<FindData>> list(const std::string& d) override { return real.list(d); }
-  bool remove(const std::string& p) override { return real.remove(p); }
   bool rename(const std::string& a, const std::string& b) override { return failRename ? false : real.rename(a, b); }
-  bool makeDirectory(const std::string& p) override { return real.makeDirectory(p); }
-  bool removeDirectory(const std::string& p) override { return real.removeDirectory(p); }
-  bool setMode(const std::string& p, uint32_t m) override { return real.setMode(p, m); }
-  bool setModificationTime(const std::string& p, int64_t t) override { return real.setModificationTime(p, t); }
-  std::string currentDirectory() override { return real.currentDirectory(); }
-  bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
-  std::string tempDirectory() override { return real.tempDirectory(); }
-  std::string makeTempFile(const std::string& d, const std::string& p) override { return real.makeTempFile(d, p); }
   std::vector<std::string> fstabMountPoints() override { return fstab; }
   std::vector<std::string> mountedMountPoints() override { return mounted; }
   std::vector<std::string> removableMediaFolders() override { return media; }
@@ -62,10 +34,7 @@ class FakeMounts : public FileSystem {
   bool failRename = false;
 };
 
-struct Installed {
-  explicit Installed(FileSystem* f) { setFileSystem(f); }
-  ~Installed() { setFileSystem(nullptr); }
-};
+using Installed = zapaslon::testsupport::FileSystemScope;
 
 }  // namespace
 
@@ -93,7 +62,7 @@ TEST(DosStamp, RoundTripsAndRefusesWhatItCannotHold) {
 
 TEST(Files, AttributesOfFilesDirectoriesAndReadOnly) {
   TempDir dir;
-  writeText(dir / "a.txt", "hello");
+  writeBytes(dir / "a.txt", "hello");
   EXPECT_EQ(getAttributes(dir / "a.txt"), uint32_t{kArchive});
   EXPECT_EQ(getAttributes(dir.str()), uint32_t{kDirectory});
   EXPECT_EQ(getAttributes(dir / "missing"), std::nullopt);
@@ -108,10 +77,10 @@ TEST(Files, AttributesOfFilesDirectoriesAndReadOnly) {
 
 TEST(Files, CopyKeepsTimeAndModeAndReplacesTarget) {
   TempDir dir;
-  writeText(dir / "src", "new content");
+  writeBytes(dir / "src", "new content");
   ::chmod((dir / "src").c_str(), 0640);
   ASSERT_TRUE(fs().setModificationTime(dir / "src", 1700000000));
-  writeText(dir / "dst", "old content that is longer");
+  writeBytes(dir / "dst", "old content that is longer");
   ASSERT_TRUE(copyFile(dir / "src", dir / "dst"));
   EXPECT_EQ(readFile(dir / "dst"), "new content");
   auto st = fs().stat(dir / "dst");
@@ -126,7 +95,7 @@ TEST(Files, CopyKeepsTimeAndModeAndReplacesTarget) {
 
 TEST(Files, FailedReplaceLeavesTheOldVersion) {
   TempDir dir;
-  writeText(dir / "f", "old");
+  writeBytes(dir / "f", "old");
   FakeMounts failing;
   failing.failRename = true;
   {
@@ -153,7 +122,7 @@ TEST(Search, MasksAndPathExists) {
   for (const auto& c : cases) EXPECT_EQ(searchMaskMatches(c.mask, c.name), c.match) << c.mask << " " << c.name;
 
   TempDir dir;
-  writeText(dir / "one.txt", "1");
+  writeBytes(dir / "one.txt", "1");
   createDirectory(dir / "sub");
   EXPECT_TRUE(pathExists(dir / "one.txt"));
   EXPECT_TRUE(pathExists(dir / "*.txt"));
@@ -194,7 +163,7 @@ TEST(Directories, AListingThatCannotExamineItsEntriesFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "root examines every entry";
   TempDir dir;
   createDirectory(dir / "locked");
-  writeText(dir / "locked/a.txt", "x");
+  writeBytes(dir / "locked/a.txt", "x");
   ::chmod((dir / "locked").c_str(), 0444);  // readable, not searchable
   EXPECT_EQ(fs().list(dir / "locked"), std::nullopt);
   ::chmod((dir / "locked").c_str(), 0755);
@@ -228,8 +197,8 @@ TEST(Files, AFileSizeLimitIsAShortWriteNotAnError) {
 TEST(Files, CopyReplacesATargetWithTheLongestName) {
   TempDir dir;
   const std::string longName(255, 'n');
-  writeText(dir / "src", "content");
-  writeText(dir / longName, "old");
+  writeBytes(dir / "src", "content");
+  writeBytes(dir / longName, "old");
   ASSERT_TRUE(copyFile(dir / "src", dir / longName));
   EXPECT_EQ(readFile(dir / longName), "content");
 }
