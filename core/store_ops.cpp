@@ -1,6 +1,7 @@
 // Storing and restoring one file; see store_ops.h for the two store forms
 // and why every write goes through a temporary name.
 #include "core/store_ops.h"
+#include "engine/messages.h"
 
 #include <unistd.h>
 
@@ -83,6 +84,11 @@ StoreEngine::StoreEngine(BackupState& state, engine::EngineContext& context)
   UnZIP1.OnProgress = [this](engine::TZipCommon&, const std::string&, uint8_t percent) {
     state_.observer().progressPosition(percent);
     state_.Pump();
+  };
+  // The decompressor's own information box (an unsupported method, a
+  // damaged stored entry): the message text and one OK button.
+  UnZIP1.ShowMessage = [this](engine::TUnZIP&, int32_t ECode) {
+    state_.observer().messageBox(engine::MessageText(ECode), MessageButtons::Ok);
   };
 }
 

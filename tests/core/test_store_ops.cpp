@@ -277,3 +277,33 @@ TEST_F(StoreOpsTest, RestoreToAnotherFileSystem) {
 }
 
 }  // namespace
+
+TEST_F(StoreOpsTest, TheDecompressorsMessageReachesTheObserver) {
+  // A store file whose one entry has method 7 (which nothing decodes): the
+  // extractor's information box says so, through the observer, and the
+  // restore fails without touching the target.
+  const std::string content = textBytes(400, 31);
+  const std::string src = put("doc.txt", content);
+  const std::string zbak = dir + "/doc.txt.zbak";
+  ASSERT_TRUE(engine.StoreFile(src, dir + "/doc.txt"));
+  std::string bytes = readBytes(zbak);
+  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = std::string::npos)
+    bytes[at + 8] = 7, bytes[at + 9] = 0;  // local header: method
+  const size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes[central + 10] = 7, bytes[central + 11] = 0;  // central header: method
+  writeBytes(zbak, bytes);
+
+  struct Boxes : RecordingObserver {
+    std::vector<std::string> texts;
+    MessageResult messageBox(std::string_view text, MessageButtons) override {
+      texts.emplace_back(text);
+      return MessageResult::Ok;
+    }
+  } boxes;
+  state.setObserver(&boxes);
+  const std::string target = put("target.txt", "keep me");
+  EXPECT_FALSE(engine.RestoreFile(zbak, target));
+  EXPECT_EQ(boxes.texts, std::vector<std::string>{"Unsupported compression method"});
+  EXPECT_EQ(readBytes(target), "keep me");
+}
