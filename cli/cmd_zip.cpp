@@ -127,10 +127,10 @@ int runList(const std::vector<std::string>& args) {
   return ok && errors.count == 0 ? 0 : 1;
 }
 
-Registrar zipCommand({"zip", "[--store-dirs] [--recurse] [--method store|deflate] ARCHIVE SPEC...",
+Registrar zipCommand({"zip", "[--store-dirs] [--recurse] [--method store|deflate] ARCHIVE FILESPEC...",
                       "add files to a ZIP archive (an entry of the same name is kept)",
                       [](const std::vector<std::string>& a) { return runZip("zip", a, engine::swAdd); }});
-Registrar moveCommand({"move", "ARCHIVE SPEC...", "add files to a ZIP archive, then delete them",
+Registrar moveCommand({"move", "ARCHIVE FILESPEC...", "add files to a ZIP archive, then delete them",
                        [](const std::vector<std::string>& a) { return runZip("move", a, engine::swMove); }});
 Registrar deleteCommand({"delete", "ARCHIVE PATTERN... [--password P]",
                          "remove the entries that match the patterns from a ZIP archive", runDelete});

@@ -290,7 +290,7 @@ class TCompBase : public TZipCommon {
   void SetRecurseDirs(bool Value) { RecurseDirs_ = Value; }
   TSwitch Switch() const { return Switch_; }
   void SetSwitch(TSwitch Value) { Switch_ = Value; }
-  // The list of specifications; items added directly keep what they hold.
+  // The list of file masks; items added directly keep what they hold.
   std::vector<std::string>& FileSpec() { return FileSpecList_; }
   const std::vector<std::string>& FileSpec() const { return FileSpecList_; }
   // Drops empty items of List, replaces the others (in List) by their
@@ -310,7 +310,7 @@ class TCompBase : public TZipCommon {
   bool StoreDirs_ = false;                 // entries named by path (true) or bare name (false)
   TSwitch Switch_ = swAdd;                 // the operation of Execute
   int64_t ListCount_ = 0;                  // entries reported by the listing
-  std::vector<std::string> FileSpecList_;  // specifications to add or delete
+  std::vector<std::string> FileSpecList_;  // file masks to add or delete
   bool RecurseDirs_ = false;               // search subdirectories too
   std::string ScanDir_;                    // directory being searched
 };

@@ -1,4 +1,4 @@
-// File specifications and IsMatch; see filespec.h.
+// FileSpec setters and IsMatch; see filespec.h.
 #include "engine/filespec.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// File specifications and the engine's wildcard matcher.
+// FileSpec lists and the engine's wildcard matcher.
 //
 // IsMatch compares two file names of which either or both may hold the
 // wildcards "*" (any run, possibly empty) and "?" (any one character). Only

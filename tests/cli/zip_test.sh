@@ -60,7 +60,7 @@ chmod 444 arc.zip
 grep -q "^error 25114: Error writing to file: arc.zip$" err || fail "25114 text: $(cat err)"
 chmod 644 arc.zip
 "$cli" zip --method lzma arc.zip src/a.txt 2> /dev/null; [ $? -eq 2 ] || fail "bad method accepted"
-"$cli" zip arc.zip 2> /dev/null; [ $? -eq 2 ] || fail "missing SPEC accepted"
+"$cli" zip arc.zip 2> /dev/null; [ $? -eq 2 ] || fail "missing FILESPEC accepted"
 
 # move: the sources that went in are deleted.
 cp src/a.txt m1.txt && cp src/b.bin m2.bin
