@@ -86,7 +86,7 @@ TEST_F(UnzipPeersTest, ArchivesWrittenByOtherPrograms) {
   const std::string pyFiles = "['text.txt', 'noise.bin', 'empty.txt', 'sub/deeper/small.txt']";
   struct Case {
     std::string tool, what, command;
-    std::vector<std::string> passwords;
+    std::vector<std::string> passwords = {};
   };
   std::vector<Case> cases;
   for (int level = 0; level <= 9; ++level)
@@ -186,7 +186,9 @@ TEST_F(UnzipPeersTest, SelfExtractingArchives) {
     platform::fs().setCurrentDirectory(cwd_);
     EXPECT_EQ(log.codes, c.codes) << c.file;
     EXPECT_EQ(log.passed, c.passed) << c.file;
-    if (c.passed) EXPECT_EQ(stdfs::file_size(tmp / "out/text.txt"), 24643u) << c.file;
+    if (c.passed) {
+      EXPECT_EQ(stdfs::file_size(tmp / "out/text.txt"), 24643u) << c.file;
+    }
     stdfs::remove_all(tmp / "out");
   }
 }
@@ -229,9 +231,10 @@ TEST_F(UnzipPeersTest, EveryPeerArchiveIsExtractedOrRefusedInsideItsTarget) {
     platform::fs().setCurrentDirectory(cwd_);
     EXPECT_EQ(guard.firstOutside(out), "") << archive;
     for (auto code : log.codes) tally[code]++;
-    if (stdfs::exists(out))
+    if (stdfs::exists(out)) {
       for (const auto& e : stdfs::recursive_directory_iterator(out))
         EXPECT_FALSE(e.is_symlink()) << archive << ": " << e.path();
+    }
     stdfs::remove_all(out);
   }
   for (const auto& [code, count] : tally) std::printf("  %d reported %d times\n", code, count);
@@ -283,8 +286,9 @@ TEST_F(UnzipPeersTest, PeerCasesHaveTheirOutcome) {
     EXPECT_EQ(guard.firstOutside(out), "") << c.file;
     EXPECT_EQ(log.shown, c.shown) << c.file;
     for (const auto& p : c.present) EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(out + p))) << c.file << ": " << p;
-    if (stdfs::exists(out))
+    if (stdfs::exists(out)) {
       for (const auto& e : stdfs::recursive_directory_iterator(out)) EXPECT_FALSE(e.is_symlink()) << e.path();
+    }
   }
   EXPECT_EQ(readBytes(tmp / "zipcrypto_stored.zip.out/test.txt"), "zipfile.py encryption test");
   EXPECT_EQ(readBytes(tmp / "deflate64.zip.out/input2"), "");
