@@ -6,6 +6,12 @@
 // (the round trip). Ours runs the whole entry path (byte source, window,
 // writes of 32 KiB, CRC-32); the peers' figures are given both bare and
 // with their own CRC-32 over the output, which is what an extractor pays.
+//
+// A second table times our Implode decoder (method 6) over the imploded
+// archives of tests/fixtures/legacy, every method-6 entry of each through
+// the same entry path, checked against the CRC-32 of the central directory.
+// No peer library decodes Implode in memory, so it stands alone; compare
+// `unzip -t` and `zapaslon-cli test` on the same archives as whole processes.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -56,6 +62,43 @@ double bestSeconds(const std::function<void()>& run, double minTotal = 0.3) {
     ++reps;
   }
   return best;
+}
+
+
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + size_t(i)];
+  return v;
+}
+
+struct ImplodedEntry {
+  uint16_t flags;
+  uint32_t crc;
+  std::vector<uint8_t> data;
+  int64_t size;
+};
+
+// The method-6 entries of a ZIP archive, through its central directory.
+std::vector<ImplodedEntry> implodedEntries(const std::vector<uint8_t>& zip) {
+  std::vector<ImplodedEntry> entries;
+  if (zip.size() < 22) return entries;
+  size_t eocd = zip.size() - 22;
+  while (eocd > 0 && le(zip, eocd, 4) != 0x06054b50) --eocd;
+  size_t at = le(zip, eocd + 16, 4);
+  const unsigned count = le(zip, eocd + 10, 2);
+  for (unsigned i = 0; i < count && at + 46 <= zip.size() && le(zip, at, 4) == 0x02014b50; ++i) {
+    const uint16_t flags = uint16_t(le(zip, at + 8, 2));
+    const unsigned method = le(zip, at + 10, 2);
+    const size_t csize = le(zip, at + 20, 4), local = le(zip, at + 42, 4);
+    if (method == 6 && !(flags & 1)) {
+      const size_t data = local + 30 + le(zip, local + 26, 2) + le(zip, local + 28, 2);
+      entries.push_back({flags, le(zip, at + 16, 4),
+                         std::vector<uint8_t>(zip.begin() + long(data), zip.begin() + long(data + csize)),
+                         int64_t(le(zip, at + 24, 4))});
+    }
+    at += 46 + le(zip, at + 28, 2) + le(zip, at + 30, 2) + le(zip, at + 32, 2);
+  }
+  return entries;
 }
 
 }  // namespace
@@ -167,9 +210,52 @@ int main(int argc, char** argv) {
     }
   }
   libdeflate_free_decompressor(ld);
+
   std::printf("\ncompressible inputs together: ours+crc %.0f MB/s, zlib %.0f, zlib+crc %.0f, libdeflate %.0f, "
               "libdeflate+crc %.0f; ours / zlib+crc = %.2fx, ours / zlib = %.2fx\n",
               sumBytes / sumOurs, sumBytes / sumZlib, sumBytes / sumZlibCrc, sumBytes / sumLd, sumBytes / sumLdCrc,
               sumZlibCrc / sumOurs, sumZlib / sumOurs);
+  std::printf("\n%-44s %7s %9s %9s | %8s %9s  (ours, whole entry path)\n", "imploded archive", "entries", "size",
+              "imploded", "MB/s", "ms");
+  const std::string legacy = source + "/tests/fixtures/legacy/";
+  for (const char* name : {"moby-imploded.zip", "hwzip-cli_implode_english100k.zip", "forced_implode00_all.zip",
+                           "forced_implode01_all.zip", "forced_implode10_all.zip", "forced_implode11_all.zip",
+                           "imploding-8Kdict-3trees.zip", "wrapped_pkzip110_implode_8k3t_hamlet8192.zip"}) {
+    auto entries = implodedEntries(readFile(legacy + name));
+    int64_t size = 0, packed = 0;
+    for (const auto& e : entries) {
+      size += e.size;
+      packed += int64_t(e.data.size());
+    }
+    bool ok = !entries.empty();
+    auto run = [&] {
+      for (const auto& e : entries) {
+        EngineContext ctx;
+        int64_t outCount = 0;
+        ctx.WriteOutput = [&](const uint8_t*, int64_t n) {
+          outCount += n;
+          return true;
+        };
+        size_t offset = 0;
+        ReadFunction read = [&](uint8_t* buffer, int64_t count) -> int64_t {
+          int64_t n = std::min<int64_t>(count, int64_t(e.data.size() - offset));
+          std::memcpy(buffer, e.data.data() + offset, size_t(n));
+          offset += size_t(n);
+          return n;
+        };
+        EntryInfo entry;
+        entry.method = 6;
+        entry.flags = e.flags;
+        entry.compressedSize = int64_t(e.data.size());
+        entry.uncompressedSize = e.size;
+        UnpackResult r = UnpackEntryFrom(ctx, entry, nullptr, read);
+        if (r.errorCode || outCount != e.size || ~ctx.CrcValue != e.crc) ok = false;
+      }
+    };
+    double t = bestSeconds(run);
+    std::printf("%-44s %7zu %9lld %9lld | %8.0f %9.3f  %s\n", name, entries.size(), (long long)size,
+                (long long)packed, double(size) / 1e6 / t, t * 1e3, ok ? "" : "CRC CHECK FAILED");
+    allOk = allOk && ok;
+  }
   return allOk ? 0 : 1;
 }

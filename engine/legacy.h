@@ -12,8 +12,9 @@
 
 namespace zapaslon::engine {
 
-// 8192-byte circular dictionary of size D (4096 or 8192) shared by Reduce
-// and Implode; starts zeroed so references before the data give zeros.
+// 8192-byte circular dictionary of size D (4096 or 8192) of Reduce; starts
+// zeroed so references before the data give zeros. (Implode copies its
+// matches straight out of the output window, which gives the same bytes.)
 class HistoryBuffer {
  public:
   HistoryBuffer(detail::OutputWindow& window, int size) : window_(window), size_(size) {}
