@@ -1,5 +1,8 @@
-// The program's own texts of the windows, in one place (UTF-8).
+// The program's own texts of the windows, in one place (UTF-8). Texts the
+// core also shows (status lines) are the core's own.
 #pragma once
+
+#include "core/texts.h"
 
 namespace zapaslon::app::text {
 
@@ -56,18 +59,17 @@ inline constexpr const char* kTrayExit = "выход";
 // Status line.
 inline constexpr const char* kHintChanges =
     "Кликните правой кнопкой мыши по нужному файлу, выберите нужную опцию и нажмите \"Изменить\".";
-inline constexpr const char* kHintCheck =
-    "Для проверки возможных изменений в архиве нажмите кнопку \"Проверить изменения\".";
+inline constexpr const char* kHintCheck = core::texts::kHintCheck;
 inline constexpr const char* kHintDirectories =
     "Чтобы удалить директорию из архива, кликните по ней мышью и удалите директорию из списка. "
     "Физически директория из архива не удаляется.";
 inline constexpr const char* kHintAdd =
     "Для добавления данных в архив, дважды кликните по нужной директории и нажмите \"Добавить\".";
 inline constexpr const char* kDirChosen = "Директория для архивации: ";
-inline constexpr const char* kDone = "Готово...";
-inline constexpr const char* kStopped = "Прервано пользователем...";
-inline constexpr const char* kRestoringFrom = "Восстанавливаю из архива файл ";
-inline constexpr const char* kEllipsis = "...";
+inline constexpr const char* kDone = core::texts::kDone;
+inline constexpr const char* kStopped = core::texts::kStopped;
+inline constexpr const char* kRestoringFrom = core::texts::kRestoringFromStore;
+inline constexpr const char* kEllipsis = core::texts::kEllipsis;
 inline constexpr const char* kRootRefused =
     "Нельзя архивировать корневую директорию!\nВыберите конкретную директорию.";
 

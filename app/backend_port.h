@@ -4,9 +4,9 @@
 // through PortObserver: status texts, the counters of the check page and of
 // the shutdown window, the progress bar, the change list, the list of
 // registered directories, plain message boxes and the pump that keeps the
-// window responsive while a long loop runs. The windows never see the
-// core's own types, so they can be driven by an in-memory port in tests and
-// in the screenshot mode, and by the real core in the program.
+// window responsive while a long loop runs. The windows see no core type but
+// the plain settings record, so they can be driven by an in-memory port in
+// tests and in the screenshot mode, and by the real core in the program.
 #pragma once
 
 #include <cstddef>
@@ -15,29 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
+
 namespace zapaslon::app {
 
-// The eight switches and the two window rectangles, with their defaults.
-struct AppSettings {
-  bool AutoRun = true;
-  bool AutoReplace = false;
-  bool AutoRestore = false;
-  bool AutoSave = false;
-  bool AutoSeparate = false;
-  bool AutoDelete = false;
-  bool CheckOnRun = false;
-  bool CheckOnClose = true;
-  int32_t MainLeft = 228;
-  int32_t MainTop = 128;
-  int32_t MainWidth = 345;
-  int32_t MainHeight = 363;
-  int32_t PropLeft = 232;
-  int32_t PropTop = 133;
-  int32_t PropWidth = 292;
-  int32_t PropHeight = 339;
-
-  bool operator==(const AppSettings&) const = default;
-};
+// The eight switches and the two window rectangles, with their defaults:
+// the core's settings record itself, so the defaults stand in one place.
+using AppSettings = core::TSettings;
 
 // The action a listed change carries; the values are those of the core.
 enum class ChangeAction : uint8_t { Nothing = 0, Replace = 1, Restore = 2, Add = 3, Separate = 4 };

@@ -8,22 +8,6 @@
 
 namespace zapaslon::app {
 
-namespace {
-
-AppSettings toApp(const core::TSettings& s) {
-  return {s.AutoRun,  s.AutoReplace, s.AutoRestore, s.AutoSave,  s.AutoSeparate, s.AutoDelete,
-          s.CheckOnRun, s.CheckOnClose, s.MainLeft,  s.MainTop,   s.MainWidth,    s.MainHeight,
-          s.PropLeft, s.PropTop,     s.PropWidth,   s.PropHeight};
-}
-
-core::TSettings toCore(const AppSettings& s) {
-  return {s.AutoRun,  s.AutoReplace, s.AutoRestore, s.AutoSave,  s.AutoSeparate, s.AutoDelete,
-          s.CheckOnRun, s.CheckOnClose, s.MainLeft,  s.MainTop,   s.MainWidth,    s.MainHeight,
-          s.PropLeft, s.PropTop,     s.PropWidth,   s.PropHeight};
-}
-
-}  // namespace
-
 CorePort::CorePort(std::string programPath)
     : CorePort(programPath, core::StoreLayout(core::ProgramFolder(), core::PathStyle::Posix)) {}
 
@@ -33,8 +17,8 @@ CorePort::CorePort(std::string programPath, core::StoreLayout layout)
   lines_ = state_.ChangeListLines;
 }
 
-AppSettings CorePort::settings() const { return toApp(state_.Settings); }
-void CorePort::setSettings(const AppSettings& settings) { state_.Settings = toCore(settings); }
+AppSettings CorePort::settings() const { return state_.Settings; }
+void CorePort::setSettings(const AppSettings& settings) { state_.Settings = settings; }
 void CorePort::loadSettings() { core::LoadSettings(backend_, state_.Settings); }
 void CorePort::saveSettings() { core::SaveSettings(backend_, state_.Settings); }
 void CorePort::setAutoRun() { core::SetAutoRun(backend_); }
