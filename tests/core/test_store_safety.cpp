@@ -268,7 +268,9 @@ TEST_F(SafetyTest, DamagedCataloguesCreateNothing) {
     const bool saysDamaged =
         !state.ChangeListLines.empty() && state.ChangeListLines[0].rfind(damagedLine, 0) == 0;
     EXPECT_EQ(saysDamaged, c.damaged != 0) << ::testing::PrintToString(state.ChangeListLines);
-    if (c.damaged > 0) EXPECT_EQ(state.ChangeListLines[0], damagedLine + std::to_string(c.damaged));
+    if (c.damaged > 0) {
+      EXPECT_EQ(state.ChangeListLines[0], damagedLine + std::to_string(c.damaged));
+    }
     if (c.created == 0) {
       state.Settings.AutoSeparate = true;  // and now they would be separated
       state.CheckChanges();
@@ -348,7 +350,7 @@ TEST_F(SafetyTest, ADamagedFirstLineNeverReHomesADirectory) {
   addTree(3);
   const std::string cat = state.CataloguePath(root);
   const std::string good = readBytes(cat);
-  for (const std::string first : {std::string("/elsewhere/x.txt=1\r\n"), std::string("\0garbage=1\r\n", 12),
+  for (const std::string& first : {std::string("/elsewhere/x.txt=1\r\n"), std::string("\0garbage=1\r\n", 12),
                                   std::string("no equals at all\r\n")}) {
     SCOPED_TRACE(::testing::PrintToString(first));
     writeBytes(cat, first + good);
