@@ -63,6 +63,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   const PathStyle style = layout.style();
   Observer& seen = state.observer();
   int64_t failed = 0;
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) return 0;  // nothing was done, and the status says so
 
   // An automatic run never separates or restores most of a directory's
   // files at once: that is a medium, a share or a folder gone rather than

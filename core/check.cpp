@@ -98,6 +98,20 @@ void BackupState::CheckChanges() {
   if (batching_) FlushCatalogues();  // the check reads the catalogues from disk
   StopRequested = false;
   CheckStopped = false;
+  LockScope locked(*this);
+  if (!locked.ok()) {
+    // Another process works on the store: nothing was compared, and the
+    // list says so instead of "Изменений нет...".
+    Unavailable.clear();
+    Changes.clear();
+    Checked.clear();
+    ChangeListLines = {texts::kStoreBusy};
+    observer_->changeList(ChangeListLines);
+    NoChanges = false;
+    CheckStopped = LastLock == LockOutcome::Stopped;
+    Status(texts::kStoreBusy);
+    return;
+  }
   Unavailable.clear();
   DirCount = 1;
   FileCount = 0;

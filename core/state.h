@@ -23,6 +23,7 @@
 #include "core/observer.h"
 #include "core/settings.h"
 #include "core/store.h"
+#include "core/store_lock.h"
 #include "core/textfile.h"
 #include "core/texts.h"
 #include "core/types.h"
@@ -87,6 +88,31 @@ class BackupState {
   bool WarningCounters = false;  // the shutdown window shows counters too
   bool NoChanges = false;        // Changes was empty at the end of the last check
   bool CheckStopped = false;     // the last check was ended by StopRequested
+
+  // ---- One process at a time per store (core/store_lock.h) ----
+  // How long an operation that writes the store waits for another process
+  // that holds the store's lock; negative waits as long as needed.
+  std::chrono::milliseconds LockTimeout{-1};
+  // How the last attempt to take the lock went. An operation that did not
+  // get it (TimedOut, Stopped) did nothing and said so in the status line.
+  LockOutcome LastLock = LockOutcome::Taken;
+  // Holds the store lock for one scope: every writing operation opens one,
+  // and a caller that runs several in a row (a check and the action run on
+  // its records) opens one around them all, so that no other process
+  // changes the store in between. Scopes nest; the lock goes with the
+  // outermost. ok() tells whether the operation may go on.
+  class LockScope {
+   public:
+    explicit LockScope(BackupState& state);
+    ~LockScope();
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    BackupState& state_;
+    bool ok_ = false;
+  };
 
   // ---- The store and its catalogues ----
   // Creates the store root with all missing levels; true when it exists.
@@ -194,6 +220,8 @@ class BackupState {
 
   StoreLayout layout_;
   Observer* observer_ = silentObserver();
+  StoreLock lock_;
+  int lockDepth_ = 0;
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;
   std::string walkFolderName_;

@@ -211,7 +211,10 @@ TEST_F(AddingTest, ADirectoryWhosePathNoLineCanHoldIsNotWalked) {
   EXPECT_EQ(lastStatus(), "Готово... (не удалось: 1)");
   EXPECT_TRUE(state.BackUpDirs.empty());
   EXPECT_FALSE(exists(home + "/BackUp.ini"));
-  EXPECT_TRUE(fsys::is_empty(home + "/BackUp"));
+  // Nothing but the store's lock file.
+  std::vector<std::string> inStore;
+  for (const auto& e : fsys::directory_iterator(home + "/BackUp")) inStore.push_back(e.path().filename().string());
+  EXPECT_EQ(inStore, std::vector<std::string>{"BackUp.lock"});
 }
 
 }  // namespace
