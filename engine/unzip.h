@@ -52,6 +52,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/component.h"
 
@@ -73,6 +74,10 @@ class TUnZIP : public TUnBase {
   bool TestOnly() const { return TestOnly_; }
   void SetTestOnly(bool Value) { TestOnly_ = Value; }
 
+  // True after a run that walked the whole central directory (it was not
+  // ended by an error or by Cancel).
+  bool Completed() const { return Completed_; }
+
   // The decompressor's information box (code of the message to show).
   std::function<void(TUnZIP& Sender, int32_t ECode)> ShowMessage;
 
@@ -83,15 +88,17 @@ class TUnZIP : public TUnBase {
   int64_t findEndOfCentralDir(int64_t archiveSize);
   bool readAt(int64_t position, uint8_t* buffer, int64_t count, bool zeroFill);
   void extractEntry(const Entry& entry, int64_t archiveSize, int64_t& decoded);
+  bool decodeEntry(const Entry& entry, const std::vector<uint8_t>& localExtra, int64_t dataStart, int64_t& decoded);
   bool obtainPassword(const Entry& entry, const uint8_t header[12], CryptKeys& keys);
   // The entry name as a relative path of the component's style, or "" when
   // nothing of it names a file below the root (refused).
   std::string safeEntryPath(const std::string& name, uint8_t host, bool& directoryLike) const;
   bool passesThroughLink(const std::string& target) const;
   bool overlapsClaimed(int64_t from, int64_t to) const;
-  void applyAttributes(const Entry& entry);
+  void applyAttributes(const Entry& entry, const std::string& path);
 
   bool TestOnly_ = false;
+  bool Completed_ = false;
   std::string Root_;          // absolute target root of the run in hand
   std::string LastPassword_;  // the password that opened the last encrypted entry of the run
   std::map<int64_t, int64_t> Claimed_;  // archive stretches (start -> end) of the entries extracted

@@ -267,8 +267,8 @@ TEST_F(UnzipPeersTest, PeerCasesHaveTheirOutcome) {
       // No end record; an end record whose offsets ignore 16 bytes of junk in front.
       {"no_end_record.zip", {25202}, 0, {}},
       {"prefix_junk.zip", {25137}, 0, {}},
-      // Deflate64 is not decoded: an empty file, the message, the CRC report.
-      {"deflate64.zip", {25117}, 0, {"input2"}, {25200}},
+      // Deflate64 is not decoded: the message, and no file.
+      {"deflate64.zip", {25200, 26999}, 0, {}, {25200}},
       // Traditional encryption, check byte from the CRC and from the DOS time.
       {"zipcrypto_stored.zip", {}, 1, {"test.txt"}},
       {"zipcrypto_time_check.zip", {}, 1, {"zero"}},
@@ -291,7 +291,7 @@ TEST_F(UnzipPeersTest, PeerCasesHaveTheirOutcome) {
     }
   }
   EXPECT_EQ(readBytes(tmp / "zipcrypto_stored.zip.out/test.txt"), "zipfile.py encryption test");
-  EXPECT_EQ(readBytes(tmp / "deflate64.zip.out/input2"), "");
+  EXPECT_FALSE(stdfs::exists(tmp / "deflate64.zip.out/input2"));
 }
 
 }  // namespace
