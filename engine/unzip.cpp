@@ -110,11 +110,9 @@ void TUnZIP::Execute() {
   Claimed_.clear();
 
   bool opened = false;
-  auto savedWrite = ctx.WriteOutput;
   auto cleanup = [&] {
-    ctx.OutFile.reset();
+    Output_.reset();
     ctx.InFile.reset();
-    ctx.WriteOutput = savedWrite;
     FinishRun(opened);
   };
   try {
@@ -139,26 +137,15 @@ void TUnZIP::run(int64_t& decoded) {
   EngineContext& ctx = Context();
 
   // The target root: ExtractDir, else the archive's directory, else the
-  // current directory; absolute, because the run moves the current
-  // directory from entry to entry.
+  // current directory; made absolute once, here, so that every entry's
+  // path is resolved against the same root whatever the process does with
+  // its current directory meanwhile.
   if (ExtractDir_.empty()) SetExtractDir("");
   std::string root = ExtractDir_.empty() ? CurrentDirectoryWithSeparator() : ExtractDir_;
-  if (Style_ == PathStyle::Posix && root[0] != '/') root = CurrentDirectoryWithSeparator() + root;
+  if (Style_ == PathStyle::Posix && root[0] != '/')
+    root = (ExtractDirAnchor_.empty() ? CurrentDirectoryWithSeparator() : ExtractDirAnchor_) + root;
   ExtractDir_ = Root_ = root;
-
-  // The decoder writes through this: the file (or nothing in a test run),
-  // never more than the entry's recorded size.
-  ctx.WriteOutput = [this, &ctx](const uint8_t* buffer, int64_t count) {
-    if (count <= 0) return true;
-    if (OutputCount_ + count > OutputLimit_) {
-      int64_t room = OutputLimit_ - OutputCount_;
-      if (room > 0 && !TestOnly_) WriteOutput(ctx, buffer, room);
-      OutputCount_ = OutputLimit_;
-      return false;
-    }
-    OutputCount_ += count;
-    return TestOnly_ ? true : WriteOutput(ctx, buffer, count);
-  };
+  ExtractDirAnchor_.clear();
 
   const int64_t archiveSize = ctx.InFile->size();
   int64_t position = findEndOfCentralDir(archiveSize);
@@ -310,12 +297,12 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   // The temporary file; removed again unless it became the target.
   struct Temporary {
     std::string path;
-    EngineContext& ctx;
+    std::unique_ptr<platform::File>& output;
     ~Temporary() {
-      ctx.OutFile.reset();
+      output.reset();
       if (!path.empty()) platform::fs().remove(path);
     }
-  } temporary{{}, ctx};
+  } temporary{{}, Output_};
 
   bool opened = true;
   std::optional<platform::FindData> existing;
@@ -327,7 +314,8 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
                          (existing->attr & (platform::kDirectory | platform::kReadOnly)) != 0;
     if (!blocked) {
       temporary.path = fsys.makeTempFile(dir.empty() ? "." : dir, ".zapaslon-part-");
-      opened = !temporary.path.empty() && OpenOutputFile(ctx, temporary.path);
+      if (!temporary.path.empty()) Output_ = fsys.create(temporary.path);
+      opened = Output_ != nullptr;
     } else {
       opened = false;
     }
@@ -350,9 +338,13 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   events.ShowMessage = [this](int32_t code) {
     if (ShowMessage) ShowMessage(*this, code);
   };
+  events.Write = [this](const uint8_t* buffer, int64_t count) { return writeDecoded(buffer, count); };
   ctx.InFile->seek(dataPosition);
   UnpackResult result = UnpackEntry(ctx, info, encrypted ? &keys : nullptr, events);
   ++decoded;
+  // A file that is to replace another is on the device before it does
+  // (SyncOutput); a failed flush counts as a failed final write.
+  if (!TestOnly_ && SyncOutput_ && !Output_->sync()) result.finalWriteFailed = true;
 
   if (result.finalWriteFailed) {
     if (!encrypted) RaiseError(CurrentFile_, kVolumeId, kErrorWriting);
@@ -365,11 +357,11 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   }
   if (TestOnly_) return true;
 
-  ctx.OutFile.reset();
+  Output_.reset();
   const std::string& written = temporary.path;
   fsys.setMode(written, existing && !existing->isSymlink ? existing->mode & 07777 : newFileMode());
   applyAttributes(entry, written);
-  if (ctx.SetDateTo == OrigDate) {
+  if (SetDateTo_ == OrigDate) {
     // The extended timestamp gives the exact second; the DOS stamp has two.
     std::optional<int64_t> when = ExtendedTimestampMtime(entry.extra);
     if (!when) when = ExtendedTimestampMtime(localExtra);
@@ -382,6 +374,27 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   }
   temporary.path.clear();
   return true;
+}
+
+// The decoder's output: the entry's file (nothing in a test run), never
+// more than the entry's recorded size. A short write (a full disk) is
+// false; a write the file layer reports as failed throws, as the engine's
+// WriteOutput does.
+bool TUnZIP::writeDecoded(const uint8_t* buffer, int64_t count) {
+  if (count <= 0) return true;
+  bool fits = true;
+  if (OutputCount_ + count > OutputLimit_) {
+    count = OutputLimit_ - OutputCount_;
+    fits = false;
+  }
+  OutputCount_ += std::max<int64_t>(count, 0);
+  if (count > 0 && !TestOnly_) {
+    if (!Output_) throw EInOutError("File not open");
+    const int64_t written = Output_->write(buffer, count);
+    if (written < 0) throw EInOutError("I/O error writing the output file");
+    if (written != count) return false;
+  }
+  return fits;
 }
 
 // The claimed stretches are disjoint and kept by their start, so only the

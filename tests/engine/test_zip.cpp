@@ -689,11 +689,11 @@ TEST(ZipSafety, KilledWriterLeavesOldOrNewArchive) {
   }
   EXPECT_GT(sawOld, 0);
   // A killed run leaves only its temporary files: "BH..." and the hidden
-  // ".BH..." sibling of the archive.
+  // ".zapaslon-tmp-..." image beside the archive.
   for (const auto& e : std::filesystem::directory_iterator(dir.str())) {
     std::string n = e.path().filename();
     EXPECT_TRUE(n == "arc.zip" || n == "probe.zip" || n == "old.txt" || n == "new.bin" || n.rfind("BH", 0) == 0 ||
-                n.rfind(".BH", 0) == 0)
+                n.rfind(".zapaslon-tmp-", 0) == 0)
         << n;
   }
   std::cout << "kills: " << sawOld << " old, " << sawNew << " new\n";
