@@ -45,16 +45,6 @@ bool isZipKind(TArcType t) { return t == atZIP || t == atZipExe || t == atZip250
 // Methods UnpackEntry decodes.
 bool isDecodable(uint16_t method) { return method <= 6 || method == 8; }
 
-// The permission bits a new file of this process gets (0666 less the
-// umask), read without changing the umask.
-uint32_t newFileMode() {
-  uint32_t mask = 022;
-  if (auto status = platform::readFile("/proc/self/status")) {
-    const size_t at = status->find("Umask:");
-    if (at != std::string::npos) mask = uint32_t(std::strtoul(status->c_str() + at + 6, nullptr, 8)) & 0777;
-  }
-  return 0666u & ~mask;
-}
 
 }  // namespace
 
@@ -313,8 +303,7 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
     const bool blocked = existing && !existing->isSymlink &&
                          (existing->attr & (platform::kDirectory | platform::kReadOnly)) != 0;
     if (!blocked) {
-      temporary.path = fsys.makeTempFile(dir.empty() ? "." : dir, ".zapaslon-part-");
-      if (!temporary.path.empty()) Output_ = fsys.create(temporary.path);
+      Output_ = fsys.createTemporary(dir.empty() ? "." : dir, ".zapaslon-part-", 0666, temporary.path);
       opened = Output_ != nullptr;
     } else {
       opened = false;
@@ -359,7 +348,9 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
 
   Output_.reset();
   const std::string& written = temporary.path;
-  fsys.setMode(written, existing && !existing->isSymlink ? existing->mode & 07777 : newFileMode());
+  // The file takes the place of the old one with the old one's mode (a new
+  // one has that of any new file), then the entry's attributes.
+  if (existing && !existing->isSymlink) fsys.setMode(written, existing->mode & 07777);
   applyAttributes(entry, written);
   if (SetDateTo_ == OrigDate) {
     // The extended timestamp gives the exact second; the DOS stamp has two.
