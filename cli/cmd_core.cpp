@@ -7,6 +7,7 @@
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/lock_option.h"
 #include "core/settings.h"
 #include "core/state.h"
 
@@ -28,9 +29,14 @@ core::BackupState openStore() {
   return state;
 }
 
-int runCheck(const std::vector<std::string>& args) {
+int runCheck(const std::vector<std::string>& givenArgs) {
+  std::vector<std::string> args = givenArgs;
+  std::chrono::milliseconds lockTimeout;
+  std::string reason;
+  if (!takeLockTimeout(args, lockTimeout, reason)) return usageError("check", reason);
   if (!args.empty()) return usageError("check", "no arguments expected");
   core::BackupState state = openStore();
+  state.LockTimeout = lockTimeout;
   // The check needs the switches (AutoSeparate); reading them here never
   // writes settings or an autostart entry.
   app::QtSettingsBackend backend(app::programPathForAutostart());
@@ -39,7 +45,7 @@ int runCheck(const std::vector<std::string>& args) {
   state.setObserver(&observer);
   state.CheckChanges();
   for (const auto& line : state.ChangeListLines) std::cout << line << "\n";
-  return 0;
+  return storeWasBusy(state) ? kStoreBusyStatus : 0;
 }
 
 int runDirs(const std::vector<std::string>& args) {
@@ -49,12 +55,18 @@ int runDirs(const std::vector<std::string>& args) {
   return 0;
 }
 
-int runRemoveDir(const std::vector<std::string>& args) {
+int runRemoveDir(const std::vector<std::string>& givenArgs) {
+  std::vector<std::string> args = givenArgs;
+  std::chrono::milliseconds lockTimeout;
+  std::string reason;
+  if (!takeLockTimeout(args, lockTimeout, reason)) return usageError("remove-dir", reason);
   if (args.size() != 1) return usageError("remove-dir", "one registered directory expected");
   core::BackupState state = openStore();
+  state.LockTimeout = lockTimeout;
   for (size_t i = 0; i < state.BackUpDirs.size(); ++i)
     if (state.BackUpDirs[i] == args[0]) {
       if (state.RemoveBackUpDir(i)) return 0;
+      if (storeWasBusy(state)) return kStoreBusyStatus;
       std::cerr << "zapaslon-cli remove-dir: cannot write " << state.Layout().listFile() << "\n";
       return 1;
     }
@@ -95,9 +107,9 @@ int runSettings(const std::vector<std::string>& args) {
   return 0;
 }
 
-Registrar check({"check", "", "checks every registered directory and prints the change list", runCheck});
+Registrar check({"check", "[--lock-timeout SECONDS]", "checks every registered directory and prints the change list", runCheck});
 Registrar dirs({"dirs", "", "prints the registered directories", runDirs});
-Registrar removeDir({"remove-dir", "PATH", "removes a registered directory from the list (its store stays)",
+Registrar removeDir({"remove-dir", "[--lock-timeout SECONDS] PATH", "removes a registered directory from the list (its store stays)",
                      runRemoveDir});
 Registrar settingsCommand({"settings", "[NAME=VALUE...]", "sets the given settings and prints all sixteen",
                            runSettings});

@@ -14,6 +14,7 @@
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/lock_option.h"
 #include "core/actions.h"
 #include "core/adding.h"
 #include "core/selective_restore.h"
@@ -88,7 +89,11 @@ std::string absolutePath(const std::string& path) {
   return out;
 }
 
-int runAdd(const std::vector<std::string>& args) {
+int runAdd(const std::vector<std::string>& givenArgs) {
+  std::vector<std::string> args = givenArgs;
+  std::chrono::milliseconds lockTimeout;
+  std::string reason;
+  if (!takeLockTimeout(args, lockTimeout, reason)) return usageError("add", reason);
   if (args.size() != 1 || args[0].empty()) return usageError("add", "one directory expected");
   const std::string dir = absolutePath(args[0]);
   std::error_code ec;
@@ -97,6 +102,9 @@ int runAdd(const std::vector<std::string>& args) {
     return 1;
   }
   Session s;
+  s.state.LockTimeout = lockTimeout;
+  core::BackupState::LockScope locked(s.state);  // the add and its closing check in one turn
+  if (!locked.ok()) return kStoreBusyStatus;
   core::AddResult result = core::AddDirectoryCommand(s.state, s.engine, dir);
   if (result.outcome == core::AddOutcome::Refused) return 1;
   if (result.outcome == core::AddOutcome::Done) s.state.CheckChanges();
@@ -139,7 +147,11 @@ std::optional<ActionChange> parseSet(const std::string& text) {
   return change;
 }
 
-int runApply(const std::vector<std::string>& args) {
+int runApply(const std::vector<std::string>& givenArgs) {
+  std::vector<std::string> args = givenArgs;
+  std::chrono::milliseconds lockTimeout;
+  std::string reason;
+  if (!takeLockTimeout(args, lockTimeout, reason)) return usageError("apply", reason);
   bool automatic = false;
   std::vector<ActionChange> sets;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -154,6 +166,11 @@ int runApply(const std::vector<std::string>& args) {
     }
   }
   Session s;
+  s.state.LockTimeout = lockTimeout;
+  // The check and the run on its records in one turn: no other process
+  // changes the store between them.
+  core::BackupState::LockScope locked(s.state);
+  if (!locked.ok()) return kStoreBusyStatus;
   s.state.CheckChanges();
   for (const auto& change : sets)
     for (size_t n : change.records) {
@@ -189,10 +206,17 @@ class GivenPaths final : public core::RestoreDialogs {
   std::string storeFile_, target_;
 };
 
-int runRestore(const std::vector<std::string>& args) {
+int runRestore(const std::vector<std::string>& givenArgs) {
+  std::vector<std::string> args = givenArgs;
+  std::chrono::milliseconds lockTimeout;
+  std::string reason;
+  if (!takeLockTimeout(args, lockTimeout, reason)) return usageError("restore", reason);
   if (args.size() != 2 || args[0].empty() || args[1].empty())
     return usageError("restore", "a store file and a target expected");
   Session s;
+  s.state.LockTimeout = lockTimeout;
+  core::BackupState::LockScope locked(s.state);
+  if (!locked.ok()) return kStoreBusyStatus;
   GivenPaths dialogs(absolutePath(args[0]), absolutePath(args[1]));
   core::RestoreOutcome outcome = core::SelectiveRestore(s.state, s.engine, dialogs);
   if (outcome == core::RestoreOutcome::Cancelled) {
@@ -204,12 +228,12 @@ int runRestore(const std::vector<std::string>& args) {
   return outcome == core::RestoreOutcome::Restored ? 0 : 1;
 }
 
-Registrar add({"add", "DIR", "stores every file of DIR and registers it, then prints the change list", runAdd});
-Registrar apply({"apply", "[--auto] [--set ACTION:N,M,...]...",
+Registrar add({"add", "[--lock-timeout SECONDS] DIR", "stores every file of DIR and registers it, then prints the change list", runAdd});
+Registrar apply({"apply", "[--auto] [--set ACTION:N,M,...]... [--lock-timeout SECONDS]",
                  "checks, carries out the actions (ACTION one of nothing, replace, restore, add, separate; "
                  "records numbered from 1), then prints the change list",
                  runApply});
-Registrar restore({"restore", "ZBAK TARGET", "writes the content of one store file to TARGET (a file or a folder)",
+Registrar restore({"restore", "[--lock-timeout SECONDS] ZBAK TARGET", "writes the content of one store file to TARGET (a file or a folder)",
                    runRestore});
 
 }  // namespace
