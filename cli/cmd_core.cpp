@@ -4,9 +4,11 @@
 // user's QSettings file (XDG_CONFIG_HOME moves it).
 #include <charconv>
 #include <iostream>
+#include <optional>
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/jobs_option.h"
 #include "core/settings.h"
 #include "core/state.h"
 
@@ -28,13 +30,17 @@ core::BackupState openStore() {
   return state;
 }
 
-int runCheck(const std::vector<std::string>& args) {
+int runCheck(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  std::optional<int32_t> jobs;
+  if (std::string error; !takeJobsOption(args, jobs, error)) return usageError("check", error);
   if (!args.empty()) return usageError("check", "no arguments expected");
   core::BackupState state = openStore();
   // The check needs the switches (AutoSeparate); reading them here never
   // writes settings or an autostart entry.
   app::QtSettingsBackend backend(app::programPathForAutostart());
   core::ReadSettings(backend, state.Settings);
+  if (jobs) state.Settings.Jobs = *jobs;
   PrintingObserver observer;
   state.setObserver(&observer);
   state.CheckChanges();
@@ -95,11 +101,11 @@ int runSettings(const std::vector<std::string>& args) {
   return 0;
 }
 
-Registrar check({"check", "", "checks every registered directory and prints the change list", runCheck});
+Registrar check({"check", "[--jobs N]", "checks every registered directory and prints the change list", runCheck});
 Registrar dirs({"dirs", "", "prints the registered directories", runDirs});
 Registrar removeDir({"remove-dir", "PATH", "removes a registered directory from the list (its store stays)",
                      runRemoveDir});
-Registrar settingsCommand({"settings", "[NAME=VALUE...]", "sets the given settings and prints all sixteen",
+Registrar settingsCommand({"settings", "[NAME=VALUE...]", "sets the given settings and prints them all",
                            runSettings});
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/jobs_option.h"
 #include "core/actions.h"
 #include "core/adding.h"
 #include "core/selective_restore.h"
@@ -66,12 +67,13 @@ struct Session {
   StoreObserver observer{state};
   core::StoreEngine engine{state};
 
-  Session() {
+  explicit Session(std::optional<int32_t> jobs = std::nullopt) {
     state.CreateStoreRoot();
     state.setObserver(&observer);
     state.LoadBackUpDirs();
     app::QtSettingsBackend backend(app::programPathForAutostart());
     core::ReadSettings(backend, state.Settings);
+    if (jobs) state.Settings.Jobs = *jobs;
     std::signal(SIGINT, pressStop);
   }
   void printChangeList() const {
@@ -88,7 +90,10 @@ std::string absolutePath(const std::string& path) {
   return out;
 }
 
-int runAdd(const std::vector<std::string>& args) {
+int runAdd(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  std::optional<int32_t> jobs;
+  if (std::string error; !takeJobsOption(args, jobs, error)) return usageError("add", error);
   if (args.size() != 1 || args[0].empty()) return usageError("add", "one directory expected");
   const std::string dir = absolutePath(args[0]);
   std::error_code ec;
@@ -96,7 +101,7 @@ int runAdd(const std::vector<std::string>& args) {
     std::cerr << "zapaslon-cli add: not a directory: " << dir << "\n";
     return 1;
   }
-  Session s;
+  Session s(jobs);
   core::AddResult result = core::AddDirectoryCommand(s.state, s.engine, dir);
   if (result.outcome == core::AddOutcome::Refused) return 1;
   if (result.outcome == core::AddOutcome::Done) s.state.CheckChanges();
@@ -139,7 +144,10 @@ std::optional<ActionChange> parseSet(const std::string& text) {
   return change;
 }
 
-int runApply(const std::vector<std::string>& args) {
+int runApply(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  std::optional<int32_t> jobs;
+  if (std::string error; !takeJobsOption(args, jobs, error)) return usageError("apply", error);
   bool automatic = false;
   std::vector<ActionChange> sets;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -153,7 +161,7 @@ int runApply(const std::vector<std::string>& args) {
       return usageError("apply", "unknown argument: " + args[i]);
     }
   }
-  Session s;
+  Session s(jobs);
   s.state.CheckChanges();
   for (const auto& change : sets)
     for (size_t n : change.records) {
@@ -204,8 +212,8 @@ int runRestore(const std::vector<std::string>& args) {
   return outcome == core::RestoreOutcome::Restored ? 0 : 1;
 }
 
-Registrar add({"add", "DIR", "stores every file of DIR and registers it, then prints the change list", runAdd});
-Registrar apply({"apply", "[--auto] [--set ACTION:N,M,...]...",
+Registrar add({"add", "[--jobs N] DIR", "stores every file of DIR and registers it, then prints the change list", runAdd});
+Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]...",
                  "checks, carries out the actions (ACTION one of nothing, replace, restore, add, separate; "
                  "records numbered from 1), then prints the change list",
                  runApply});
