@@ -14,6 +14,7 @@
 
 #include "cli/command.h"
 #include "cli/lock_option.h"
+#include "cli/jobs_option.h"
 #include "cli/console.h"
 #include "cli/session.h"
 #include "core/actions.h"
@@ -72,6 +73,7 @@ int runAdd(const std::vector<std::string>& args) {
   }
   Session s;
   if (!s.open("add")) return kExitUsage;
+  if (!takeJobsOption(*a, "add", s.state.Settings)) return kExitUsage;
   std::string lockReason;
   if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("add", lockReason);
   // The whole command in one turn of the store's lock: no other process
@@ -150,6 +152,7 @@ int runApply(const std::vector<std::string>& args) {
   }
   Session s;
   if (!s.open("apply")) return kExitUsage;
+  if (!takeJobsOption(*a, "apply", s.state.Settings)) return kExitUsage;
   std::string lockReason;
   if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("apply", lockReason);
   // The whole command in one turn of the store's lock: no other process
@@ -439,22 +442,22 @@ const char* kStoreExits =
     "  2  usage error, a directory that cannot be added, or the store cannot be used (also: another\n"
     "     process held it for longer than --lock-timeout)\n";
 
-Registrar add({"add", "[--json] DIR", "stores every file of DIR and registers it, then prints the change list", runAdd,
-               {kJson, kLockTimeoutOption},
+Registrar add({"add", "[--jobs N] [--json] DIR", "stores every file of DIR and registers it, then prints the change list", runAdd,
+               {kJobsOption, kJson, kLockTimeoutOption},
                "Adding a registered directory again stores every file anew and rewrites its catalogue.\n"
                "On a terminal a progress line shows the files done of the total, the bytes and the\n"
                "current name; otherwise only the outcome is printed. Ctrl-C stops the run: nothing is\n"
                "registered or catalogued then. With --json: {\"directory\", \"outcome\" (done, failed,\n"
                "stopped, refused), \"failed\", \"status_text\", \"exit_status\", \"changes\" (as check --json)}.\n",
                kStoreExits});
-Registrar apply({"apply", "[--auto] [--set ACTION:N,M,...]... [--dry-run] [--json]",
+Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]... [--dry-run] [--json]",
                  "checks, carries out the actions, then prints the change list", runApply,
                  {{"--auto", "", "automatic mode: only the actions the settings allow"},
                   {"--set", "ACTION:N,M,...",
                    "gives records N, M, ... (the numbers check prints) the action ACTION: nothing, replace, "
                    "restore, add or separate"},
                   {"--dry-run", "", "prints the records that would be carried out and changes nothing"},
-                  kJson, kLockTimeoutOption},
+                  kJobsOption, kJson, kLockTimeoutOption},
                  "The records are numbered from 1 in the order check prints them (unavailable directories\n"
                  "have no number). With --json: {\"automatic\", \"dry_run\", \"records\": [each record as\n"
                  "check --json gives it, with \"outcome\" (done, failed, passed over, would run) and\n"
