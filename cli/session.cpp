@@ -146,12 +146,13 @@ bool Session::open(const std::string& command) {
     observer.error("zapaslon-cli " + command + ": cannot create the store " + root);
     return false;
   }
+  // Read as a stream (a list of any size costs only its good lines).
+  state.LoadBackUpDirs();
   const std::string list = state.Layout().listFile();
-  if (platform::fs().stat(list) && !platform::readFile(list)) {
+  if (state.ListRead.state == core::TextFileState::Unreadable) {
     observer.error("zapaslon-cli " + command + ": cannot read " + list);
     return false;
   }
-  state.LoadBackUpDirs();
   app::QtSettingsBackend backend(app::programPathForAutostart());
   core::ReadSettings(backend, state.Settings);
   return true;
@@ -179,14 +180,7 @@ std::vector<std::string> Session::unavailableDirectories() const {
   return out;
 }
 
-std::vector<std::string> Session::unreadableCatalogues() const {
-  std::vector<std::string> out;
-  for (const auto& dir : state.BackUpDirs) {
-    const std::string path = state.CataloguePath(dir);
-    if (platform::fs().stat(path) && !platform::readFile(path)) out.push_back(path);
-  }
-  return out;
-}
+std::vector<std::string> Session::unreadableCatalogues() const { return state.UnreadableCatalogues; }
 
 int Session::checkStatus() const {
   if (state.CheckStopped || !unavailableDirectories().empty() || !unreadableCatalogues().empty()) return 2;

@@ -126,6 +126,7 @@ void BackupState::CheckChanges() {
   Changes.clear();
   Checked.clear();
   ReadFailures = 0;
+  UnreadableCatalogues.clear();
   ChangeListLines.clear();
   observer_->changeList(ChangeListLines);
   Status(texts::kCheckingStore);
@@ -284,6 +285,7 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
                                  quoted(std::string(texts::kUnreadableAfter) + texts::kNotCheckedBefore, root,
                                         texts::kNotCheckedAfter)));
     ++ReadFailures;
+    UnreadableCatalogues.push_back(cataloguePath);
     return false;
   }
   if (read.damaged + foreign > 0)

@@ -84,6 +84,8 @@ class BackupState {
   // Lists and catalogues the last check could not read (each has its line
   // in Unavailable); the change list then never says "Изменений нет...".
   int64_t ReadFailures = 0;
+  // The catalogues among them.
+  std::vector<std::string> UnreadableCatalogues;
 
   int64_t DirCount = 0;
   int64_t FileCount = 0;

@@ -5,9 +5,9 @@ apply must end under a memory limit, create nothing in the source tree and
 say what is damaged), and two processes on one store at once (both finish,
 no spurious failure, the second waits for the first).
 
-The memory limit (256 MiB of address space) and the time limits are guards
+The memory limit (256 MiB of private writable memory) and the time limits are guards
 against runaway memory and hangs, not measurements: they are generous. Under
-AddressSanitizer, which reserves terabytes of address space, the memory
+AddressSanitizer, which maps terabytes of shadow memory, the memory
 limit is left out (the run says so).
 
 usage: store_safety_cli.py PATH-TO-ZAPASLON-CLI
@@ -39,7 +39,9 @@ def check(cond, what):
 
 def limited():
     import resource
-    resource.setrlimit(resource.RLIMIT_AS, (LIMIT_BYTES, LIMIT_BYTES))
+    # The private writable memory (heap, stacks), not the address space:
+    # the libraries mapped from files are not what a run holds.
+    resource.setrlimit(resource.RLIMIT_DATA, (LIMIT_BYTES, LIMIT_BYTES))
 
 
 def run(env, *args, status=0, limit=False, timeout=60):
