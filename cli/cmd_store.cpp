@@ -1,9 +1,11 @@
 // Storing and restoring from the command line: adding a directory, an
 // action run over a fresh check, and the selective restore. Status lines,
 // messages and the writer's progress go to stderr; stdout holds the change
-// list that the closing check leaves. The store lives under the program
-// folder (ZAPASLON_HOME overrides it); the switches are read from the
-// user's settings (XDG_CONFIG_HOME moves them) and never written here.
+// list that the closing check leaves, and every failed file goes to stderr
+// as "не удалось: PATH: REASON". The store is found by the location rule
+// (cli/store_access.h); a store that is not there is refused before
+// anything is written. The switches are read from the user's settings
+// (XDG_CONFIG_HOME moves them) and never written here.
 //
 // Ctrl-C (SIGINT) presses Stop: an add then ends as the Stop button ends
 // it, registering and cataloguing nothing.
@@ -14,6 +16,7 @@
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/store_access.h"
 #include "core/actions.h"
 #include "core/adding.h"
 #include "core/selective_restore.h"
@@ -49,6 +52,7 @@ class StoreObserver final : public core::Observer {
     std::cerr << shown << "\n";
     return core::MessageResult::Ok;
   }
+  void failures(const std::vector<core::FailedFile>& list) override { printFailures(list); }
   void pump() override {
     if (g_stopPressed) state_.StopRequested = true;
   }
@@ -62,17 +66,26 @@ class StoreObserver final : public core::Observer {
 // The working state of one command: the store, its registered directories
 // and the switches in force.
 struct Session {
-  core::BackupState state{core::StoreLayout(core::ProgramFolder(), core::PathStyle::Posix)};
+  core::TSettings settings = readSettings();
+  core::StoreLocation location = storeLocation(settings);
+  core::BackupState state{core::StoreLayout(location.folder, core::PathStyle::Posix)};
   StoreObserver observer{state};
   core::StoreEngine engine{state};
 
   Session() {
+    state.StoreMayBeCreated = location.mayCreate();
+    state.Settings = settings;
     state.CreateStoreRoot();
     state.setObserver(&observer);
     state.LoadBackUpDirs();
-    app::QtSettingsBackend backend(app::programPathForAutostart());
-    core::ReadSettings(backend, state.Settings);
     std::signal(SIGINT, pressStop);
+  }
+  // A store that is not there takes nothing: said on stderr, and the
+  // command ends with status 1 before it writes anything.
+  bool refusedWithoutStore() const {
+    if (state.StoreAvailable()) return false;
+    std::cerr << state.StoreUnavailableText() << "\n";
+    return true;
   }
   void printChangeList() const {
     for (const auto& line : state.ChangeListLines) std::cout << line << "\n";
@@ -97,6 +110,7 @@ int runAdd(const std::vector<std::string>& args) {
     return 1;
   }
   Session s;
+  if (s.refusedWithoutStore()) return 1;
   core::AddResult result = core::AddDirectoryCommand(s.state, s.engine, dir);
   if (result.outcome == core::AddOutcome::Refused) return 1;
   if (result.outcome == core::AddOutcome::Done) s.state.CheckChanges();
@@ -154,6 +168,7 @@ int runApply(const std::vector<std::string>& args) {
     }
   }
   Session s;
+  if (s.refusedWithoutStore()) return 1;
   s.state.CheckChanges();
   for (const auto& change : sets)
     for (size_t n : change.records) {

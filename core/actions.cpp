@@ -2,6 +2,7 @@
 #include "core/actions.h"
 
 #include "core/path_rules.h"
+#include "core/report_texts.h"
 #include "core/store_texts.h"
 #include "platform/fs.h"
 
@@ -14,20 +15,25 @@ bool regularFile(const std::optional<platform::FindData>& d) {
 }
 
 // Stores fileName into archiveName + ".zbak" and gives its catalogue line
-// the stamp it had while it was stored. False when there was nothing to
-// store or any step failed; the catalogue then keeps what it held.
-bool storeAndRecord(BackupState& state, StoreEngine& engine, const TFileChange& c, TChangeAction what,
-                    const std::string& storeFolder) {
+// the stamp it had while it was stored. Empty when done; otherwise why
+// there was nothing to store or which step failed (the catalogue then
+// keeps what it held).
+std::string storeAndRecord(BackupState& state, StoreEngine& engine, const TFileChange& c, TChangeAction what,
+                           const std::string& storeFolder) {
   auto before = platform::fs().stat(c.FileName);
-  if (!regularFile(before)) return false;  // gone: nothing is stored, nothing recorded
-  if (!engine.StoreFileWithAttributes(c.FileName, c.ArchiveName)) return false;
+  // gone: nothing is stored, nothing recorded
+  if (!regularFile(before)) return before ? texts::kReasonNotRegular : texts::kReasonGone;
+  if (!engine.StoreFileWithAttributes(c.FileName, c.ArchiveName)) {
+    std::string reason = StoreFailureReason(c.FileName);
+    return reason.empty() ? texts::kReasonStoreWrite : reason;
+  }
   // StoreFile refuses a source written to while it was read; one written
   // to since then gets no new stamp either, so it is listed again.
   auto after = platform::fs().stat(c.FileName);
   if (!regularFile(after) || after->mtime != before->mtime || after->mtimeNsec != before->mtimeNsec ||
       after->size != before->size)
-    return false;
-  return state.UpdateCatalogue(c.FileName, storeFolder, what);
+    return texts::kReasonChangedWhileStored;
+  return state.UpdateCatalogue(c.FileName, storeFolder, what) ? std::string{} : texts::kReasonCatalogue;
 }
 
 }  // namespace
@@ -48,6 +54,20 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   const PathStyle style = layout.style();
   Observer& seen = state.observer();
   int64_t failed = 0;
+  state.BeginOperation("apply");
+  // A store that is not there takes nothing: every action due fails with
+  // that reason, and the closing check says so on its first line.
+  if (!state.StoreAvailable()) {
+    for (const TFileChange& c : state.Changes)
+      if (ActionAllowed(state.Settings, c.Action, Automatic)) {
+        ++failed;
+        state.RecordFailure(c.FileName, texts::kReasonStoreUnavailable);
+      }
+    state.CheckChanges();
+    state.Status(state.StoreUnavailableText());
+    state.EndOperation(std::string(texts::kFailedLine) + std::to_string(failed));
+    return failed;
+  }
 
   // The catalogue updates of the run are batched (one read and a few
   // writes per catalogue instead of a rewrite per file).
@@ -65,7 +85,12 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
       case caReplace:
         state.Status(std::string(texts::kReplacingFile) + c.FileName + texts::kEllipsis);
         state.Pump();
-        if (!storeAndRecord(state, engine, c, caReplace, storeFolder)) ++failed;
+        if (std::string why = storeAndRecord(state, engine, c, caReplace, storeFolder); !why.empty()) {
+          ++failed;
+          state.RecordFailure(c.FileName, why);
+        } else {
+          state.RecordDone(c.FileName, texts::kOutcomeReplaced);
+        }
         seen.progressPosition(0);
         break;
 
@@ -79,11 +104,18 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
         // anything in the store and is never overwritten.
         if (c.Kind == ckDeleted && platform::fs().stat(c.FileName)) {
           ++failed;
+          state.RecordFailure(c.FileName, texts::kReasonMadeAnew);
           break;
         }
         // The catalogue stays: its line holds the stamp the file was stored
         // with, and the restored file carries that date.
-        if (!engine.RestoreFile(storeFile, c.FileName)) ++failed;
+        if (!engine.RestoreFile(storeFile, c.FileName)) {
+          ++failed;
+          state.RecordFailure(c.FileName, platform::fs().stat(storeFile) ? texts::kReasonRestore
+                                                                         : texts::kReasonNoStoreFile);
+        } else {
+          state.RecordDone(c.FileName, texts::kOutcomeRestored);
+        }
         break;
       }
 
@@ -92,7 +124,12 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
         state.Pump();
         std::string dir(directoryOf(storeFile, style));
         if (!dir.empty()) platform::createDirectories(dir);
-        if (!storeAndRecord(state, engine, c, caAdd, storeFolder)) ++failed;
+        if (std::string why = storeAndRecord(state, engine, c, caAdd, storeFolder); !why.empty()) {
+          ++failed;
+          state.RecordFailure(c.FileName, why);
+        } else {
+          state.RecordDone(c.FileName, texts::kOutcomeAdded);
+        }
         seen.progressPosition(0);
         break;
       }
@@ -102,8 +139,10 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
         state.Pump();
         if (!state.UpdateCatalogue(c.FileName, storeFolder, caSeparate)) {
           ++failed;  // the line stays, and so does its store file
+          state.RecordFailure(c.FileName, texts::kReasonCatalogue);
           break;
         }
+        state.RecordDone(c.FileName, texts::kOutcomeSeparated);
         // The store file goes only once the catalogue without its line is
         // on disk (a catalogue line must never name a deleted store file),
         // so the deletions wait for the end of the batch. A file reported
@@ -122,6 +161,7 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
 
   const int64_t unwritten = state.EndCatalogueBatch();
   failed += unwritten;
+  if (unwritten > 0) state.RecordFailure(layout.storeRoot(), texts::kReasonCatalogue + (": " + std::to_string(unwritten)));
   if (unwritten == 0) {
     for (const std::string& storeFile : separated) {
       platform::deleteFile(storeFile);  // a missing one fails silently
@@ -132,6 +172,7 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   state.CheckChanges();
   // A closing check ended by Stop left a partial list: the status says so.
   state.Status(state.CheckStopped ? texts::StoppedText(failed) : texts::DoneText(failed));
+  state.EndOperation(std::string(texts::kFailedLine) + std::to_string(failed));
   return failed;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/catalogue.h"
+#include "core/report_texts.h"
 #include "core/store_texts.h"
 #include "core/textfile.h"
 #include "platform/fs.h"
@@ -28,13 +29,21 @@ AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std
     state.observer().messageBox(texts::kStoreRefused, MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
   }
+  if (!state.StoreAvailable()) {
+    state.observer().messageBox(state.StoreUnavailableText(), MessageButtons::Ok);
+    return {AddOutcome::Refused, 0};
+  }
+  state.BeginOperation("add");
   AddingRun run = AddDirectory(state, engine, dir);
   if (state.StopRequested) {
     state.observer().progressPosition(0);
     state.Status(texts::kStopped);
+    state.EndOperation(texts::kOutcomeStopped);
     return {AddOutcome::Stopped, run.failed};
   }
   state.Status(texts::DoneText(run.failed));
+  state.EndOperation(std::string(texts::kOutcomeFiles) + std::to_string(state.FileCount) + texts::kOutcomeFailures +
+                     std::to_string(run.failed));
   return {AddOutcome::Done, run.failed};
 }
 
@@ -48,6 +57,7 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   // its files are not stored in vain, and the run counts one failure.
   if (hasLineBreak(dir)) {
     ++run.failed;
+    state.RecordFailure(dir, texts::kReasonLineBreak);
     return run;
   }
 
@@ -56,7 +66,10 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   state.ArchiveScanDir = nullptr;
 
   if (complete && !state.StopRequested) {
-    if (!FinishAdding(state, run)) ++run.failed;
+    if (!FinishAdding(state, run)) {
+      ++run.failed;
+      state.RecordFailure(state.CataloguePath(dir), texts::kReasonCatalogue);
+    }
     state.observer().progressPosition(0);
     state.Status("");
   }
@@ -73,6 +86,7 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
     if (platform::directoryExists(dir)) {
       state.UnreadDirs.push_back(dir);
       ++run.failed;
+      state.RecordFailure(dir, texts::kReasonUnlisted);
     }
     return;
   }
@@ -84,6 +98,7 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
     if (hasLineBreak(e.name)) {
       ++run.failed;  // cannot be catalogued, so it is not stored; the check lists it
+      state.RecordFailure(dir + sep + e.name, texts::kReasonLineBreak);
       continue;
     }
     std::string path = dir;
@@ -112,6 +127,9 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
     if (!engine.StoreFileWithAttributes(path, storePath)) {
       run.failedFiles.insert(path);
       ++run.failed;
+      state.RecordFailure(path, StoreFailureReason(path));
+    } else {
+      state.RecordDone(path, texts::kOutcomeStored);
     }
   }
 }

@@ -28,6 +28,7 @@
 #include <unordered_set>
 
 #include "core/catalogue.h"
+#include "core/report_texts.h"
 #include "core/state.h"
 #include "core/textfile.h"
 #include "platform/fs.h"
@@ -81,6 +82,20 @@ void BackupState::CheckChanges() {
   observer_->changeList(ChangeListLines);
   Status(texts::kCheckingStore);
 
+  // A store that is not there has no catalogues to compare with, and the
+  // walk would make store folders below an empty mount point: the check
+  // says so on its first line and walks nothing.
+  if (!StoreAvailable()) {
+    Unavailable.push_back(StoreUnavailableText());
+    ChangeListLines = Unavailable;
+    observer_->changeList(ChangeListLines);
+    NoChanges = true;
+    observer_->changeListRed(true);
+    observer_->progressPosition(0);
+    Status(StoreUnavailableText());
+    return;
+  }
+
   const std::vector<std::string> dirs = BackUpDirs;  // the pump may not change the list under us
   namesFor_.reset();  // the store folder names are worked out afresh, once for the whole check
   for (const auto& root : dirs) {
@@ -90,6 +105,7 @@ void BackupState::CheckChanges() {
     }
     if (!walkable(root, layout_.style()) || insideStore(root, layout_) || !platform::directoryAvailable(root)) {
       Unavailable.push_back(std::string(texts::kUnavailableBefore) + '"' + root + '"' + texts::kUnavailableAfter);
+      journal_->record("check", root, texts::kOutcomeUnavailable);
       continue;
     }
     bool complete = WalkTree(root, WalkMode::Check);
@@ -98,6 +114,12 @@ void BackupState::CheckChanges() {
   }
 
   ShowChangeList();
+  // The journal keeps the outcome of every check: the directories it could
+  // not see (above), and the count of changes it left.
+  journal_->record("check", "",
+                  std::string(texts::kOutcomeChanges) + std::to_string(Changes.size()) +
+                      (CheckStopped ? std::string(", ") + texts::kOutcomeStopped : std::string{}));
+  journal_->flush();
   NoChanges = Changes.empty();
   observer_->changeListRed(!Changes.empty());
   observer_->progressPosition(0);
