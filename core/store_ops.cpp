@@ -33,18 +33,6 @@ std::string joined(const std::string& dir, std::string_view name, PathStyle styl
   return out;
 }
 
-// Gives the process its current directory back when it goes out of scope.
-class KeepCurrentDirectory {
- public:
-  KeepCurrentDirectory() : saved_(platform::fs().currentDirectory()) {}
-  ~KeepCurrentDirectory() {
-    if (!saved_.empty()) platform::fs().setCurrentDirectory(saved_);
-  }
-
- private:
-  std::string saved_;
-};
-
 // Removes a temporary directory of the restore with everything the
 // extractor left in it (files only: it writes no directories there).
 void removeScratchDirectory(const std::string& dir, PathStyle style) {
@@ -64,8 +52,16 @@ void removeScratchDirectory(const std::string& dir, PathStyle style) {
 
 StoreEngine::~StoreEngine() { ReleaseScratch(); }
 
-StoreEngine::StoreEngine(BackupState& state, engine::EngineContext& context)
-    : Zip1(context, state.Layout().style()), UnZIP1(context, state.Layout().style()), state_(state) {
+StoreEngine::StoreEngine(BackupState& state)
+    : StoreEngine(state, std::make_unique<engine::EngineContext>(), nullptr) {}
+
+StoreEngine::StoreEngine(BackupState& state, engine::EngineContext& context) : StoreEngine(state, nullptr, &context) {}
+
+StoreEngine::StoreEngine(BackupState& state, std::unique_ptr<engine::EngineContext> own, engine::EngineContext* shared)
+    : ownContext_(std::move(own)),
+      Zip1(shared ? *shared : *ownContext_, state.Layout().style()),
+      UnZIP1(shared ? *shared : *ownContext_, state.Layout().style()),
+      state_(state) {
   Zip1.SetCompressMethod(engine::mtDeflate);
   Zip1.SetStoreDirs(false);
   Zip1.SetRecurseDirs(false);
@@ -169,7 +165,6 @@ bool StoreEngine::storeAsZip(const std::string& Source, const std::string& tempo
   Zip1.FileSpec().push_back(Source);
   Zip1.SetArchiveFile("");
   Zip1.SetArchiveFile(temporary);
-  KeepCurrentDirectory keep;
   bool ok = Zip1.Execute();
   Zip1.SetArchiveFile("");
   if (!ok) platform::fs().remove(temporary);
@@ -231,7 +226,6 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
   std::vector<std::string> passed;  // entries written in full, CRC checked
   bool ok = false;
   {
-    KeepCurrentDirectory keep;
     UnZIP1.SetArchiveFile(StoreFilePath);
     UnZIP1.SetCurrentFile(std::string(nameOf(Target, style)));
     UnZIP1.SetExtractDir(scratch);

@@ -43,11 +43,14 @@
 // lets the window process pending messages; OnError stays unassigned, the
 // outcome is taken from the writer's result and the extractor's OnEnd.
 //
-// The extractor moves the process's current directory from entry to
-// entry; every operation here gives the caller its current directory back.
+// Nothing here changes the process's current directory or its umask, and
+// a StoreEngine with a context of its own (the default) shares no state
+// with another one: two of them may store and restore side by side in two
+// threads (each with its own BackupState observer calls in mind).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/state.h"
@@ -63,8 +66,10 @@ inline constexpr int64_t kPlainCopyLimit = 150;
 class StoreEngine {
  public:
   // The state's observer shows the progress; its pump runs inside the
-  // engine's runs.
-  explicit StoreEngine(BackupState& state, engine::EngineContext& context = engine::EngineContext::global());
+  // engine's runs. The components get an engine context of their own.
+  explicit StoreEngine(BackupState& state);
+  // The same on the given context (a test's, or one shared on purpose).
+  StoreEngine(BackupState& state, engine::EngineContext& context);
   // Removes the temporary directory of the restores.
   ~StoreEngine();
   StoreEngine(const StoreEngine&) = delete;
@@ -94,6 +99,11 @@ class StoreEngine {
   // True when the file begins with the ZIP local header signature.
   static bool BeginsWithLocalHeader(const std::string& path);
 
+ private:
+  StoreEngine(BackupState& state, std::unique_ptr<engine::EngineContext> own, engine::EngineContext* shared);
+  std::unique_ptr<engine::EngineContext> ownContext_;  // the components' context unless one was given
+
+ public:
   engine::TZip Zip1;
   engine::TUnZIP UnZIP1;
 

@@ -61,17 +61,9 @@ TZipCommon::~TZipCommon() {
   }
 }
 
-void TZipCommon::Loaded() {
-  EngineContext* context = Context_;
-  context->WriteOutput = [context](const uint8_t* buffer, int64_t count) {
-    return WriteOutput(*context, buffer, count);
-  };
-}
-
-const std::string& TZipCommon::ArchiveFile() {
-  Cancel_ = false;
-  return ArchiveFile_;
-}
+// Nothing to register: where an extraction writes its decoded data is a
+// property of that run (see TUnZIP::Execute), not of the shared context.
+void TZipCommon::Loaded() {}
 
 void TZipCommon::SetArchiveFile(const std::string& Value) {
   std::string value = Value;
@@ -168,7 +160,6 @@ void TZipCommon::SetCurrentFile(const std::string& Name) {
   }
 
   CurrentFile_ = base + FileNamePart(n, Style_);
-  platform::fs().setCurrentDirectory(DirectoryPart(CurrentFile_, Style_));
 }
 
 void TZipCommon::DoProgress(uint8_t Percent) {
@@ -226,9 +217,8 @@ void TCompBase::SetCurrentFile(const std::string& Name) {
 
 bool TCompBase::Execute() { return true; }
 
-const std::string& TCompBase::DefaultDir() {
-  if (trimmed(DefaultDir_).empty()) DefaultDir_ = CurrentDirectoryWithSeparator();
-  return DefaultDir_;
+std::string TCompBase::DefaultDir() const {
+  return trimmed(DefaultDir_).empty() ? CurrentDirectoryWithSeparator() : DefaultDir_;
 }
 
 void TCompBase::SetDefaultDir(std::string Value) {
@@ -257,10 +247,7 @@ void TUnBase::Loaded() {
 
 void TUnBase::Execute() {}
 
-TSetDate TUnBase::SetDateTo() {
-  Context_->SetDateTo = SetDateTo_;
-  return SetDateTo_;
-}
+TSetDate TUnBase::SetDateTo() const { return SetDateTo_; }
 
 void TUnBase::SetSetDateTo(TSetDate Value) {
   SetDateTo_ = Value;

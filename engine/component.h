@@ -14,16 +14,21 @@
 //     └ TUnBase         base of extracting components: SetDateTo, RecordCount
 //   TTempFileStream     the engine's temporary file (two name slots)
 //
-// Components share one EngineContext (the process-wide one unless a test
-// passes its own), so only one run of any component may be active at a
-// time and Execute must not be re-entered from its own event handlers.
+// Components share one EngineContext (the process-wide one unless the
+// caller passes its own), so only one run at a time may use a context, and
+// Execute must not be re-entered from its own event handlers. Components
+// with contexts of their own are independent: nothing of a run is
+// process-wide. No component changes the process's current directory or
+// its umask: names are resolved against absolute roots made when a run
+// starts, and modes are given when a file is created. Getters change nothing,
+// and where decoded data goes is a property of the extracting run. Two
+// components with two contexts may run at the same time in two threads.
 //
 // Loading: a component read from a form would get Loaded() after its stored
 // properties were set. Components here are made in code, so every
-// constructor ends with the loading step of its own class (TZipCommon
-// registers WriteOutput as the context's output routine, the last component
-// made or loaded wins; TUnBase makes an empty FileSpec "*.*"). A subclass
-// whose Loaded adds a step runs that step at the end of its constructor too.
+// constructor ends with the loading step of its own class (TUnBase makes an
+// empty FileSpec "*.*"; TZip fixes its accepted methods). A subclass whose
+// Loaded adds a step runs that step at the end of its constructor too.
 //
 // Paths follow the component's PathStyle (Posix unless a test asks for
 // Windows); see engine/routines.h.
@@ -103,7 +108,7 @@ class TZipCommon : public TAwkMain {
   TZipCommon(const TZipCommon&) = delete;
   TZipCommon& operator=(const TZipCommon&) = delete;
 
-  // The loading step: registers WriteOutput as the context's output routine.
+  // The loading step; nothing in this class.
   virtual void Loaded();
   // Sets CurrentFile from an entry's stored name (the extraction rule).
   virtual void SetCurrentFile(const std::string& Name);
@@ -125,8 +130,7 @@ class TZipCommon : public TAwkMain {
   TOnError OnError;
 
   // ---- Properties ----
-  // Reading ArchiveFile also clears Cancel.
-  const std::string& ArchiveFile();
+  const std::string& ArchiveFile() const { return ArchiveFile_; }
   TArcType ArcType() const { return ArcType_; }
   // The value is ignored: detection runs again on the stored ArchiveFile.
   void SetArcType(TArcType Value);
@@ -254,8 +258,9 @@ class TZipCommon : public TAwkMain {
   int64_t ArchiveSize_ = 0;                    // size of the archive file as detection found it
   // POSIX: the directory (with separator) that a relative ExtractDir or
   // ArchiveFile counts from, the current one when it was assigned; empty for
-  // an absolute path. SetCurrentFile moves the current directory, so a
-  // relative target cannot be taken from it anew for every entry.
+  // an absolute path. A relative target means the directory it meant when it
+  // was named, whatever the process's current directory is by the time of
+  // the run.
   std::string ExtractDirAnchor_;
   std::string ArchiveFileAnchor_;
 
@@ -279,8 +284,9 @@ class TCompBase : public TZipCommon {
 
   TOnRecurseDir OnRecurseDir;
 
-  // Empty reads as the current directory (stored at the read).
-  const std::string& DefaultDir();
+  // Empty reads as the current directory (with a separator); reading
+  // stores nothing.
+  std::string DefaultDir() const;
   // Blank: the current directory. An existing directory: it, with a
   // separator; anything else: the current directory with a separator.
   void SetDefaultDir(std::string Value);
@@ -326,8 +332,9 @@ class TUnBase : public TZipCommon {
   // Does nothing in the base.
   virtual void Execute();
 
-  // Both also copy the value into the context's SetDateTo.
-  TSetDate SetDateTo();
+  // The setter also copies the value into the context's SetDateTo; the
+  // extractor's run uses its own value.
+  TSetDate SetDateTo() const;
   void SetSetDateTo(TSetDate Value);
   int64_t RecordCount() const { return RecordCount_; }
 

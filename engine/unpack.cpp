@@ -135,6 +135,20 @@ int32_t copyStored(ByteSource& source, OutputWindow& window, int64_t& written, E
 UnpackResult UnpackEntryFrom(EngineContext& ctx, const EntryInfo& entry, CryptKeys* keys,
                              const ReadFunction& read, const UnpackEvents& events) {
   UnpackResult result;
+  // The decoders write through the context; a routine given for this entry
+  // takes the context's place for the length of the call.
+  struct ScopedOutput {
+    EngineContext& ctx;
+    std::function<bool(const uint8_t*, int64_t)> saved;
+    bool swapped;
+    ~ScopedOutput() {
+      if (swapped) ctx.WriteOutput = std::move(saved);
+    }
+  } scoped{ctx, {}, static_cast<bool>(events.Write)};
+  if (scoped.swapped) {
+    scoped.saved = std::move(ctx.WriteOutput);
+    ctx.WriteOutput = events.Write;
+  }
   ctx.CrcValue = 0xFFFFFFFFu;
   // Impossible sizes decode nothing; the header is taken off only a size
   // that is not negative, so the subtraction cannot overflow.

@@ -43,6 +43,9 @@ struct UnpackEvents {
   // Shows the message of an engine error code in an information box with
   // one OK button. Unassigned: nothing is shown.
   std::function<void(int32_t code)> ShowMessage;
+  // Where the decoded bytes of this entry go (false: fewer were written).
+  // Unassigned: the context's WriteOutput.
+  std::function<bool(const uint8_t* buffer, int64_t count)> Write;
 };
 
 struct UnpackResult {
@@ -58,8 +61,9 @@ struct UnpackResult {
 
 // Decodes one entry. The archive (ctx.InFile) is positioned at the entry's
 // data; for an encrypted entry (keys not null) after the 12-byte header,
-// with the keys left by CheckPassword. Output goes through ctx.WriteOutput
-// (which must be set), ctx.CrcValue is started at 0xFFFFFFFF and left as
+// with the keys left by CheckPassword. Output goes through events.Write, or
+// ctx.WriteOutput when that is unassigned (one of them must be set; the
+// context's routine is back as it was afterwards), ctx.CrcValue is started at 0xFFFFFFFF and left as
 // the register over all written bytes, ctx.BytesLeft counts down the
 // compressed bytes handed to the decoder, progress uses ctx.NotifyStep,
 // ctx.LastPercent and ctx.ProgressSink. InFile's position afterwards is

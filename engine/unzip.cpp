@@ -99,11 +99,9 @@ void TUnZIP::Execute() {
   Claimed_.clear();
 
   bool opened = false;
-  auto savedWrite = ctx.WriteOutput;
   auto cleanup = [&] {
-    ctx.OutFile.reset();
+    Output_.reset();
     ctx.InFile.reset();
-    ctx.WriteOutput = savedWrite;
     FinishRun(opened);
   };
   try {
@@ -128,26 +126,15 @@ void TUnZIP::run(int64_t& decoded) {
   EngineContext& ctx = Context();
 
   // The target root: ExtractDir, else the archive's directory, else the
-  // current directory; absolute, because the run moves the current
-  // directory from entry to entry.
+  // current directory; made absolute once, here, so that every entry's
+  // path is resolved against the same root whatever the process does with
+  // its current directory meanwhile.
   if (ExtractDir_.empty()) SetExtractDir("");
   std::string root = ExtractDir_.empty() ? CurrentDirectoryWithSeparator() : ExtractDir_;
-  if (Style_ == PathStyle::Posix && root[0] != '/') root = CurrentDirectoryWithSeparator() + root;
+  if (Style_ == PathStyle::Posix && root[0] != '/')
+    root = (ExtractDirAnchor_.empty() ? CurrentDirectoryWithSeparator() : ExtractDirAnchor_) + root;
   ExtractDir_ = Root_ = root;
-
-  // The decoder writes through this: the file (or nothing in a test run),
-  // never more than the entry's recorded size.
-  ctx.WriteOutput = [this, &ctx](const uint8_t* buffer, int64_t count) {
-    if (count <= 0) return true;
-    if (OutputCount_ + count > OutputLimit_) {
-      int64_t room = OutputLimit_ - OutputCount_;
-      if (room > 0 && !TestOnly_) WriteOutput(ctx, buffer, room);
-      OutputCount_ = OutputLimit_;
-      return false;
-    }
-    OutputCount_ += count;
-    return TestOnly_ ? true : WriteOutput(ctx, buffer, count);
-  };
+  ExtractDirAnchor_.clear();
 
   const int64_t archiveSize = ctx.InFile->size();
   int64_t position = findEndOfCentralDir(archiveSize);
@@ -247,7 +234,8 @@ void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& deco
       // Never write through a link that happens to stand at the target.
       auto existing = platform::fs().stat(CurrentFile_);
       if (existing && existing->isSymlink) platform::fs().remove(CurrentFile_);
-      opened = OpenOutputFile(ctx, CurrentFile_);
+      Output_ = platform::fs().create(CurrentFile_);
+      opened = Output_ != nullptr;
     }
     if (!opened) {
       // Not encrypted: the run ends without a report. Encrypted: only
@@ -265,13 +253,17 @@ void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& deco
       events.ShowMessage = [this](int32_t code) {
         if (ShowMessage) ShowMessage(*this, code);
       };
+      events.Write = [this](const uint8_t* buffer, int64_t count) { return writeDecoded(buffer, count); };
       ctx.InFile->seek(dataPosition);
       UnpackResult result = UnpackEntry(ctx, info, encrypted ? &keys : nullptr, events);
       ++decoded;
 
       if (!TestOnly_) {
-        ctx.OutFile.reset();
-        if (ctx.SetDateTo == OrigDate)
+        // A file that is to replace another is on the device before it
+        // does (SyncOutput); a failed flush counts as a failed final write.
+        if (SyncOutput_ && !Output_->sync()) result.finalWriteFailed = true;
+        Output_.reset();
+        if (SetDateTo_ == OrigDate)
           if (auto when = platform::fromDosStamp(cr.DosDateTime()))
             platform::fs().setModificationTime(CurrentFile_, *when);
         applyAttributes(entry);
@@ -286,6 +278,27 @@ void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& deco
     }
   }
   if (OnEnd) OnEnd(*this, CurrentFile_, crcPass);
+}
+
+// The decoder's output: the entry's file (nothing in a test run), never
+// more than the entry's recorded size. A short write (a full disk) is
+// false; a write the file layer reports as failed throws, as the engine's
+// WriteOutput does.
+bool TUnZIP::writeDecoded(const uint8_t* buffer, int64_t count) {
+  if (count <= 0) return true;
+  bool fits = true;
+  if (OutputCount_ + count > OutputLimit_) {
+    count = OutputLimit_ - OutputCount_;
+    fits = false;
+  }
+  OutputCount_ += std::max<int64_t>(count, 0);
+  if (count > 0 && !TestOnly_) {
+    if (!Output_) throw EInOutError("File not open");
+    const int64_t written = Output_->write(buffer, count);
+    if (written < 0) throw EInOutError("I/O error writing the output file");
+    if (written != count) return false;
+  }
+  return fits;
 }
 
 // The claimed stretches are disjoint and kept by their start, so only the

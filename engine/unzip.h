@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "engine/component.h"
@@ -72,6 +73,10 @@ class TUnZIP : public TUnBase {
   // Decode and check the CRC of every matching entry, write nothing.
   bool TestOnly() const { return TestOnly_; }
   void SetTestOnly(bool Value) { TestOnly_ = Value; }
+  // Flush every written file to the device before it is closed (for a
+  // caller that renames it over another file next). Off by default.
+  bool SyncOutput() const { return SyncOutput_; }
+  void SetSyncOutput(bool Value) { SyncOutput_ = Value; }
 
   // The decompressor's information box (code of the message to show).
   std::function<void(TUnZIP& Sender, int32_t ECode)> ShowMessage;
@@ -90,8 +95,11 @@ class TUnZIP : public TUnBase {
   bool passesThroughLink(const std::string& target) const;
   bool overlapsClaimed(int64_t from, int64_t to) const;
   void applyAttributes(const Entry& entry);
+  bool writeDecoded(const uint8_t* buffer, int64_t count);
 
   bool TestOnly_ = false;
+  bool SyncOutput_ = false;
+  std::unique_ptr<platform::File> Output_;  // the file of the entry in hand, owned by the run
   std::string Root_;          // absolute target root of the run in hand
   std::string LastPassword_;  // the password that opened the last encrypted entry of the run
   std::map<int64_t, int64_t> Claimed_;  // archive stretches (start -> end) of the entries extracted

@@ -117,13 +117,6 @@ void copyBytes(platform::File& from, platform::File& to, int64_t count) {
   }
 }
 
-// The permission bits a new file gets from this process (0666 less umask).
-uint32_t newFileMode() {
-  mode_t mask = ::umask(022);
-  ::umask(mask);
-  return 0666u & ~static_cast<uint32_t>(mask);
-}
-
 }  // namespace
 
 // ---- Construction and properties ----
@@ -833,15 +826,16 @@ bool TZip::ReplaceArchive() {
   std::string dir = DirectoryPart(target, Style_);
   if (dir.empty()) dir = ".";
   auto old = fsys.stat(target);
-  const uint32_t mode = old ? old->mode : newFileMode();
 
   const int64_t size = ImageStream_->size();
-  std::string sibling = fsys.makeTempFile(dir, ".BH");
-  if (sibling.empty()) return false;
+  std::string sibling;
   bool ok = false;
   {
-    auto out = fsys.create(sibling);
-    if (out && ImageStream_->seek(0)) {
+    // A new archive gets the mode of any new file (0666 less the umask,
+    // applied by the system when the file is created).
+    auto out = fsys.createTemporary(dir, ".zapaslon-tmp-", 0666, sibling);
+    if (!out) return false;
+    if (ImageStream_->seek(0)) {
       try {
         copyBytes(*ImageStream_, *out, size);
         ok = out->sync();
@@ -850,7 +844,7 @@ bool TZip::ReplaceArchive() {
       }
     }
   }
-  ok = ok && fsys.setMode(sibling, mode);
+  if (old) ok = ok && fsys.setMode(sibling, old->mode);
   ok = ok && fsys.rename(sibling, target);
   if (!ok) {
     fsys.remove(sibling);

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,10 @@ class FileSystem {
   virtual bool setModificationTime(const std::string& path, int64_t unixTime) = 0;
 
   virtual std::string currentDirectory() = 0;  // without a trailing "/" (but "/" itself)
+  // Changes the process's current directory. The engine and the core never
+  // call it (a test scans their sources for it): they resolve names against
+  // absolute roots, so that runs in several threads cannot disturb each
+  // other. It stays for tests that set up relative paths.
   virtual bool setCurrentDirectory(const std::string& path) = 0;
 
   // The directory for temporary files: $TMPDIR or /tmp, with a trailing "/".
@@ -107,6 +113,13 @@ class FileSystem {
   // Creates a new empty file dir + prefix + unique suffix (mkstemp) and
   // returns its path; empty on failure.
   virtual std::string makeTempFile(const std::string& dir, const std::string& prefix) = 0;
+  // Creates a new file dir + prefix + a unique suffix and returns it open
+  // for reading and writing, its name in path; nullptr on failure. The
+  // file gets the permission bits mode less the process's umask, as any
+  // new file does (the umask is never read or changed). dir may end with
+  // "/" or not.
+  virtual std::unique_ptr<File> createTemporary(const std::string& dir, const std::string& prefix, uint32_t mode,
+                                                std::string& path) = 0;
 
   // Mount points of /etc/fstab and of the mounted file systems.
   virtual std::vector<std::string> fstabMountPoints() = 0;
@@ -150,6 +163,27 @@ bool copyFile(const std::string& from, const std::string& to);
 bool writeFileAtomic(const std::string& path, const std::string& bytes);
 // Reads the whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
+
+// Folders whose new entries (files renamed into them) are still to be made
+// durable. A rename is on the device only once its folder has been flushed
+// (fsync of the directory); flushing once for many renames of one folder
+// costs one call instead of one per file. Whoever renames a finished file
+// into a folder adds the folder; whoever is about to write a record that
+// names such files (a catalogue) calls Flush first. Add and Flush may be
+// called from several threads at once: a folder added before a Flush
+// begins is flushed by it.
+class DirectorySyncBatch {
+ public:
+  void Add(const std::string& folder);
+  // Flushes every folder added since the last Flush, once each. True when
+  // all of them were flushed (a folder that failed is not retried).
+  bool Flush();
+  bool Empty() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> pending_;
+};
 
 bool deleteFile(const std::string& path);
 bool createDirectory(const std::string& path);       // one level

@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/fs.h"
@@ -238,6 +240,36 @@ class PosixFileSystem final : public FileSystem {
     if (fd < 0) return {};
     ::close(fd);
     return tmpl;
+  }
+
+  std::unique_ptr<File> createTemporary(const std::string& dir, const std::string& prefix, uint32_t mode,
+                                        std::string& path) override {
+    std::string base = dir.empty() ? std::string("./") : dir;
+    if (base.back() != '/') base.push_back('/');
+    base += prefix;
+    // O_EXCL makes the name ours; the suffix comes from a per-process
+    // counter mixed with the clock, so a name left behind by another run
+    // is passed over, never reused.
+    static std::atomic<uint64_t> counter{0};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      struct timespec now;
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      uint64_t x = (uint64_t(::getpid()) << 40) ^ (uint64_t(now.tv_nsec) << 8) ^ counter.fetch_add(1) ^
+                   (uint64_t(now.tv_sec) << 20);
+      std::string name = base;
+      static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+      for (int i = 0; i < 10; ++i) {
+        name.push_back(kDigits[x % 36]);
+        x /= 36;
+      }
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+      if (fd >= 0) {
+        path = name;
+        return std::make_unique<PosixFile>(fd);
+      }
+      if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
   }
 
   std::vector<std::string> fstabMountPoints() override { return mountPointsOf("/etc/fstab", true); }
@@ -480,6 +512,27 @@ bool directoryAvailable(const std::string& path) {
     }
   }
   return true;
+}
+
+void DirectorySyncBatch::Add(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.insert(folder.empty() ? std::string(".") : folder);
+}
+
+bool DirectorySyncBatch::Flush() {
+  std::set<std::string> folders;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    folders.swap(pending_);
+  }
+  bool all = true;
+  for (const std::string& folder : folders) all = fs().syncDirectory(folder) && all;
+  return all;
+}
+
+bool DirectorySyncBatch::Empty() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.empty();
 }
 
 std::string executableDirectory() {

@@ -246,8 +246,38 @@ TEST_F(StoreOpsTest, FailedRestoreLeavesTheTarget) {
   ::chmod(src.c_str(), 0444);
   ASSERT_TRUE(engine.RestoreFile(zbak, src));
   EXPECT_TRUE(readBytes(src) == content);
-  // The process keeps its current directory.
-  EXPECT_EQ(fsys::current_path().string().find(".zapaslon-restore"), std::string::npos);
+}
+
+TEST_F(StoreOpsTest, StoringAndRestoringNeverChangeTheCurrentDirectory) {
+  // Every call goes to the real file system; a change of the current
+  // directory is counted (and refused). Both store forms, both ways, with
+  // the process standing in a folder of its own.
+  struct NoDirectoryChanges : zapaslon::testsupport::PassThroughFileSystem {
+    std::vector<std::string> asked;
+    bool setCurrentDirectory(const std::string& p) override {
+      asked.push_back(p);
+      return false;
+    }
+  } watched;
+  fsys::create_directories(t / "elsewhere");
+  const fsys::path saved = fsys::current_path();
+  fsys::current_path(t / "elsewhere");
+  bool allDone = true;
+  {
+    InstalledFileSystem installed(&watched);
+    for (const auto& [name, content] : {std::pair{"small.txt", textBytes(100, 41)}, {"large.txt", textBytes(9000, 42)}}) {
+      const std::string src = put(name, content);
+      allDone = engine.StoreFile(src, dir + "/" + name) && allDone;
+      writeBytes(src, "changed");
+      allDone = engine.RestoreFile(dir + "/" + name + ".zbak", src) && allDone;
+      allDone = readBytes(src) == content && allDone;
+    }
+  }
+  const fsys::path after = fsys::current_path();
+  fsys::current_path(saved);
+  EXPECT_TRUE(allDone);
+  EXPECT_EQ(after, fsys::path(t / "elsewhere"));
+  EXPECT_EQ(watched.asked, std::vector<std::string>{});
 }
 
 TEST_F(StoreOpsTest, RestoreToAnotherFileSystem) {

@@ -57,17 +57,21 @@ TEST(ComponentDefaults, ExtractingBase) {
   EXPECT_TRUE(u.Passwords().empty());
 }
 
-TEST(ComponentLoading, ConstructionRegistersWriteOutput) {
-  TempDir dir;
+TEST(ComponentLoading, ConstructionLeavesTheContextsOutputAlone) {
+  // Where decoded data goes belongs to an extracting run, not to the
+  // context: making or loading a component puts nothing there, and a
+  // routine someone else put there stays.
   EngineContext context;
-  ASSERT_FALSE(context.WriteOutput);
+  TUnBase first(context);
+  TCompBase writer(context);
+  EXPECT_FALSE(context.WriteOutput);
+  int calls = 0;
+  context.WriteOutput = [&calls](const uint8_t*, int64_t) { return ++calls > 0; };
   TUnBase u(context);
+  u.Loaded();
   ASSERT_TRUE(context.WriteOutput);
-  ASSERT_TRUE(OpenOutputFile(context, dir / "out.bin"));
-  const uint8_t data[] = {'o', 'k'};
-  EXPECT_TRUE(context.WriteOutput(data, 2));
-  context.OutFile.reset();
-  EXPECT_EQ(readBytes(dir / "out.bin"), "ok");
+  EXPECT_TRUE(context.WriteOutput(nullptr, 0));
+  EXPECT_EQ(calls, 1);
   // The loading step of an extracting component restores an empty FileSpec.
   u.SetFileSpec("");
   u.Loaded();
@@ -97,13 +101,14 @@ TEST(ArchiveFile, SlashesPositionsAndEmptyAssignment) {
   EXPECT_EQ(p.ArchiveFile(), " rel/dir\\x.zip ");  // stored unchanged
 }
 
-TEST(ArchiveFile, ReadingClearsCancelAndArcTypeWriteReruns) {
+TEST(ArchiveFile, ReadingChangesNothingAndArcTypeWriteReruns) {
   TempDir dir;
   EngineContext context;
   TUnBase u(context);
   u.SetCancel(true);
   (void)u.ArchiveFile();
-  EXPECT_FALSE(u.Cancel());
+  EXPECT_TRUE(u.Cancel()) << "a getter changes nothing";
+  u.SetCancel(false);
 
   u.SetArcType(atZIP);  // empty ArchiveFile: detection cannot open anything
   EXPECT_EQ(u.ArcType(), atFileError);
@@ -157,6 +162,16 @@ TEST(DefaultDir, FallsBackToTheCurrentDirectory) {
   EngineContext context;
   TCompBase c(context);
   EXPECT_EQ(c.DefaultDir(), cwd() + "/");  // empty reads as the current directory
+  {
+    // Reading stores nothing: an empty value goes on following the
+    // current directory.
+    const std::string saved = cwd();
+    fsys::current_path(dir.str());
+    const std::string now = c.DefaultDir();
+    fsys::current_path(saved);
+    EXPECT_EQ(now, fsys::canonical(dir.str()).string() + "/");
+    EXPECT_EQ(c.DefaultDir(), saved + "/");
+  }
   c.SetDefaultDir(dir.str());
   EXPECT_EQ(c.DefaultDir(), dir.str() + "/");
   c.SetDefaultDir(dir.str() + "/");
@@ -206,10 +221,11 @@ TEST(Properties, SetDateToKeepsTheEngineWideCopy) {
   TUnBase first(context), second(context);
   first.SetSetDateTo(CurDate);
   EXPECT_EQ(context.SetDateTo, CurDate);
-  EXPECT_EQ(second.SetDateTo(), OrigDate);  // reading copies too
+  EXPECT_EQ(second.SetDateTo(), OrigDate);
+  EXPECT_EQ(context.SetDateTo, CurDate) << "reading changes nothing";
+  second.SetSetDateTo(OrigDate);
   EXPECT_EQ(context.SetDateTo, OrigDate);
   EXPECT_EQ(first.SetDateTo(), CurDate);
-  EXPECT_EQ(context.SetDateTo, CurDate);
 }
 
 namespace {
@@ -281,14 +297,16 @@ TEST(SetCurrentFile, ExtractingPosixFormOnARealTree) {
     EXPECT_EQ(u.ExtractDir(), dir / c.extractDirAfter) << c.name;
   }
 
-  // The current directory follows the target where it exists.
+  // The current directory stays where it is.
+  const std::string before = cwd();
   TUnBase u(context);
   u.SetExtractDir(out);
   u.SetUseStoredDirs(true);
   u.SetCurrentFile("docs/a.txt");
-  EXPECT_EQ(cwd(), dir / "out/docs");
-  u.SetCurrentFile("missing/a.txt");  // a directory not made yet: ignored
-  EXPECT_EQ(cwd(), dir / "out/docs");
+  EXPECT_EQ(cwd(), before);
+  u.SetCurrentFile("missing/a.txt");
+  EXPECT_EQ(cwd(), before);
+  fsys::current_path(dir / "arc");
 
   // No ExtractDir: the name's directory, or the archive's, or the current one.
   TUnBase fromName(context);
@@ -302,11 +320,10 @@ TEST(SetCurrentFile, ExtractingPosixFormOnARealTree) {
   EXPECT_EQ(fromArchive.ExtractDir(), "");
   TUnBase fromCurrent(context);
   fromCurrent.SetCurrentFile("c.txt");
-  EXPECT_EQ(fromCurrent.CurrentFile(), dir / "arc/c.txt");  // the current directory is arc now
+  EXPECT_EQ(fromCurrent.CurrentFile(), dir / "arc/c.txt");  // the current directory is arc
 
   // A relative target is taken from the directory that was current when the
-  // path was assigned; the current directory that each entry moves to
-  // changes nothing for the entries after it.
+  // path was assigned.
   fsys::current_path(dir.str());
   TUnBase relative(context);
   relative.SetExtractDir("out");

@@ -68,7 +68,7 @@ TEST_F(UnzipTest, EventsFireInOrderAndFilesGetDateAndMode) {
   EXPECT_EQ(readBytes(fb), "beta");
   EXPECT_EQ(u.RecordCount(), 2);
   EXPECT_EQ(u.CurrentFile(), fb);
-  EXPECT_EQ(platform::fs().currentDirectory() + "/", out());
+  EXPECT_EQ(platform::fs().currentDirectory(), cwd_) << "the run leaves the current directory alone";
   EXPECT_EQ(mtimeOf(fa), *platform::fromDosStamp(kStamp));
   EXPECT_EQ(platform::fs().stat(fa)->mode & 0777, 0640u);
   EXPECT_EQ(platform::fs().stat(fb)->mode & 0222, 0u);  // DOS read-only: no write permission

@@ -206,7 +206,13 @@ std::string sharedFixtures() {
 
 TEST_F(UnzipPeersTest, EveryPeerArchiveIsExtractedOrRefusedInsideItsTarget) {
   const std::string shared = sharedFixtures();
-  if (shared.empty()) GTEST_SKIP() << "the shared fixtures are not beside the source tree";
+  if (shared.empty()) {
+    // A CI run must not pass on an empty test: there the folder is part of
+    // the setup.
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "CI=true but the shared fixtures are not beside the source tree";
+    GTEST_SKIP() << "the shared fixtures are not beside the source tree";
+  }
   std::vector<std::string> archives;
   for (const auto& f : stdfs::recursive_directory_iterator(shared + "/peers")) {
     const std::string name = f.path().filename().string();

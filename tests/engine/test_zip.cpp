@@ -139,7 +139,7 @@ TEST_P(ZipCorpus, PeersTestAndExtractEveryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ZipCorpus, ::testing::Values(engine::mtStore, engine::mtDeflate),
-                         [](const auto& info) { return info.param == engine::mtStore ? "Store" : "Deflate"; });
+                         [](const auto& p) { return p.param == engine::mtStore ? "Store" : "Deflate"; });
 
 // Header fields on the bytes: local headers say version 0 and flag 0,
 // central headers version made by 2 on a Unix host with the file's mode,
@@ -689,11 +689,11 @@ TEST(ZipSafety, KilledWriterLeavesOldOrNewArchive) {
   }
   EXPECT_GT(sawOld, 0);
   // A killed run leaves only its temporary files: "BH..." and the hidden
-  // ".BH..." sibling of the archive.
+  // ".zapaslon-tmp-..." image beside the archive.
   for (const auto& e : std::filesystem::directory_iterator(dir.str())) {
     std::string n = e.path().filename();
     EXPECT_TRUE(n == "arc.zip" || n == "probe.zip" || n == "old.txt" || n == "new.bin" || n.rfind("BH", 0) == 0 ||
-                n.rfind(".BH", 0) == 0)
+                n.rfind(".zapaslon-tmp-", 0) == 0)
         << n;
   }
   std::cout << "kills: " << sawOld << " old, " << sawNew << " new\n";

@@ -35,6 +35,10 @@ class PassThroughFileSystem : public platform::FileSystem {
   bool setCurrentDirectory(const std::string& p) override { return real.setCurrentDirectory(p); }
   std::string tempDirectory() override { return real.tempDirectory(); }
   std::string makeTempFile(const std::string& d, const std::string& p) override { return real.makeTempFile(d, p); }
+  std::unique_ptr<platform::File> createTemporary(const std::string& d, const std::string& p, uint32_t m,
+                                                  std::string& path) override {
+    return real.createTemporary(d, p, m, path);
+  }
   std::vector<std::string> fstabMountPoints() override { return real.fstabMountPoints(); }
   std::vector<std::string> mountedMountPoints() override { return real.mountedMountPoints(); }
   std::vector<std::string> removableMediaFolders() override { return real.removableMediaFolders(); }
@@ -60,6 +64,10 @@ class RefusingFileSystem : public platform::FileSystem {
   bool setCurrentDirectory(const std::string&) override { return false; }
   std::string tempDirectory() override { return "/tmp/"; }
   std::string makeTempFile(const std::string&, const std::string&) override { return {}; }
+  std::unique_ptr<platform::File> createTemporary(const std::string&, const std::string&, uint32_t,
+                                                  std::string&) override {
+    return nullptr;
+  }
   std::vector<std::string> fstabMountPoints() override { return {}; }
   std::vector<std::string> mountedMountPoints() override { return {}; }
 };
@@ -121,6 +129,11 @@ class HookedFs : public PassThroughFileSystem {
   std::function<std::unique_ptr<platform::File>(const std::string&)> onOpenRead;
   std::function<std::unique_ptr<platform::File>(const std::string&)> onCreate;
   std::function<std::string(const std::string&, const std::string&)> onMakeTempFile;
+  // A new temporary file (the writer's image, a store file in the making);
+  // unset: the real one.
+  std::function<std::unique_ptr<platform::File>(const std::string& dir, const std::string& prefix, uint32_t mode,
+                                                std::string& path)>
+      onCreateTemporary;
   std::function<bool(const std::string&, const std::string&)> onRename;
   std::function<bool(const std::string&)> onRemove;
   std::vector<std::string> opened;
@@ -138,6 +151,10 @@ class HookedFs : public PassThroughFileSystem {
   }
   std::string makeTempFile(const std::string& d, const std::string& p) override {
     return onMakeTempFile ? onMakeTempFile(d, p) : real.makeTempFile(d, p);
+  }
+  std::unique_ptr<platform::File> createTemporary(const std::string& d, const std::string& p, uint32_t m,
+                                                  std::string& path) override {
+    return onCreateTemporary ? onCreateTemporary(d, p, m, path) : real.createTemporary(d, p, m, path);
   }
 };
 

@@ -1,0 +1,52 @@
+# cmake -DROOT=folder [-DSELFTEST=ON -DWORK=folder] -P sources_listed.cmake
+# The build names every source file; nothing is found by glob. This fails
+# when a .cpp file under one of the code folders of ROOT is named by no
+# CMake file under the same top folder, so a new file that was never added
+# to a list (and so never built or run) is caught. SELFTEST checks this
+# check on a small tree of its own in WORK.
+set(code_folders platform engine core app cli tests fuzz bench)
+
+function(unlisted_sources root out)
+  set(missing)
+  foreach(top IN LISTS code_folders)
+    if(NOT IS_DIRECTORY "${root}/${top}")
+      continue()
+    endif()
+    file(GLOB_RECURSE cmake_files "${root}/${top}/CMakeLists.txt" "${root}/${top}/*.cmake" "${root}/${top}/*.cmake.in")
+    set(text)
+    foreach(f IN LISTS cmake_files)
+      file(READ "${f}" content)
+      string(APPEND text "${content}\n")
+    endforeach()
+    file(GLOB_RECURSE sources RELATIVE "${root}" "${root}/${top}/*.cpp")
+    foreach(source IN LISTS sources)
+      if(source MATCHES "/fixtures/|/corpus/")
+        continue()
+      endif()
+      get_filename_component(stem "${source}" NAME_WE)
+      if(NOT text MATCHES "(^|[^A-Za-z0-9_])${stem}([^A-Za-z0-9_]|$)")
+        list(APPEND missing "${source}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${missing}" PARENT_SCOPE)
+endfunction()
+
+if(SELFTEST)
+  file(REMOVE_RECURSE "${WORK}")
+  file(WRITE "${WORK}/engine/listed.cpp" "")
+  file(WRITE "${WORK}/engine/forgotten.cpp" "")
+  file(WRITE "${WORK}/engine/CMakeLists.txt" "add_library(x listed.cpp)\n")
+  unlisted_sources("${WORK}" missing)
+  file(REMOVE_RECURSE "${WORK}")
+  if(NOT missing STREQUAL "engine/forgotten.cpp")
+    message(FATAL_ERROR "the check found [${missing}] instead of engine/forgotten.cpp")
+  endif()
+  return()
+endif()
+
+unlisted_sources("${ROOT}" missing)
+if(missing)
+  list(JOIN missing "\n  " names)
+  message(FATAL_ERROR "source files named by no CMake file (add them to their folder's list):\n  ${names}")
+endif()
