@@ -8,8 +8,25 @@
 
 namespace zapaslon::app {
 
-CorePort::CorePort(std::string programPath)
-    : CorePort(programPath, core::StoreLayout(core::ProgramFolder(), core::PathStyle::Posix)) {}
+namespace {
+
+// The store by the location rule, for the StoreFolder the settings hold
+// now (read without writing anything).
+core::StoreLocation locateStore(const std::string& programPath) {
+  QtSettingsBackend backend(programPath);
+  core::TSettings settings;
+  core::ReadSettings(backend, settings);
+  return core::LocateStore(settings.StoreFolder);
+}
+
+}  // namespace
+
+CorePort::CorePort(std::string programPath) : CorePort(programPath, locateStore(programPath)) {}
+
+CorePort::CorePort(std::string programPath, const core::StoreLocation& location)
+    : CorePort(std::move(programPath), core::StoreLayout(location.folder, core::PathStyle::Posix)) {
+  state_.StoreMayBeCreated = location.mayCreate();
+}
 
 CorePort::CorePort(std::string programPath, core::StoreLayout layout)
     : backend_(std::move(programPath)), state_(std::move(layout)) {

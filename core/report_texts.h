@@ -55,7 +55,7 @@ inline constexpr const char* kJournalEmpty = "Журнал пуст...";
 inline constexpr const char* kVerifying = "Проверяю целостность архива...";
 inline constexpr const char* kVerifyDamaged = "повреждён: ";        // + store file + ": " + reason
 inline constexpr const char* kVerifyMissing = "нет в архиве: ";     // + store file + " (" + file + ")"
-inline constexpr const char* kVerifyExtra = "лишний файл: ";        // + path
+inline constexpr const char* kVerifyExtra = "лишний файл";          // + ": " + path in the report
 inline constexpr const char* kVerifyUnreadable = "не читается: ";   // + catalogue or folder
 // "Проверено файлов: N; повреждено: D; нет в архиве: M; лишних: E"
 inline constexpr const char* kVerifySummary = "Проверено файлов: ";
@@ -68,6 +68,7 @@ inline constexpr const char* kVerifyFaults = "Архив повреждён!";
 inline constexpr const char* kReasonCrc = "контрольная сумма не совпадает";
 inline constexpr const char* kReasonNotArchive = "не архив и больше 150 байт";
 inline constexpr const char* kReasonNoEntry = "в архиве нет записи";
+inline constexpr const char* kReasonUndecodable = "данные не распаковываются";
 inline constexpr const char* kReasonSizeDiffers = "размер копии не совпадает с файлом";
 inline constexpr const char* kReasonEngine = "ошибка распаковки ";  // + code + ": " + message
 
