@@ -96,6 +96,7 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
     state.Pump();
     if (state.StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (!state.Exclusions().empty() && state.Exclusions().excludes(e.name)) continue;  // see exclusions.h
     if (hasLineBreak(e.name)) {
       ++run.failed;  // cannot be catalogued, so it is not stored; the check lists it
       state.RecordFailure(dir + sep + e.name, texts::kReasonLineBreak);
@@ -141,7 +142,8 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   const std::string path = state.CataloguePath(root);
   std::vector<std::string> lines;
   lines.reserve(state.ScanLines.size());
-  if (run.failedFiles.empty() && state.UnreadDirs.empty()) {
+  const ExclusionList& excluded = state.Exclusions();
+  if (run.failedFiles.empty() && state.UnreadDirs.empty() && excluded.empty()) {
     lines = state.ScanLines;
   } else {
     // A file whose store failed keeps the line the old catalogue had for it
@@ -162,11 +164,16 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
     // The walk saw nothing below a directory it could not list: the old
     // lines there stay, in their order after the others, so that their
     // stored copies remain catalogued and no check takes them for deleted.
+    // So do the lines of files that became excluded.
     const std::unordered_set<std::string_view> unread(state.UnreadDirs.begin(), state.UnreadDirs.end());
     const char sep = state.Layout().separator();
     for (const auto& l : old) {
       auto e = splitCatalogueLine(l);
       if (!e) continue;
+      if (excluded.excludesBelow(e->name, root, sep)) {
+        lines.push_back(l);
+        continue;
+      }
       for (size_t p = e->name.rfind(sep); p != std::string_view::npos && p > 0; p = e->name.rfind(sep, p - 1))
         if (unread.count(e->name.substr(0, p))) {
           lines.push_back(l);

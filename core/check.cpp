@@ -132,6 +132,7 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   walkRoot_ = root;
   layout_.claimStoreFolder(walkFolderName_, root);
 
+  exclusions_ = ExclusionList(Settings.Exclude);
   ScanLines.clear();
   ScanDirs.clear();
   UnreadDirs.clear();
@@ -168,6 +169,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
     Pump();
     if (StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (!exclusions_.empty() && exclusions_.excludes(e.name)) continue;  // neither stored nor listed
     std::string path;
     path.reserve(dir.size() + 1 + e.name.size() + 12);
     path.append(dir).push_back(sep);
@@ -251,8 +253,11 @@ void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
     return false;
   };
   const TChangeAction deletedAction = Settings.AutoSeparate ? caSeparate : caRestore;
+  // The line of a file that became excluded stays with its store file: it
+  // was not looked for, so it is not reported deleted.
   for (const auto& c : lines)
-    if (!c.taken && (unread.empty() || !belowUnread(c.name))) record(c.name, ckDeleted, deletedAction);
+    if (!c.taken && (unread.empty() || !belowUnread(c.name)) && !exclusions_.excludesBelow(c.name, root, sep))
+      record(c.name, ckDeleted, deletedAction);
 }
 
 bool BackupState::IsStoreRoot(const std::string& path) const {

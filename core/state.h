@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/catalogue.h"
+#include "core/exclusions.h"
 #include "core/journal.h"
 #include "core/observer.h"
 #include "core/settings.h"
@@ -161,6 +162,9 @@ class BackupState {
   std::function<void(const std::string& dir)> ArchiveScanDir;
 
   // ---- Shared helpers of the walks ----
+  // The masks of Settings.Exclude, taken when a walk starts: the walks
+  // pass over every entry whose name they match.
+  const ExclusionList& Exclusions() const { return exclusions_; }
   // A directory entry counts as a directory when its attribute value lies
   // in 16..23 or 48..55 (directory, optionally read-only, hidden, system,
   // archive); every other value is a file.
@@ -189,6 +193,7 @@ class BackupState {
   std::unique_ptr<Journal> journal_;
   std::string operation_;
   std::unique_ptr<std::mutex> failuresMutex_ = std::make_unique<std::mutex>();
+  ExclusionList exclusions_;
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;
   std::string walkFolderName_;
