@@ -72,9 +72,9 @@ int runZip(const std::string& name, const std::vector<std::string>& args, engine
 int runDelete(const std::vector<std::string>& args) {
   std::vector<std::string> rest, passwords;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--password") {
-      if (i + 1 >= args.size()) return usageError("delete", "--password needs a value");
-      passwords.push_back(args[++i]);
+    std::string reason;
+    if (takePasswordOption(args, i, passwords, reason)) {
+      if (!reason.empty()) return usageError("delete", reason);
     } else if (args[i].size() > 2 && args[i].rfind("--", 0) == 0) {
       return usageError("delete", "unknown option '" + args[i] + "'");
     } else {
@@ -132,8 +132,9 @@ Registrar zipCommand({"zip", "[--store-dirs] [--recurse] [--method store|deflate
                       [](const std::vector<std::string>& a) { return runZip("zip", a, engine::swAdd); }});
 Registrar moveCommand({"move", "ARCHIVE FILESPEC...", "add files to a ZIP archive, then delete them",
                        [](const std::vector<std::string>& a) { return runZip("move", a, engine::swMove); }});
-Registrar deleteCommand({"delete", "ARCHIVE PATTERN... [--password P]",
-                         "remove the entries that match the patterns from a ZIP archive", runDelete});
+Registrar deleteCommand({"delete", "ARCHIVE PATTERN... [--password P|-]... [--password-file FILE]",
+                         "remove the entries that match the patterns from a ZIP archive", runDelete,
+                         passwordOptions()});
 Registrar listCommand({"list", "ARCHIVE",
                        "list entries: name, packed, unpacked, ratio, method, date-time, CRC-32", runList});
 

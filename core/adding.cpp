@@ -53,9 +53,10 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   state.FileCount = 0;
   state.ShowCounters();
   state.Pump();
-  // A path with a line break can be neither registered nor catalogued:
-  // its files are not stored in vain, and the run counts one failure.
-  if (hasLineBreak(dir)) {
+  // A path with a control character (or too long) can be neither
+  // registered nor catalogued: its files are not stored in vain, and the
+  // run counts one failure.
+  if (cannotBeCatalogued(dir)) {
     ++run.failed;
     state.RecordFailure(dir, texts::kReasonLineBreak);
     return run;
@@ -97,7 +98,7 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
     if (state.StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
     if (!state.Exclusions().empty() && state.Exclusions().excludes(e.name)) continue;  // see exclusions.h
-    if (hasLineBreak(e.name)) {
+    if (cannotBeCatalogued(e.name) || dir.size() + 1 + e.name.size() > kMaxPathBytes) {
       ++run.failed;  // cannot be catalogued, so it is not stored; the check lists it
       state.RecordFailure(dir + sep + e.name, texts::kReasonLineBreak);
       continue;
@@ -184,6 +185,7 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   std::string folder(directoryOf(path, state.Layout().style()));
   if (!platform::directoryExists(folder)) platform::createDirectories(folder);
   bool written = writeTextFile(path, lines);
+  if (written) state.RecordFileSystem(root);  // the file system its later checks expect
   return registered && written;
 }
 

@@ -117,6 +117,7 @@ VerifyReport VerifyStore(BackupState& state, unsigned threads) {
         if (!(d.attr & platform::kDirectory) || d.isSymlink || d.name.rfind(kDriveFolderPrefix, 0) != 0) continue;
         const std::string drive = folder + sep + d.name;
         ownFiles.insert(drive + sep + kOwnerFileName);
+        ownFiles.insert(drive + sep + kFileSystemFileName);
         const std::string catalogue = drive + sep + kCatalogueName;
         if (!platform::fs().stat(catalogue)) continue;
         ownFiles.insert(catalogue);

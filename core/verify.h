@@ -15,8 +15,8 @@
 // A catalogue line whose store file is missing is a fault, and so is a
 // file in the store that no catalogue names (a leftover of a removed
 // line, a stray temporary, a file put there by hand). The store's own
-// files are not store files: the catalogues and owner files in the drive
-// folders, the journal in the store root and the restores' temporary
+// files are not store files: the catalogues, owner files and file-system
+// notes (BackUp.mnt) in the drive folders, the journal in the store root and the restores' temporary
 // folders there.
 //
 // The decoding runs on every core: worker threads take the store files in

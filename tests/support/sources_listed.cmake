@@ -1,8 +1,9 @@
 # cmake -DROOT=folder [-DSELFTEST=ON -DWORK=folder] -P sources_listed.cmake
 # The build names every source file; nothing is found by glob. This fails
-# when a .cpp file under one of the code folders of ROOT is named by no
-# CMake file under the same top folder, so a new file that was never added
-# to a list (and so never built or run) is caught. SELFTEST checks this
+# when a .cpp file under one of the code folders of ROOT (or a .cmake, .sh
+# or .py file under tests/) is named by no other CMake file under the same
+# top folder, so a new file that was never added to a list (and so never
+# built or run) is caught. SELFTEST checks this
 # check on a small tree of its own in WORK.
 set(code_folders platform engine core app cli tests fuzz bench)
 
@@ -13,18 +14,29 @@ function(unlisted_sources root out)
       continue()
     endif()
     file(GLOB_RECURSE cmake_files "${root}/${top}/CMakeLists.txt" "${root}/${top}/*.cmake" "${root}/${top}/*.cmake.in")
-    set(text)
-    foreach(f IN LISTS cmake_files)
-      file(READ "${f}" content)
-      string(APPEND text "${content}\n")
-    endforeach()
-    file(GLOB_RECURSE sources RELATIVE "${root}" "${root}/${top}/*.cpp")
+    set(patterns "${root}/${top}/*.cpp")
+    if(top STREQUAL "tests")
+      # Fragments and scripts the tests run are named too.
+      list(APPEND patterns "${root}/${top}/*.cmake" "${root}/${top}/*.sh" "${root}/${top}/*.py")
+    endif()
+    file(GLOB_RECURSE sources RELATIVE "${root}" ${patterns})
     foreach(source IN LISTS sources)
       if(source MATCHES "/fixtures/|/corpus/")
         continue()
       endif()
       get_filename_component(stem "${source}" NAME_WE)
-      if(NOT text MATCHES "(^|[^A-Za-z0-9_])${stem}([^A-Za-z0-9_]|$)")
+      set(named OFF)
+      foreach(f IN LISTS cmake_files)
+        if(f STREQUAL "${root}/${source}")
+          continue()
+        endif()
+        file(READ "${f}" text)
+        if(text MATCHES "(^|[^A-Za-z0-9_])${stem}([^A-Za-z0-9_]|$)")
+          set(named ON)
+          break()
+        endif()
+      endforeach()
+      if(NOT named)
         list(APPEND missing "${source}")
       endif()
     endforeach()
@@ -37,10 +49,13 @@ if(SELFTEST)
   file(WRITE "${WORK}/engine/listed.cpp" "")
   file(WRITE "${WORK}/engine/forgotten.cpp" "")
   file(WRITE "${WORK}/engine/CMakeLists.txt" "add_library(x listed.cpp)\n")
+  file(WRITE "${WORK}/tests/CMakeLists.txt" "include(a/used.cmake)\n")
+  file(WRITE "${WORK}/tests/a/used.cmake" "# names nothing\n")
+  file(WRITE "${WORK}/tests/a/forgotten.cmake" "# forgotten.cmake names only itself\n")
   unlisted_sources("${WORK}" missing)
   file(REMOVE_RECURSE "${WORK}")
-  if(NOT missing STREQUAL "engine/forgotten.cpp")
-    message(FATAL_ERROR "the check found [${missing}] instead of engine/forgotten.cpp")
+  if(NOT missing STREQUAL "engine/forgotten.cpp;tests/a/forgotten.cmake")
+    message(FATAL_ERROR "the check found [${missing}] instead of engine/forgotten.cpp and tests/a/forgotten.cmake")
   endif()
   return()
 endif()
