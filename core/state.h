@@ -30,10 +30,13 @@
 #include "core/textfile.h"
 #include "core/texts.h"
 #include "core/types.h"
+#include "platform/fs.h"
 
 namespace zapaslon::core {
 
 enum class WalkMode { Check, Archive };
+
+class DirectoryReader;
 
 class BackupState {
  public:
@@ -198,6 +201,9 @@ class BackupState {
   // The archive-mode scan of one directory, provided by the unit that adds
   // directories; WalkTree in archive mode calls it for every directory.
   std::function<void(const std::string& dir)> ArchiveScanDir;
+  // The listing of a directory of the walk in hand (platform::fs().list),
+  // read ahead of the walk by several threads when Settings.Jobs allows.
+  std::optional<std::vector<platform::FindData>> ListScanDir(const std::string& dir);
 
   // ---- Shared helpers of the walks ----
   // The masks of Settings.Exclude, taken when a walk starts: the walks
@@ -232,6 +238,7 @@ class BackupState {
   std::string operation_;
   std::unique_ptr<std::mutex> failuresMutex_ = std::make_unique<std::mutex>();
   ExclusionList exclusions_;
+  DirectoryReader* reader_ = nullptr;  // of the walk in hand
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;
   std::string walkFolderName_;

@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 CLI = sys.argv[1]
 MANY = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
@@ -141,8 +142,8 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     out, _ = run(env, "settings")
     check(not os.path.exists(os.path.join(tmp, "config")), "settings without arguments writes nothing")
     doc = run_json(env, "settings", "--json")
-    check(doc.get("AutoRun") == 1 and doc.get("MainLeft") == 228 and doc.get("StoreFolder") == "" and
-          doc.get("Exclude") == "" and len(doc) == 18, f"settings --json: {doc}")
+    check(doc.get("AutoRun") == 1 and doc.get("MainLeft") == 228 and doc.get("Jobs") == 0 and
+          doc.get("StoreFolder") == "" and doc.get("Exclude") == "" and len(doc) == 19, f"settings --json: {doc}")
 
     # ---- A tree to store, and one directory that is not there ----
     t0 = time.mktime((2021, 4, 5, 6, 7, 8, 0, 0, -1))
@@ -287,6 +288,56 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     for args in (["check"], ["dirs"], ["add", src], ["apply"], ["restore", src, os.path.join(tmp, "r")]):
         _, err = run(blocked, *args, status=2)
         check("не доступен" in err, f"{args} without a store: {err!r}")
+
+    # ---- The archive tools: 0 success, 1 a failed file, 2 usage; list --json ----
+    arc = os.path.join(tmp, "arc")
+    os.makedirs(arc)
+    plain = os.path.join(arc, "plain.txt")
+    write(plain, b"archive tool text\n" * 100)
+    archive = os.path.join(arc, "a.zip")
+    run(env, "zip", archive, plain)
+    doc = run_json(env, "list", "--json", archive)
+    entries = doc.get("entries", [])
+    check(len(entries) == 1 and entries[0].get("name") == "plain.txt" and entries[0].get("unpacked") == 1800
+          and entries[0].get("crc") == "%08X" % zlib.crc32(read(plain)) and doc.get("exit_status") == 0,
+          f"list --json: {doc}")
+    check(run(env, "crc", plain)[0] == "%08x\n" % zlib.crc32(read(plain)), "crc prints the CRC-32")
+    run(env, "test", archive)
+    run(env, "type", archive)
+    run(env, "unzip", archive, os.path.join(arc, "out"))
+    check(read(os.path.join(arc, "out", "plain.txt")) == read(plain), "unzip extracts")
+    run(env, "crc", os.path.join(arc, "missing"), status=1)
+    damaged = os.path.join(arc, "damaged.zip")
+    data = bytearray(read(archive))
+    data[60] ^= 0xFF  # inside the compressed data
+    write(damaged, bytes(data))
+    run(env, "test", damaged, status=1)
+    # Passwords from a file, and asked for on a terminal without echo.
+    enc = os.path.join(arc, "enc.zip")
+    subprocess.run(["zip", "-q", "-j", "-P", "s3cret", enc, plain], check=True)
+    pw = os.path.join(arc, "pw")
+    write(pw, b"wrong\ns3cret\n")
+    run(env, "test", "--password-file", pw, enc)
+    write(pw, b"wrong\n")
+    run(env, "test", "--password-file", pw, enc, status=1)
+    run(env, "test", "--password-file", os.path.join(arc, "no-such"), enc, status=2)
+    asked = subprocess.Popen(["script", "-qfec", f"'{CLI}' test --password - '{enc}'", "/dev/null"], env=env,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    shown = b""
+    while b"Password:" not in shown:
+        chunk = asked.stdout.read1(4096)
+        if not chunk:
+            break
+        shown += chunk
+    # The echo is off before the prompt is written.
+    asked.stdin.write(b"s3cret\n")
+    asked.stdin.close()
+    shown += asked.stdout.read()
+    asked.wait(timeout=60)
+    check(asked.returncode == 0 and b"Password:" in shown and b"s3cret" not in shown,
+          f"--password - asks without echo: {asked.returncode} {shown!r}")
+    run(env, "delete", archive, "plain.txt")
+    check(not os.path.exists(archive), "deleting the last entry deletes the archive")
 
     # ---- Progress: none in a file, a moving line on a terminal ----
     many = os.path.join(tmp, "many", "Many")
