@@ -185,6 +185,10 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     via_store = os.path.join(tmp, "restored", "via-store")
     run(env, "restore", mirror, via_store)
     same_tree(os.path.join(src, "sub", "deeper"), via_store, "a folder of the store")
+    single = os.path.join(tmp, "restored", "single")
+    run(env, "restore", os.path.join(src, "run.sh"), single)
+    check(os.listdir(single) == ["run.sh"] and read(os.path.join(single, "run.sh")) == files["run.sh"][0]
+          and stat.S_IMODE(os.stat(os.path.join(single, "run.sh")).st_mode) == 0o755, "one file by its source path")
     run(env, "restore", os.path.join(tmp, "src"), os.path.join(tmp, "restored", "nothing"), status=2)
     run(env, "restore", os.path.join(tmp, "src", "Docs", "no-such"), os.path.join(tmp, "restored", "n2"), status=2)
     check(not os.path.exists(os.path.join(tmp, "restored", "nothing")), "a refused restore makes no target")
