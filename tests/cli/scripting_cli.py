@@ -214,6 +214,16 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     run(env, "restore", "--overwrite", src, busy)
     os.remove(os.path.join(busy, "extra.txt"))
     same_tree(src, busy, "restored with --overwrite")
+    # A hand-edited catalogue line that climbs out of the folder restores nothing.
+    catalogue = os.path.join(home, "BackUp", "Docs", "Root_", "BackUp.bak")
+    kept = read(catalogue)
+    escape = os.path.join(src, "sub", "..", "..", "escaped.txt")
+    write(os.path.join(home, "BackUp", "Docs", "Root_") + escape + ".zbak", b"out")
+    write(catalogue, kept + f"{escape}=1\r\n".encode())
+    out, err = run(env, "restore", os.path.join(src, "sub"), os.path.join(tmp, "restored", "climb"), status=1)
+    check(f"failed {escape}: its catalogue line names no path below" in err, f"the climbing line is named: {err!r}")
+    check(not os.path.exists(os.path.join(tmp, "escaped.txt")), "nothing written outside the target")
+    write(catalogue, kept)
     # A store file: no check runs, an existing file stays.
     zbak = os.path.join(home, "BackUp", "Docs", "Root_") + os.path.join(src, "large.txt") + ".zbak"
     doc = run_json(env, "restore", "--json", zbak, busy, status=1)
