@@ -79,6 +79,7 @@ def store_files(home):
 
 def setup(tmp, name, files=30):
     home, config, src = (os.path.join(tmp, name, x) for x in ("home", "config", "src/Docs"))
+    os.makedirs(home)  # a store folder the user names must be there
     env = dict(os.environ, ZAPASLON_HOME=home, XDG_CONFIG_HOME=config, TZ=os.environ.get("TZ", "UTC"))
     r = random.Random(name)
     for i in range(files):
