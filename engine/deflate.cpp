@@ -50,9 +50,13 @@
 //   the textbook filter, passes often on text and unpredictably: with it
 //   the compressor ran 15% slower on binaries and 30% slower on text.)
 //
-// Tried and left out: prefetching the next position's first candidate (its
-// link and its bytes) one step ahead gained 8% on random data and nothing
-// on text and binaries.
+// Prefetches hide the two loads every search starts with: the chain head
+// of the position 16 on and the links of the chain head 8 on are fetched
+// ahead (only where a search follows; the positions inside a match are only
+// inserted, and there the prefetches cost more than they gained), and a
+// walk fetches the next link of its chain while it compares the group in
+// hand. On already compressed data, where nearly every search fails at its
+// first candidate, that made the compressor about 20% faster.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
@@ -88,7 +92,7 @@ namespace {
 constexpr uint32_t kWSize = 32768;                  // window size
 constexpr uint32_t kWMask = kWSize - 1;
 constexpr uint32_t kWindowBuffer = 2 * kWSize;      // two window halves
-constexpr uint32_t kWindowPad = 16;                 // room for 8-byte loads past the last byte
+constexpr uint32_t kWindowPad = 64;                 // room for loads past the last byte
 constexpr uint32_t kMinMatch = 3;
 constexpr uint32_t kMaxMatch = 258;
 constexpr uint32_t kLookahead = kMaxMatch + kMinMatch + 1;  // 262
@@ -224,6 +228,9 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
   if (examine(candidate)) return best;
   for (;;) {
     const Links& links = link[candidate & kWMask];
+    // The link of the group's last candidate is the next one the walk
+    // needs: its load overlaps the comparisons of this group.
+    __builtin_prefetch(&link[links.next(kLinkSpan - 1) & kWMask]);
     uint32_t c = 0;
     for (int k = 0; k < kLinkSpan; ++k) {
       c = links.next(k);
@@ -363,6 +370,23 @@ DeflateOutcome Compressor::run() {
   hash = ((hash << kHashShift) ^ win[0]) & kHashMask;
   hash = ((hash << kHashShift) ^ win[1]) & kHashMask;
 
+  // The key of the three bytes at pos, as the running key has it there.
+  auto keyAt = [&](uint32_t pos) {
+    return ((uint32_t{win[pos]} << (2 * kHashShift)) ^ (uint32_t{win[pos + 1]} << kHashShift) ^ win[pos + 2]) &
+           kHashMask;
+  };
+  // Prefetches for the search at pos: the chain head of the position
+  // 2 * kAhead on, and the links of the chain head of the position kAhead
+  // on, whose head came in by the prefetch kAhead positions ago. Both are
+  // only hints (a head can still change before its position comes), and
+  // the bytes they read lie within the window and its padding. Inside a
+  // match the positions are only inserted, one after the other, and the
+  // prefetches would cost more than they save.
+  constexpr uint32_t kAhead = 8;
+  auto prefetchAhead = [&](uint32_t pos) {
+    __builtin_prefetch(&head[keyAt(pos + 2 * kAhead)]);
+    __builtin_prefetch(&link[head[keyAt(pos + kAhead)] & kWMask]);
+  };
   auto insert = [&](uint32_t pos) -> uint32_t {
     hash = ((hash << kHashShift) ^ win[pos + 2]) & kHashMask;
     const uint32_t first = head[hash];
@@ -386,6 +410,7 @@ DeflateOutcome Compressor::run() {
   bool bytePending = false;
   while (avail > 0 && outcome_.status == DeflateStatus::Ok) {
     if (static_cast<int64_t>(cur) >= tickPos) advanceTicks(base + cur + 1);
+    prefetchAhead(cur);
     const uint32_t candidate = insert(cur);
 
     const uint32_t heldLen = foundLen;
