@@ -137,12 +137,32 @@ struct Links {
   }
 };
 
-// Working state of one call, about 750 KB.
-struct DeflateState {
-  explicit DeflateState(const ByteSink& sink) : out(sink), blocks(out) {}
+// The window and the chain tables, about 640 KB. They are kept for the next
+// call of the same thread, so that a backup of many small files pays for
+// them once, and are handed back clean: the window and the heads all zero,
+// as a call expects them (the links need no clearing: every one read was
+// written). A call that read less than kCheapClear bytes and never slid
+// clears only what it wrote: its window bytes, and the heads of the keys
+// of its positions.
+struct MatchBuffers {
   alignas(64) uint8_t window[kWindowBuffer + kWindowPad];
   alignas(64) uint16_t head[kHashSize];  // newest position per hash key, 0 = none
   alignas(64) Links link[kWSize];        // by position mod 32768
+};
+constexpr int64_t kCheapClear = 16384;
+
+thread_local std::unique_ptr<MatchBuffers> tSpareBuffers;
+
+// Takes the thread's clean buffers (new zeroed ones if it has none, or if
+// they are in use by a call further up the stack).
+std::unique_ptr<MatchBuffers> takeBuffers() {
+  if (tSpareBuffers) return std::move(tSpareBuffers);
+  return std::make_unique<MatchBuffers>();
+}
+
+// The symbol buffers and the output of one call.
+struct DeflateState {
+  explicit DeflateState(const ByteSink& sink) : out(sink), blocks(out) {}
   BitWriter out;
   BlockWriter blocks;
 };
@@ -249,7 +269,7 @@ class Compressor {
  private:
   int64_t readInput(uint8_t* buffer, int64_t count);
   void tickTo(int64_t done);
-  bool emit(DeflateState& s, int64_t blockBegin, uint32_t cur, bool last);
+  bool emit(DeflateState& s, const uint8_t* window, int64_t blockBegin, uint32_t cur, bool last);
 
   EngineContext& context_;
   const DeflateIo& io_;
@@ -278,8 +298,8 @@ void Compressor::tickTo(int64_t done) {
   }
 }
 
-bool Compressor::emit(DeflateState& s, int64_t blockBegin, uint32_t cur, bool last) {
-  const uint8_t* input = blockBegin >= 0 ? s.window + blockBegin : nullptr;
+bool Compressor::emit(DeflateState& s, const uint8_t* window, int64_t blockBegin, uint32_t cur, bool last) {
+  const uint8_t* input = blockBegin >= 0 ? window + blockBegin : nullptr;
   const BlockReport report = s.blocks.EmitBlock(input, static_cast<int64_t>(cur) - blockBegin, last);
   if (io_.OnBlock) io_.OnBlock(report);
   if (s.out.failed()) {
@@ -300,11 +320,10 @@ DeflateOutcome Compressor::run() {
 
   auto state = std::make_unique<DeflateState>(io_.WriteBlock);
   DeflateState& s = *state;
-  uint8_t* const win = s.window;
-  uint16_t* const head = s.head;
-  Links* const link = s.link;
-  std::memset(win, 0, sizeof s.window);
-  std::memset(head, 0, sizeof s.head);  // the links need no clearing: every one read was written
+  std::unique_ptr<MatchBuffers> buffers = takeBuffers();
+  uint8_t* const win = buffers->window;
+  uint16_t* const head = buffers->head;
+  Links* const link = buffers->link;
 
   uint32_t cur = 0;          // position of the string being examined
   int64_t avail = 0;         // valid input bytes from cur on
@@ -441,12 +460,12 @@ DeflateOutcome Compressor::run() {
       foundLen = kMinMatch - 1;
       ++cur;
       if (flush) {
-        if (!emit(s, blockBegin, cur, false)) break;
+        if (!emit(s, win, blockBegin, cur, false)) break;
         blockBegin = cur;
       }
     } else if (bytePending) {
       if (s.blocks.ct_tally(0, win[cur - 1], static_cast<int64_t>(cur) - blockBegin)) {
-        if (!emit(s, blockBegin, cur, false)) break;
+        if (!emit(s, win, blockBegin, cur, false)) break;
         blockBegin = cur;
       }
       ++cur;
@@ -462,9 +481,18 @@ DeflateOutcome Compressor::run() {
   if (outcome_.status == DeflateStatus::Ok) {
     if (bytePending) s.blocks.ct_tally(0, win[cur - 1], static_cast<int64_t>(cur) - blockBegin);
     if (nextTick_ != std::numeric_limits<int64_t>::max()) tickTo(base + cur);
-    emit(s, blockBegin, cur, true);
+    emit(s, win, blockBegin, cur, true);
   }
-  std::memset(win, 0, sizeof s.window);
+  // Clean for the next call.
+  if (base == 0 && outcome_.bytesRead < kCheapClear) {
+    const int64_t used = outcome_.bytesRead;
+    for (int64_t p = 0; p < used; ++p) head[keyAt(static_cast<uint32_t>(p))] = 0;
+    std::memset(win, 0, static_cast<size_t>(used));
+  } else {
+    std::memset(head, 0, sizeof buffers->head);
+    std::memset(win, 0, sizeof buffers->window);
+  }
+  tSpareBuffers = std::move(buffers);
 
   context_.BytesLeft = total_ - (base + cur);
   outcome_.packedSize = s.out.bytesWritten();
