@@ -12,6 +12,8 @@
 // compressor is fixed, so they must not change from one build to the next.
 //
 // usage: bench_deflate [--rounds N] [FILE...]
+//        bench_deflate --write-classes DIR   (writes each built-in class as
+//        DIR/<class>, for the whole-process comparisons of bench/codec_cli.sh)
 #include <libdeflate.h>
 #include <time.h>
 #include <zlib.h>
@@ -115,7 +117,10 @@ struct Subject {
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "bench_deflate: %s\nusage: bench_deflate [--rounds N] [FILE...]\n", why);
+  std::fprintf(stderr,
+               "bench_deflate: %s\nusage: bench_deflate [--rounds N] [FILE...]\n"
+               "       bench_deflate --write-classes DIR\n",
+               why);
   std::exit(2);
 }
 
@@ -132,6 +137,17 @@ int main(int argc, char** argv) {
       const long v = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
       if (end == nullptr || *end != '\0' || v < 1 || v > 1000) usage("--rounds takes a count of 1 to 1000");
       rounds = int(v);
+    } else if (arg == "--write-classes") {
+      if (i + 1 != argc - 1 || argc != 3) usage("--write-classes takes a folder and nothing else");
+      const std::string dir = argv[++i];
+      for (const auto& in : zapaslon::bench::builtInInputs()) {
+        const std::string path = dir + "/" + in.name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        const bool written = f != nullptr && std::fwrite(in.bytes.data(), 1, in.bytes.size(), f) == in.bytes.size();
+        if (f == nullptr || std::fclose(f) != 0 || !written) usage(("cannot write " + path).c_str());
+        std::printf("%s\n", path.c_str());
+      }
+      return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       usage(("unknown option " + arg).c_str());
     } else {

@@ -73,14 +73,15 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
   EngineContext& ctx = Context();
   // The local header decides whether the entry is encrypted and gives the
   // values the check byte is compared with.
-  if (!ArchiveStream_->seek(object.LocalHeaderOffset) || ArchiveStream_->read(ctx.LocalHeader.data(), 30) != 30)
+  constexpr int64_t kLocal = int64_t(LocalFileHeader::kSize);
+  if (!ArchiveStream_->seek(object.LocalHeaderOffset) || ArchiveStream_->read(ctx.LocalHeader.data(), kLocal) != kLocal)
     throw EInOutError("Error reading the archive");
   auto local = LocalFileHeader::Parse(ctx.LocalHeader);
   if (!local->HasSignature()) throw EInOutError("Bad local header");
   if (!(local->flags & 0x0001)) return true;
 
   EncryptionHeader header;
-  if (!ArchiveStream_->seek(object.LocalHeaderOffset + 30 + local->nameLength + local->extraLength) ||
+  if (!ArchiveStream_->seek(object.LocalHeaderOffset + kLocal + local->nameLength + local->extraLength) ||
       ArchiveStream_->read(header.data(), kEncryptionHeaderSize) != kEncryptionHeaderSize)
     throw EInOutError("Error reading the archive");
   // With a data descriptor the local header may hold no CRC-32; the central
