@@ -1,12 +1,21 @@
-include(GNUInstallDirs)
-
-# The desktop program `zapaslon`: every app/*.cpp but main.cpp goes into the
+# The desktop program `zapaslon`: everything but main.cpp goes into the
 # library zapaslon_gui (which the window tests link too), main.cpp makes the
-# executable.
-zapaslon_glob(zapaslon_gui_sources ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
-list(REMOVE_ITEM zapaslon_gui_sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-add_library(zapaslon_gui STATIC ${zapaslon_gui_sources})
+# executable. The program sees every layer, but not the command line tool.
+add_library(zapaslon_gui STATIC
+  about_box.cpp
+  core_port.cpp
+  directory_list.cpp
+  icon.cpp
+  instance.cpp
+  main_window.cpp
+  memory_port.cpp
+  program_port.cpp
+  screenshots.cpp
+  settings_dialog.cpp
+  ui_services.cpp
+  warning_window.cpp)
 set_target_properties(zapaslon_gui PROPERTIES AUTOMOC ON)
+zapaslon_include_view(zapaslon_gui PUBLIC platform engine core app)
 target_link_libraries(zapaslon_gui PUBLIC zapaslon_qtbackend zapaslon_core Qt6::Widgets)
 
 # The About box's links to the maker; neutral unless the build names them.
@@ -29,7 +38,7 @@ target_link_libraries(zapaslon PRIVATE zapaslon_gui)
 find_package(Qt6 6.2 COMPONENTS Gui REQUIRED)
 add_executable(zapaslon-make-icon ${CMAKE_CURRENT_SOURCE_DIR}/resources/make_icon.cpp
                                   ${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp)
-target_include_directories(zapaslon-make-icon PRIVATE ${PROJECT_SOURCE_DIR})
+zapaslon_include_view(zapaslon-make-icon PRIVATE app)
 target_link_libraries(zapaslon-make-icon PRIVATE Qt6::Gui)
 set(zapaslon_icon_sizes 16 32 48 64 128 256)
 set(zapaslon_icon_files)

@@ -6,16 +6,21 @@
 //
 // unzip extracts into DIR (default: the current directory); test decodes
 // every entry and checks its CRC-32 without writing anything. Passwords
-// given on the command line go into Passwords; no OnGetPassword is
-// assigned, so an encrypted entry that none of them opens ends the run with
-// 25170. Every engine error prints as "error CODE: MESSAGE: FN" on stderr
-// (the decompressor's message box too); the exit status is 1 when any
-// error was reported or any entry failed its CRC check.
+// given on the command line go into Passwords; nobody is asked for another
+// one, so an encrypted entry that none of them opens ends the run with
+// 26522 "Password failed". Every engine error prints as
+// "error CODE: MESSAGE: FN" on stderr, for an entry of a method the engine
+// does not decode (or AES) with the method's name and number before FN; the
+// decompressor's message box prints the same way unless it repeats the
+// error just printed. The exit status is 1 when any error was reported, any
+// entry was not extracted or failed its check, or the run ended before the
+// end of the archive's directory; each failed entry counts once.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "engine/messages.h"
 #include "engine/unzip.h"
 #include "platform/fs.h"
 
@@ -83,21 +88,41 @@ int runExtractor(const Options& o, bool testOnly) {
   TUnZIP unzip;
   int failures = 0;
   int passed = 0;
-  unzip.OnError = [&](TZipCommon&, const std::string& fn, const std::string&, int32_t code) {
-    ++failures;
-    printEngineError(code, fn);
+  // The entry whose failure is already counted, and the last error printed.
+  std::string failedEntry;
+  int32_t lastCode = 0;
+  std::string lastFile;
+  auto countFailure = [&](const std::string& fn) {
+    if (fn.empty() || fn != failedEntry) ++failures;
+    failedEntry = fn;
+  };
+  unzip.OnBegin = [&](TZipCommon&, const std::string&, int64_t, bool&) { failedEntry.clear(); };
+  unzip.OnError = [&](TZipCommon& sender, const std::string& fn, const std::string&, int32_t code) {
+    countFailure(fn);
+    lastCode = code;
+    lastFile = fn;
+    if (code == engine::kUnsupportedMethod || code == engine::kUnsupportedEncryption)
+      std::cerr << "error " << code << ": " << engine::MessageText(code) << ": " << sender.MethodName() << ": " << fn
+                << "\n";
+    else
+      printEngineError(code, fn);
   };
   // The decompressor's information box: printed; whether the entry failed
   // is for its CRC check to say.
-  unzip.ShowMessage = [&](TUnZIP& sender, int32_t code) { printEngineError(code, sender.CurrentFile()); };
+  unzip.ShowMessage = [&](TUnZIP& sender, int32_t code) {
+    if (code != lastCode || sender.CurrentFile() != lastFile) printEngineError(code, sender.CurrentFile());
+  };
+  // No one to ask: a password that does not fit ends the run with 26522.
+  unzip.OnGetPassword = [](TZipCommon&, const std::string&, std::string&, bool& tryAgain) { tryAgain = false; };
   unzip.OnEnd = [&](TZipCommon&, const std::string& fn, bool crcPass) {
     if (crcPass) {
       ++passed;
       std::cout << (testOnly ? "OK " : "extracted ") << fn << "\n";
     } else {
-      ++failures;
+      countFailure(fn);
       std::cout << "FAILED " << fn << "\n";
     }
+    failedEntry.clear();
   };
 
   unzip.SetTestOnly(testOnly);
@@ -114,6 +139,11 @@ int runExtractor(const Options& o, bool testOnly) {
   unzip.Execute();
   platform::fs().setCurrentDirectory(cwd);
 
+  // A run that stopped early without a word still failed.
+  if (!unzip.Completed() && failures == 0) {
+    std::cerr << "error: the run ended before the last entry of " << o.archive << "\n";
+    ++failures;
+  }
   if (testOnly)
     std::cout << passed << " entries OK, " << failures << " failures\n";
   return failures == 0 ? 0 : 1;

@@ -43,11 +43,40 @@ bool ActionAllowed(const TSettings& settings, TChangeAction action, bool Automat
   return false;
 }
 
+std::vector<BackupState::CheckedDirectory> MassDeletions(const BackupState& state) {
+  std::vector<BackupState::CheckedDirectory> held;
+  for (const auto& d : state.Checked)
+    if (d.deleted >= kMassDeletionMinimum && d.deleted * 2 > d.catalogued) held.push_back(d);
+  return held;
+}
+
+std::string HeldText(const std::vector<BackupState::CheckedDirectory>& held) {
+  std::string out;
+  for (const auto& d : held)
+    out += std::string(texts::kHeldBefore) + '"' + d.root + '"' + texts::kHeldMiddle + std::to_string(d.deleted) +
+           texts::kHeldOf + std::to_string(d.catalogued) + texts::kHeldAfter;
+  return out;
+}
+
 int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   const StoreLayout& layout = state.Layout();
   const PathStyle style = layout.style();
   Observer& seen = state.observer();
   int64_t failed = 0;
+
+  // An automatic run never separates or restores most of a directory's
+  // files at once: that is a medium, a share or a folder gone rather than
+  // files deleted one by one, and carrying it out would drop every stored
+  // copy or fill the wrong place. Those records stay as proposals, for a
+  // manual run.
+  const std::vector<BackupState::CheckedDirectory> held =
+      Automatic ? MassDeletions(state) : std::vector<BackupState::CheckedDirectory>{};
+  auto isHeld = [&](size_t i, TChangeAction action) {
+    if (action != caSeparate && action != caRestore) return false;
+    for (const auto& d : held)
+      if (i >= d.firstChange && i < d.endChange) return true;
+    return false;
+  };
 
   // The catalogue updates of the run are batched (one read and a few
   // writes per catalogue instead of a rewrite per file).
@@ -57,7 +86,7 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   for (size_t i = 0; i < count && i < state.Changes.size(); ++i) {
     if (state.WarningCounters) seen.warningChangeFiles(static_cast<int64_t>(i));
     const TFileChange c = state.Changes[i];
-    if (!ActionAllowed(state.Settings, c.Action, Automatic)) continue;
+    if (!ActionAllowed(state.Settings, c.Action, Automatic) || isHeld(i, c.Action)) continue;
     const std::string storeFile = c.ArchiveName + kStoreFileExtension;
     const std::string storeFolder = layout.storeFolder(layout.storeFolderNameOf(c.ArchiveName));
 
@@ -133,8 +162,9 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
     }
   }
   state.CheckChanges();
+  state.HeldDirectories = held;
   // A closing check ended by Stop left a partial list: the status says so.
-  state.Status(state.CheckStopped ? texts::StoppedText(failed) : texts::DoneText(failed));
+  state.Status((state.CheckStopped ? texts::StoppedText(failed) : texts::DoneText(failed)) + HeldText(held));
   return failed;
 }
 

@@ -21,14 +21,30 @@
 // separate whose catalogue cannot be written keeps the store file. The run
 // counts every action that was due and failed; the closing status shows
 // the count ("Готово... (не удалось: N)").
+//
+// Mass deletion: in an automatic run, a registered directory whose last
+// check found at least kMassDeletionMinimum of its catalogued files gone,
+// and more than half of them, keeps its records: no separation, store file
+// deletion or restore of that directory is carried out, the closing status
+// names the directory with the counts, and the records stay listed with
+// their proposed actions, for a manual run, which carries them out.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/state.h"
 #include "core/store_ops.h"
 
 namespace zapaslon::core {
+
+inline constexpr int64_t kMassDeletionMinimum = 20;
+
+// The directories of the last check that an automatic run holds back.
+std::vector<BackupState::CheckedDirectory> MassDeletions(const BackupState& state);
+// The status text that names them (empty when there is none).
+std::string HeldText(const std::vector<BackupState::CheckedDirectory>& held);
 
 // Whether action runs in the given mode under settings.
 bool ActionAllowed(const TSettings& settings, TChangeAction action, bool Automatic);

@@ -44,9 +44,10 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   state.FileCount = 0;
   state.ShowCounters();
   state.Pump();
-  // A path with a line break can be neither registered nor catalogued:
-  // its files are not stored in vain, and the run counts one failure.
-  if (hasLineBreak(dir)) {
+  // A path with a control character (or too long) can be neither
+  // registered nor catalogued: its files are not stored in vain, and the
+  // run counts one failure.
+  if (cannotBeCatalogued(dir)) {
     ++run.failed;
     return run;
   }
@@ -82,7 +83,7 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
     state.Pump();
     if (state.StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
-    if (hasLineBreak(e.name)) {
+    if (cannotBeCatalogued(e.name) || dir.size() + 1 + e.name.size() > kMaxPathBytes) {
       ++run.failed;  // cannot be catalogued, so it is not stored; the check lists it
       continue;
     }
@@ -160,6 +161,7 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   if (!platform::directoryExists(folder)) platform::createDirectories(folder);
   // The store files the catalogue names are on the device first.
   bool written = state.MakeStoreFilesDurable() && writeTextFile(path, lines);
+  if (written) state.RecordFileSystem(root);  // the file system its later checks expect
   return registered && written;
 }
 

@@ -12,11 +12,11 @@
 // keeps the value the old catalogue held, or it gets no line, so the next
 // check lists it again. A directory that exists but cannot be listed
 // keeps the old lines of the files below it (the walk saw none of them),
-// and counts as one failure, as does a name with a line break, which no
+// and counts as one failure, as does a name with a control character, which no
 // catalogue line can hold. The closing status says how many failed.
 //
 // Left out of every walk: FIFOs, sockets and devices, links to
-// directories, names with a line break (the check lists those by a line of
+// directories, names with a control character or longer than a path can be (the check lists those by a line of
 // their own), and the store's own root directory, whose files the walk
 // would otherwise store into itself without end.
 #pragma once
@@ -33,7 +33,7 @@ namespace zapaslon::core {
 // What one adding run met that FinishAdding needs.
 struct AddingRun {
   std::unordered_set<std::string> failedFiles;  // full paths whose store failed
-  int64_t failed = 0;  // failed stores, unlisted directories, names with a line break, a failed catalogue write
+  int64_t failed = 0;  // failed stores, unlisted directories, names that cannot be catalogued, a failed catalogue write
 };
 
 enum class AddOutcome { Done, Stopped, Refused };

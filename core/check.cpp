@@ -38,14 +38,14 @@ namespace {
 
 // A registered directory the check can walk: an absolute path (a drive
 // letter and a colon in the Windows form), not ending in a separator, with
-// no line break and no "." or ".." component. A line of BackUp.ini that is
+// no control character and no "." or ".." component. A line of BackUp.ini that is
 // none of this (an empty line or a relative path of a hand-edited file,
 // say) is reported as not available: it is never walked relative to the
 // current directory, and its store paths never climb out of its store
 // folder.
 bool walkable(std::string_view dir, PathStyle style) {
   const char sep = separatorOf(style);
-  if (dir.empty() || hasLineBreak(dir) || dir.back() == sep) return false;
+  if (dir.empty() || cannotBeCatalogued(dir) || dir.back() == sep) return false;
   if (style == PathStyle::Posix ? dir[0] != '/' : !(dir.size() >= 3 && dir[1] == ':' && dir[2] == '\\'))
     return false;
   for (size_t start = 0; start <= dir.size();) {
@@ -65,6 +65,33 @@ bool insideStore(std::string_view dir, const StoreLayout& layout) {
   return dir.substr(0, root.size()) == root && (dir.size() == root.size() || dir[root.size()] == layout.separator());
 }
 
+// True when a catalogue line's name is a file path below root: root, the
+// separator, and then names that are neither empty nor "." nor "..". Any
+// other line (a damaged one, one naming a file elsewhere) could make a
+// restore create files and folders outside the tree, or separate what
+// belongs to another directory.
+bool namesFileBelow(std::string_view name, std::string_view root, char sep) {
+  if (name.size() <= root.size() + 1 || name.compare(0, root.size(), root) != 0 || name[root.size()] != sep)
+    return false;
+  for (size_t start = root.size() + 1; start <= name.size();) {
+    size_t end = name.find(sep, start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string quoted(std::string_view before, std::string_view path, std::string_view after) {
+  std::string out(before);
+  out.push_back('"');
+  out.append(path);
+  out.push_back('"');
+  out.append(after);
+  return out;
+}
+
 }  // namespace
 
 void BackupState::CheckChanges() {
@@ -77,9 +104,20 @@ void BackupState::CheckChanges() {
   ShowCounters();
   Pump();
   Changes.clear();
+  Checked.clear();
+  ReadFailures = 0;
   ChangeListLines.clear();
   observer_->changeList(ChangeListLines);
   Status(texts::kCheckingStore);
+  // The list itself first: one that cannot be read names no directory, and
+  // that is no "no changes".
+  if (ListRead.state == TextFileState::Unreadable) {
+    Unavailable.push_back(quoted(texts::kListBefore, layout_.listFile(), std::string(texts::kUnreadableAfter) + " ..."));
+    ++ReadFailures;
+  } else if (ListRead.damaged > 0) {
+    Unavailable.push_back(
+        quoted(texts::kListBefore, layout_.listFile(), texts::kDamagedAfter + std::to_string(ListRead.damaged)));
+  }
 
   const std::vector<std::string> dirs = BackUpDirs;  // the pump may not change the list under us
   namesFor_.reset();  // the store folder names are worked out afresh, once for the whole check
@@ -93,8 +131,9 @@ void BackupState::CheckChanges() {
       continue;
     }
     bool complete = WalkTree(root, WalkMode::Check);
-    CompareWithCatalogue(root, complete);
+    const bool compared = CompareWithCatalogue(root, complete);
     if (!complete) CheckStopped = true;
+    if (compared && complete && UnreadDirs.empty()) RecordFileSystem(root);
   }
 
   ShowChangeList();
@@ -153,7 +192,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
     if (IsDirectoryAttr(e.attr)) {
       if (e.isSymlink) continue;  // a link is never followed into a directory
       if (IsStoreRoot(path)) continue;  // the store's own files are never backed up
-      if (hasLineBreak(e.name)) {
+      if (cannotBeCatalogued(path)) {
         Unavailable.push_back(NotCataloguedLine(path, true));
         continue;
       }
@@ -161,7 +200,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
       ++DirCount;
       observer_->dirCount(DirCount);
     } else {
-      if (hasLineBreak(e.name)) {
+      if (cannotBeCatalogued(path)) {
         Unavailable.push_back(NotCataloguedLine(path, false));
         continue;
       }
@@ -175,19 +214,78 @@ void BackupState::CheckScanDir(const std::string& dir) {
   }
 }
 
-void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
+bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
   const std::string folderName = StoreFolderName(root);
-  const std::string text = platform::readFile(layout_.catalogue(folderName, root)).value_or(std::string{});
+  const std::string cataloguePath = layout_.catalogue(folderName, root);
+  const char sep = layout_.separator();
 
+  // The good lines below root, gathered in one block of text (a view per
+  // line would point into a string that grows).
   struct Line {
+    size_t nameAt, nameSize, valueAt, valueSize;
+    bool taken;
+  };
+  std::string text;
+  std::vector<Line> spans;
+  int64_t foreign = 0;  // well-formed lines that name no file below root
+  const TextFileRead read = readTextLines(cataloguePath, kMaxCatalogueLine, [&](std::string_view l) {
+    Pump();
+    auto e = splitCatalogueLine(l);
+    if (!e) {
+      if (!l.empty()) ++foreign;  // an empty line holds nothing, damaged or not
+      return;
+    }
+    if (!namesFileBelow(e->name, root, sep)) {
+      ++foreign;
+      return;
+    }
+    spans.push_back({text.size(), e->name.size(), text.size() + e->name.size() + 1, e->value.size(), false});
+    text.append(l);
+  });
+  if (read.state == TextFileState::Unreadable) {
+    // Compared with nothing, every file would read as created, and a later
+    // write of the catalogue would drop what it holds.
+    Unavailable.push_back(quoted(texts::kCatalogueBefore, cataloguePath,
+                                 quoted(std::string(texts::kUnreadableAfter) + texts::kNotCheckedBefore, root,
+                                        texts::kNotCheckedAfter)));
+    ++ReadFailures;
+    return false;
+  }
+  if (read.damaged + foreign > 0)
+    Unavailable.push_back(
+        quoted(texts::kCatalogueBefore, cataloguePath, texts::kDamagedAfter + std::to_string(read.damaged + foreign)));
+
+  // A directory whose catalogue names files but whose walk met nothing at
+  // all, or that lies on another file system than at its last check, is
+  // an empty mount folder (the medium or share is gone) or a folder the
+  // files were taken out of, not a tree whose files were all deleted:
+  // separating them would drop every stored copy, restoring them would
+  // fill the mount folder on the wrong file system.
+  if (!spans.empty()) {
+    const bool empty = ScanLines.empty() && ScanDirs.size() == 1 && UnreadDirs.empty() && complete &&
+                       platform::directoryExists(root);
+    bool moved = false;
+    if (!empty && layout_.style() == PathStyle::Posix && platform::directoryExists(root)) {
+      const auto last = readTextFile(layout_.fileSystemFile(folderName, root), kMaxListLine);
+      moved = last.size() == 1 && last[0] != MountRootOf(root);
+    }
+    if (empty || moved) {
+      Unavailable.push_back(quoted(texts::kUnavailableBefore, root, texts::kUnavailableAfter));
+      return false;
+    }
+  }
+
+  struct View {
     std::string_view name, value;
     bool taken;
   };
-  std::vector<Line> lines;
-  forEachTextLine(text, [&](std::string_view l) {
-    if (auto e = splitCatalogueLine(l)) lines.push_back({e->name, e->value, false});
-    Pump();
-  });
+  std::vector<View> lines;
+  lines.reserve(spans.size());
+  for (const auto& sp : spans)
+    lines.push_back({std::string_view(text).substr(sp.nameAt, sp.nameSize),
+                     std::string_view(text).substr(sp.valueAt, sp.valueSize), false});
+  spans.clear();
+  spans.shrink_to_fit();
 
   // name -> the first line of that name. Scan names are unique (one walk
   // meets every path once), so each is looked up once; a later line of the
@@ -196,6 +294,11 @@ void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
   std::unordered_map<std::string_view, uint32_t> index;
   index.reserve(lines.size());
   for (uint32_t i = 0; i < lines.size(); ++i) index.try_emplace(lines[i].name, i);
+
+  CheckedDirectory checked;
+  checked.root = root;
+  checked.firstChange = Changes.size();
+  checked.catalogued = static_cast<int64_t>(lines.size());
 
   observer_->progressMaximum(static_cast<int64_t>(ScanLines.size()));
   auto record = [&](std::string_view name, TChangeKind kind, TChangeAction action) {
@@ -213,24 +316,30 @@ void BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
       record(s->name, ckCreated, caAdd);
       continue;
     }
-    Line& c = lines[it->second];
+    View& c = lines[it->second];
     c.taken = true;
     if (c.value != s->value) record(s->name, ckChanged, caReplace);
   }
 
-  if (!complete) return;
-  // A line lies below an unread directory when one of its parent paths is
-  // one (a lookup per separator of the name).
-  const std::unordered_set<std::string_view> unread(UnreadDirs.begin(), UnreadDirs.end());
-  const char sep = layout_.separator();
-  auto belowUnread = [&](std::string_view name) {
-    for (size_t p = name.rfind(sep); p != std::string_view::npos && p > 0; p = name.rfind(sep, p - 1))
-      if (unread.count(name.substr(0, p))) return true;
-    return false;
-  };
-  const TChangeAction deletedAction = Settings.AutoSeparate ? caSeparate : caRestore;
-  for (const auto& c : lines)
-    if (!c.taken && (unread.empty() || !belowUnread(c.name))) record(c.name, ckDeleted, deletedAction);
+  if (complete) {
+    // A line lies below an unread directory when one of its parent paths
+    // is one (a lookup per separator of the name).
+    const std::unordered_set<std::string_view> unread(UnreadDirs.begin(), UnreadDirs.end());
+    auto belowUnread = [&](std::string_view name) {
+      for (size_t p = name.rfind(sep); p != std::string_view::npos && p > 0; p = name.rfind(sep, p - 1))
+        if (unread.count(name.substr(0, p))) return true;
+      return false;
+    };
+    const TChangeAction deletedAction = Settings.AutoSeparate ? caSeparate : caRestore;
+    for (const auto& c : lines)
+      if (!c.taken && (unread.empty() || !belowUnread(c.name))) {
+        record(c.name, ckDeleted, deletedAction);
+        ++checked.deleted;
+      }
+  }
+  checked.endChange = Changes.size();
+  Checked.push_back(std::move(checked));
+  return true;
 }
 
 bool BackupState::IsStoreRoot(const std::string& path) const {
@@ -244,9 +353,9 @@ bool BackupState::IsStoreRoot(const std::string& path) const {
 
 void BackupState::ShowChangeList() {
   std::vector<std::string> lines = Unavailable;
-  if (Changes.empty()) {
+  if (Changes.empty() && ReadFailures == 0) {
     lines.emplace_back(texts::kNoChanges);
-  } else {
+  } else if (!Changes.empty()) {
     lines.reserve(lines.size() + Changes.size());
     for (const auto& c : Changes) lines.push_back(ChangeLine(c));
   }

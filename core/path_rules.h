@@ -44,12 +44,26 @@ inline std::string_view nameOf(std::string_view path, PathStyle style) {
   return p == std::string_view::npos ? path : path.substr(p + 1);
 }
 
-// True when a name holds a byte that breaks a line of a text file of the
-// store: CR or LF, which end the line, or Ctrl-Z (26), which ends the whole
-// file when it is read back. Such a name cannot be written as a line of
-// BackUp.ini or of a catalogue.
-inline bool hasLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n\x1a") != std::string_view::npos;
+// The longest path the store keeps (PATH_MAX less its terminating NUL):
+// a longer one cannot be opened by name anyway.
+inline constexpr size_t kMaxPathBytes = 4095;
+
+// True when a text holds a control character (0x00-0x1F or 0x7F): CR and
+// LF end a line of the store's text files, Ctrl-Z ends the whole file, and
+// a line with any other one reads as damaged (core/textfile.h). Such a
+// name can be written as a line of neither BackUp.ini nor a catalogue.
+inline bool hasControlCharacter(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// True when a path cannot be a line of BackUp.ini or the name of a
+// catalogue line: it holds a control character or is longer than
+// kMaxPathBytes. The walks list such files by a line of their own instead
+// of storing them.
+inline bool cannotBeCatalogued(std::string_view path) {
+  return path.size() > kMaxPathBytes || hasControlCharacter(path);
 }
 
 }  // namespace zapaslon::core

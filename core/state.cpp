@@ -17,7 +17,9 @@ bool BackupState::CreateStoreRoot() {
 }
 
 void BackupState::LoadBackUpDirs() {
-  BackUpDirs = readTextFile(layout_.listFile());
+  TextFileLines read = readTextFileLines(layout_.listFile(), kMaxListLine);
+  ListRead = read.read;
+  BackUpDirs = std::move(read.lines);
   observer_->backUpDirList(BackUpDirs);
 }
 
@@ -53,7 +55,7 @@ std::string BackupState::ArchiveNameOf(std::string_view file) const {
 bool BackupState::RegisterBackUpDir(const std::string& dir) {
   for (const auto& d : BackUpDirs)
     if (d == dir) return true;
-  if (hasLineBreak(dir)) return false;
+  if (cannotBeCatalogued(dir)) return false;
   // The file is read afresh and rewritten whole, so that an old file that
   // does not end in CR LF (or ends in Ctrl-Z) cannot swallow the new line.
   // One that exists but cannot be read is left as it is.
@@ -93,7 +95,7 @@ bool BackupState::writeCatalogue(const std::string& path, const std::vector<std:
 }
 
 bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what) {
-  if (hasLineBreak(fileName)) return false;
+  if (cannotBeCatalogued(fileName)) return false;
   if (what != caReplace && what != caAdd && what != caSeparate) return false;
   const std::string path = layout_.catalogueIn(storeFolder, fileName);
   std::string line;
@@ -158,22 +160,53 @@ int64_t BackupState::EndCatalogueBatch() {
   return lost;
 }
 
+std::string BackupState::MountRootOf(const std::string& root) {
+  auto here = platform::fs().stat(root);
+  if (!here || root.empty() || root[0] != '/') return {};
+  std::string path = root;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path != "/") {
+    size_t slash = path.rfind('/');
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    auto up = platform::fs().stat(parent);
+    if (!up || up->device != here->device) break;
+    path = std::move(parent);
+  }
+  return path;
+}
+
+void BackupState::RecordFileSystem(const std::string& root) {
+  if (layout_.style() != PathStyle::Posix) return;
+  const std::string mount = MountRootOf(root);
+  if (mount.empty()) return;
+  const std::string record = layout_.fileSystemFile(StoreFolderName(root), root);
+  const std::vector<std::string> old = readTextFile(record, kMaxListLine);
+  if (old.size() == 1 && old[0] == mount) return;
+  std::string folder(directoryOf(record, layout_.style()));
+  if (!platform::directoryExists(folder)) platform::createDirectories(folder);
+  writeTextFile(record, {mount});
+}
+
 bool BackupState::IsDirectoryAttr(uint32_t attr) { return (attr >= 16 && attr <= 23) || (attr >= 48 && attr <= 55); }
 
 std::string BackupState::NotCataloguedLine(std::string_view path, bool isDirectory) {
   std::string shown;
+  shown.reserve(path.size());
   for (char c : path) {
-    if (c == '\r')
-      shown += texts::kShownCr;
-    else if (c == '\n')
-      shown += texts::kShownLf;
-    else if (c == '\x1a')
-      shown += texts::kShownSub;
-    else
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      // The Control Pictures block: U+2400 + the byte, U+2421 for DEL, in
+      // UTF-8 E2 90 80+.
+      const unsigned code = u == 0x7f ? 0x21 : u;
+      shown += "\xE2\x90";
+      shown.push_back(static_cast<char>(0x80 + code));
+    } else {
       shown.push_back(c);
+    }
   }
+  const bool tooLong = !hasControlCharacter(path) && path.size() > kMaxPathBytes;
   return std::string(isDirectory ? texts::kNotCataloguedDir : texts::kNotCataloguedFile) + '"' + shown + '"' +
-         texts::kNotCataloguedAfter;
+         (tooLong ? texts::kNotCataloguedLong : texts::kNotCataloguedAfter);
 }
 
 std::string BackupState::ChangeLine(const TFileChange& change) {

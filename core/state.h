@@ -23,6 +23,7 @@
 #include "core/observer.h"
 #include "core/settings.h"
 #include "core/store.h"
+#include "core/textfile.h"
 #include "core/texts.h"
 #include "core/types.h"
 #include "platform/fs.h"
@@ -54,11 +55,32 @@ class BackupState {
   std::vector<TFileChange> Changes;       // the records of the last check
   // The lines shown above the records: one per registered directory that
   // was not available, and one per file or directory whose name holds a
-  // line break (CR, LF or Ctrl-Z) and so cannot be catalogued. They show
+  // control character (or is longer than a path can be) and so cannot be catalogued. They show
   // no record.
   std::vector<std::string> Unavailable;
   // The lines of the change list box as ShowChangeList made them last.
   std::vector<std::string> ChangeListLines{texts::kNotChecked};
+
+  // How BackUp.ini read at the last LoadBackUpDirs (unreadable, or with
+  // damaged lines passed over: the check says so above its records).
+  TextFileRead ListRead;
+  // What the last check found for each registered directory it compared:
+  // its records are Changes[firstChange, endChange), its catalogue named
+  // catalogued files and deleted of them are gone. The automatic action
+  // run holds back the separations and restores of a directory that would
+  // lose most of its files at once (see actions.h).
+  struct CheckedDirectory {
+    std::string root;
+    size_t firstChange = 0, endChange = 0;
+    int64_t catalogued = 0;
+    int64_t deleted = 0;
+  };
+  std::vector<CheckedDirectory> Checked;
+  // The directories whose records the last automatic action run held back.
+  std::vector<CheckedDirectory> HeldDirectories;
+  // Lists and catalogues the last check could not read (each has its line
+  // in Unavailable); the change list then never says "Изменений нет...".
+  int64_t ReadFailures = 0;
 
   int64_t DirCount = 0;
   int64_t FileCount = 0;
@@ -85,7 +107,7 @@ class BackupState {
   // under work.
   std::string ArchiveNameOf(std::string_view file) const;
   // Appends dir to BackUp.ini and BackUpDirs unless BackUpDirs holds it
-  // already (exact comparison). A path with a line break is refused. True
+  // already (exact comparison). A path that cannot be catalogued is refused. True
   // when dir is registered and written afterwards (false also when
   // BackUp.ini exists but cannot be read: it is then left untouched).
   bool RegisterBackUpDir(const std::string& dir);
@@ -100,7 +122,7 @@ class BackupState {
   // form, exactly in the POSIX form; appended when missing) or after
   // caSeparate (the first line of exactly that name goes). The catalogue is
   // replaced atomically. False, with the catalogue unchanged, when the file
-  // no longer exists (replace, add), its name holds a line break, What is
+  // no longer exists (replace, add), its name cannot be catalogued, What is
   // another action, or the catalogue exists but cannot be read, or cannot be
   // written.
   bool UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what);
@@ -138,7 +160,23 @@ class BackupState {
   // Compares ScanLines with the catalogue of root and appends the records.
   // complete says whether the walk met the whole tree; a partial walk gives
   // no deleted records, and no line below one of UnreadDirs gives one.
-  void CompareWithCatalogue(const std::string& root, bool complete = true);
+  // Only lines that name a file below root count: a damaged line, or one
+  // that names a path elsewhere, is passed over (and the count of them
+  // shown), so that no record of it can create a file or a folder. False
+  // when root was not compared: its catalogue cannot be read, or it names
+  // files while root is empty or lies on another file system than at its
+  // last check (a medium gone from its mount folder); root is then shown
+  // as not available and gives no record.
+  bool CompareWithCatalogue(const std::string& root, bool complete = true);
+  // The file system root lies on, named by the directory it is mounted on
+  // ("/" for the root file system): the stat of root and of each parent in
+  // turn, up to the first that lies on another device. Empty when root
+  // cannot be examined. Device numbers themselves are not kept: those of
+  // network, USB and memory file systems change at every mount.
+  static std::string MountRootOf(const std::string& root);
+  // Records MountRootOf(root) beside the catalogue of root when it differs
+  // from the record there.
+  void RecordFileSystem(const std::string& root);
   void ShowChangeList();
   // The archive-mode scan of one directory, provided by the unit that adds
   // directories; WalkTree in archive mode calls it for every directory.
@@ -153,7 +191,7 @@ class BackupState {
   // store root's name, as the same directory reached through a symbolic
   // link (a tree registered through a link that holds the program folder).
   bool IsStoreRoot(const std::string& path) const;
-  // The line shown for a file or directory whose name holds a line break.
+  // The line shown for a file or directory whose name holds a control character or is too long.
   static std::string NotCataloguedLine(std::string_view path, bool isDirectory);
   // The change list line of a record.
   static std::string ChangeLine(const TFileChange& change);

@@ -25,42 +25,29 @@ bool writableDirectory(const std::string& dir) {
   return true;
 }
 
-// The name part of the first line with "=" of a catalogue; empty when the
-// catalogue is missing or has no such line. Reads only as far as needed,
-// line by line by the rules of the text files (a line ends at CR, an LF
-// right after it is skipped, Ctrl-Z ends the file), so a catalogue is read
-// once however long its lines are.
+// The name part of the first good line with "=" of a catalogue (damaged
+// lines passed over); empty when the catalogue is missing or has no such
+// line. Reads only as far as needed, by the rules of the text files, so a
+// catalogue is read once however long its lines are.
 std::string firstCatalogueName(const std::string& path) {
   auto file = platform::fs().openRead(path);
   if (!file) return {};
-  std::string line;
-  bool afterCr = false;
+  std::string found;
+  bool done = false;
+  TextLineSplitter split(kMaxCatalogueLine, [&](std::string_view line) {
+    if (done) return;
+    if (auto e = splitCatalogueLine(line)) {
+      found = std::string(e->name);
+      done = true;
+    }
+  });
   char buf[8192];
-  for (;;) {
+  while (!done) {
     const int64_t n = file->read(buf, sizeof buf);
-    bool atEnd = n <= 0;
-    for (int64_t i = 0; i < n; ++i) {
-      const char c = buf[i];
-      const bool lfOfCr = afterCr && c == '\n';
-      afterCr = false;
-      if (lfOfCr) continue;
-      if (c == '\x1a') {
-        atEnd = true;
-        break;
-      }
-      if (c == '\r') {
-        if (auto e = splitCatalogueLine(line)) return std::string(e->name);
-        line.clear();
-        afterCr = true;
-        continue;
-      }
-      line.push_back(c);
-    }
-    if (atEnd) {
-      auto e = splitCatalogueLine(line);
-      return e ? std::string(e->name) : std::string{};
-    }
+    if (n <= 0 || !split.feed(std::string_view(buf, static_cast<size_t>(n)))) break;
   }
+  if (!done) split.finish();
+  return found;
 }
 
 }  // namespace
@@ -126,6 +113,10 @@ std::string StoreLayout::ownerFile(std::string_view folderName, std::string_view
   return driveFolder(folderName, path) + separator() + kOwnerFileName;
 }
 
+std::string StoreLayout::fileSystemFile(std::string_view folderName, std::string_view path) const {
+  return driveFolder(folderName, path) + separator() + kFileSystemFileName;
+}
+
 std::string StoreLayout::mirrorDir(std::string_view folderName, std::string_view dir) const {
   std::string out = storeFolder(folderName);
   out.push_back(separator());
@@ -188,10 +179,10 @@ std::string StoreLayout::storeFolderName(std::string_view dir, const std::vector
     if (d == dir) return storeFolderNames(upTo).back();
   }
   upTo.emplace_back(dir);
-  return storeFolderNames(upTo).back();
+  return storeFolderNames(upTo, true).back();
 }
 
-std::vector<std::string> StoreLayout::storeFolderNames(const std::vector<std::string>& dirs) const {
+std::vector<std::string> StoreLayout::storeFolderNames(const std::vector<std::string>& dirs, bool lastIsNew) const {
   // The numbered store folders (name~k) that exist; one listing serves
   // every directory resolved below.
   std::vector<std::string> numbered;
@@ -201,7 +192,7 @@ std::vector<std::string> StoreLayout::storeFolderNames(const std::vector<std::st
   // In list order, each directory takes the first name free for it given
   // the ones before it.
   std::vector<Taken> taken;
-  auto resolve = [&](std::string_view d) {
+  auto resolve = [&](std::string_view d, bool registered) {
     std::string base = LastDirName(d, style_);
     // A numbered folder whose owner file names d is d's own, whatever came
     // free before it since (the first of the name removed with its store,
@@ -226,6 +217,13 @@ std::vector<std::string> StoreLayout::storeFolderNames(const std::vector<std::st
       for (const auto& t : taken)
         if (t.name == name && t.dir != d && driveLetterOf(t.dir) == driveLetterOf(d)) takenByOther = true;
       if (takenByOther) continue;
+      // A registered directory without an owner file elsewhere is the
+      // first of its name: the plain folder is its own by its entry in
+      // BackUp.ini, whatever its catalogue's first line has come to hold
+      // (a damaged line must not move the directory to a new folder and
+      // leave its store behind). A newcomer takes it only when its
+      // catalogue belongs to no other directory.
+      if (registered && k == 1) return name;
       std::string first = firstCatalogueName(catalogue(name, d));
       std::string below = std::string(d) + separator();
       if (first.empty() || first.compare(0, below.size(), below) == 0) return name;
@@ -233,8 +231,9 @@ std::vector<std::string> StoreLayout::storeFolderNames(const std::vector<std::st
   };
   std::vector<std::string> names;
   names.reserve(dirs.size());
-  for (const auto& d : dirs) {
-    names.push_back(resolve(d));
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    const std::string& d = dirs[i];
+    names.push_back(resolve(d, !(lastIsNew && i + 1 == dirs.size())));
     taken.push_back({d, names.back()});
   }
   return names;

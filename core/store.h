@@ -45,6 +45,9 @@ inline constexpr const char* kStoreRootName = "BackUp";
 inline constexpr const char* kListFileName = "BackUp.ini";
 inline constexpr const char* kCatalogueName = "BackUp.bak";
 inline constexpr const char* kOwnerFileName = "BackUp.own";
+// The file system a registered directory lay on at its last walk (one line:
+// the directory that file system is mounted on), beside its catalogue.
+inline constexpr const char* kFileSystemFileName = "BackUp.mnt";
 inline constexpr const char* kDriveFolderPrefix = "Root_";
 inline constexpr const char* kStoreFileExtension = ".zbak";
 
@@ -78,6 +81,7 @@ class StoreLayout {
   std::string driveFolder(std::string_view folderName, std::string_view path) const;
   std::string catalogue(std::string_view folderName, std::string_view path) const;
   std::string ownerFile(std::string_view folderName, std::string_view path) const;
+  std::string fileSystemFile(std::string_view folderName, std::string_view path) const;
   // The mirror directory of dir (R or a directory inside R).
   std::string mirrorDir(std::string_view folderName, std::string_view dir) const;
   // The store path of a file: mirrorDir(directory of file) + separator + name.
@@ -100,15 +104,18 @@ class StoreLayout {
   //  - when the drive folder holds an owner file, it is free for R exactly
   //    when the owner file's first line is R;
   //  - otherwise, when no other registered directory takes that name (those
-  //    listed before R, or all of them when R is not registered), and its
-  //    catalogue is missing, holds no line with "=", or its first line with
+  //    listed before R, or all of them when R is not registered), and R is
+  //    registered and the name is the plain one N (R's entry in BackUp.ini
+  //    makes N R's own, whatever its catalogue holds), or its catalogue is
+  //    missing, holds no good line with "=", or its first good line with
   //    "=" names a file below R.
   // Reads the owner files and the first catalogue lines; writes nothing.
   std::string storeFolderName(std::string_view dir, const std::vector<std::string>& dirs) const;
   // The store folder names of all of dirs at once, in their order (each
   // given the ones before it): one pass where a name per directory would
-  // cost a pass each.
-  std::vector<std::string> storeFolderNames(const std::vector<std::string>& dirs) const;
+  // cost a pass each. All of dirs are registered, or all but the last
+  // when lastIsNew.
+  std::vector<std::string> storeFolderNames(const std::vector<std::string>& dirs, bool lastIsNew = false) const;
   // Creates the store folder of that name (one level, the store root
   // exists) and, for a name other than LastDirName(dir), its drive folder
   // with the owner file naming dir. False when a folder cannot be created.

@@ -27,15 +27,39 @@ inline constexpr const char* kNotChecked = "Архив не проверен..."
 inline constexpr const char* kNoChanges = "Изменений нет...";
 inline constexpr const char* kUnavailableBefore = "Директория ";  // + '"' + dir + '"'
 inline constexpr const char* kUnavailableAfter = " не доступна ...";
-// A file (or directory) whose name holds CR, LF or Ctrl-Z cannot be
-// catalogued: "Файл " + '"' + path + '"' + kNotCataloguedAfter, with those
-// bytes shown as the visible symbols below.
+// A file (or directory) whose name holds a control character cannot be
+// catalogued: "Файл " + '"' + path + '"' + kNotCataloguedAfter, with each
+// control character shown as its symbol of the Control Pictures block
+// (U+2400 + the byte: ␍ for CR, ␊ for LF, ␚ for Ctrl-Z; ␡ for DEL). A path
+// longer than a path can be gets kNotCataloguedLong instead.
 inline constexpr const char* kNotCataloguedFile = "Файл ";
 inline constexpr const char* kNotCataloguedDir = "Директория ";
 inline constexpr const char* kNotCataloguedAfter = " не архивируется: в имени есть управляющий символ";
-inline constexpr const char* kShownCr = "␍";   // U+240D stands for CR in a shown name
-inline constexpr const char* kShownLf = "␊";   // U+240A stands for LF in a shown name
-inline constexpr const char* kShownSub = "␚";  // U+241A stands for Ctrl-Z in a shown name
+inline constexpr const char* kNotCataloguedLong = " не архивируется: слишком длинный путь";
+// A list or catalogue that exists but cannot be read (a directory in its
+// place, an I/O error, no permission): kListBefore or kCatalogueBefore +
+// '"' + path + '"' + kUnreadableAfter; for a catalogue, the directory it
+// belongs to is not compared: + kNotCheckedBefore + '"' + dir + '"' +
+// kNotCheckedAfter.
+inline constexpr const char* kListBefore = "Список директорий ";
+inline constexpr const char* kCatalogueBefore = "Каталог ";
+inline constexpr const char* kUnreadableAfter = " не читается";
+inline constexpr const char* kNotCheckedBefore = ", директория ";
+inline constexpr const char* kNotCheckedAfter = " не проверена ...";
+// A list or catalogue with damaged lines (a control character, a line
+// longer than a path can be, a catalogue line naming no file of its
+// directory), which are passed over: kListBefore or kCatalogueBefore +
+// '"' + path + '"' + kDamagedAfter + the count.
+inline constexpr const char* kDamagedAfter = " повреждён, пропущено строк: ";
+
+// An automatic run that would separate or restore more than half of a
+// directory's catalogued files (and at least 20) holds them back:
+// kHeldBefore + '"' + dir + '"' + kHeldMiddle + deleted + kHeldOf +
+// catalogued + kHeldAfter.
+inline constexpr const char* kHeldBefore = " Директория ";
+inline constexpr const char* kHeldMiddle = ": пропало файлов ";
+inline constexpr const char* kHeldOf = " из ";
+inline constexpr const char* kHeldAfter = ", отделение и восстановление отложены (выполните их вручную)...";
 
 // Kind texts (by TChangeKind).
 inline constexpr const char* kChanged = " : изменен!";

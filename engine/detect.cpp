@@ -11,6 +11,7 @@
 #include "engine/component.h"
 #include "engine/pe_resources.h"
 #include "engine/routines.h"
+#include "engine/zip_records.h"
 
 namespace zapaslon::engine {
 
@@ -161,32 +162,32 @@ class Detector {
     out_.archiveStart = start;
   }
 
-  // An appended ZIP found from its end record: the last ZipCmntBufSize + 23
-  // bytes hold the record and a comment of at most ZipCmntBufSize bytes.
+  // An appended ZIP found from its end record (the search the reader and
+  // the writer use too), looking past a comment of at most ZipCmntBufSize
+  // bytes; never at the file's first byte.
   void tailSearch() {
-    const int64_t size = out_.archiveSize;
-    int64_t length = static_cast<int64_t>(commentBuffer_) + 23;
-    if (length > size) length = commentBuffer_ == 0 ? 23 : size - 76;
-    if (length <= 0 || length > size) return;
-    const int64_t tailStart = size - length;
-    if (!file_.seek(tailStart)) return;
-    std::vector<uint8_t> tail(static_cast<size_t>(length));
-    const int64_t got = readSome(file_, tail.data(), length);
-    // Highest position first; position 0 is never examined.
-    for (int64_t p = got - 21; p >= 1; --p) {
-      const uint8_t* b = &tail[static_cast<size_t>(p)];
-      if (b[0] != 0x50 || b[1] != 0x4B || b[2] != 0x05 || b[3] != 0x06) continue;
-      auto& end = ctx_.EndRecord;
-      if (!readExactAt(file_, tailStart + p, end.data(), static_cast<int64_t>(end.size()))) return;
-      if (GetU32(end.data()) != 0x06054B50) return;
-      auto& central = ctx_.CentralHeader;
-      if (!readExactAt(file_, GetU32(&end[16]), central.data(), static_cast<int64_t>(central.size()))) return;
-      if (GetU32(central.data()) != 0x02014B50) return;
-      // The local header offset as recorded, 0-based.
-      out_.archiveStart = GetU32(&central[42]);
-      out_.arcType = atZipExe;
-      return;
+    auto readAt = [this](int64_t at, uint8_t* buffer, int64_t count) {
+      return readExactAt(file_, at, buffer, count);
+    };
+    auto found = FindCentralDirectory(readAt, out_.archiveSize, commentBuffer_);
+    if (!found || found->endRecordOffset == 0) return;
+    auto& end = ctx_.EndRecord;
+    if (!readExactAt(file_, found->endRecordOffset, end.data(), static_cast<int64_t>(end.size()))) return;
+    auto& central = ctx_.CentralHeader;
+    if (!readExactAt(file_, found->offset, central.data(), static_cast<int64_t>(central.size()))) return;
+    auto header = *CentralDirectoryHeader::Parse(central);
+    if (!header.HasSignature()) return;
+    if (header.localHeaderOffset == kZip64Placeholder32) {
+      // The offset is in the header's ZIP64 extra field.
+      std::vector<uint8_t> extra(static_cast<size_t>(header.extraLength));
+      if (!readExactAt(file_, found->offset + int64_t(central.size()) + header.nameLength, extra.data(),
+                       header.extraLength) ||
+          !ApplyZip64(header, extra))
+        return;
     }
+    // The local header offset as recorded, 0-based.
+    out_.archiveStart = header.localHeaderOffset;
+    out_.arcType = atZipExe;
   }
 
   void plain(const std::string& path, const std::array<uint8_t, kHeaderBytes>& header) {

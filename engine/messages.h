@@ -35,6 +35,12 @@ inline constexpr int32_t kStackOverflow = 25196;
 inline constexpr int32_t kStreamError = 25197;
 inline constexpr int32_t kUnsupportedMethod = 25200;
 inline constexpr int32_t kUnknownFileType = 25202;
+// Codes of limits and refusals the table's older codes do not describe.
+inline constexpr int32_t kUnsupportedEncryption = 25205;
+inline constexpr int32_t kCannotReplace = 25206;
+inline constexpr int32_t kNameTooLong = 25207;
+inline constexpr int32_t kDamagedSize = 25208;
+inline constexpr int32_t kEntriesNotFound = 25209;
 inline constexpr int32_t kInvalidPassword = 26517;
 inline constexpr int32_t kPasswordFailed = 26522;
 inline constexpr int32_t kNothingToDo = 26999;
@@ -99,6 +105,11 @@ inline constexpr MessageEntry kMessageTable[] = {
     {25200, "Unsupported compression method"},
     {25202, "Unknown file type"},
     {25204, "Unsupported version"},
+    {25205, "Unsupported encryption method"},
+    {25206, "Cannot replace the existing file"},
+    {25207, "Name too long for a ZIP archive"},
+    {25208, "Damaged size or offset in the archive"},
+    {25209, "Archive entries are not where its end record says; the archive is left as it is"},
     {25210, "Error updating archive"},
     {25300, "User Aborted"},
     {25302, "Version error"},
@@ -139,6 +150,28 @@ inline constexpr std::string_view kZipMethodNames[] = {"Stored",   "Shrunk",   "
 inline constexpr std::string_view kDeflateMethodName = "Deflate";
 // Any other method number.
 inline constexpr std::string_view kUnknownMethodName = "Unknown";
+
+// The name of a compression method number as the ZIP method registry has
+// it, for messages about methods the engine does not decode ("BZip2",
+// "LZMA", "AES" ...); "method N" for a number without a name.
+inline std::string MethodLabel(uint16_t method) {
+  struct Named {
+    uint16_t method;
+    std::string_view name;
+  };
+  static constexpr Named kNames[] = {
+      {0, "Stored"},          {1, "Shrink"},          {2, "Reduce-1"},     {3, "Reduce-2"},
+      {4, "Reduce-3"},        {5, "Reduce-4"},        {6, "Implode"},      {7, "Tokenizing"},
+      {8, "Deflate"},         {9, "Deflate64"},       {10, "PKWARE DCL Implode"},
+      {12, "BZip2"},          {14, "LZMA"},           {16, "IBM z/OS CMPSC"},
+      {18, "IBM TERSE"},      {19, "IBM LZ77 z"},     {20, "Zstandard (old number)"},
+      {93, "Zstandard"},      {94, "MP3"},            {95, "XZ"},          {96, "JPEG"},
+      {97, "WavPack"},        {98, "PPMd"},           {99, "AES"},
+  };
+  for (const auto& n : kNames)
+    if (n.method == method) return std::string(n.name) + " (method " + std::to_string(method) + ")";
+  return "method " + std::to_string(method);
+}
 
 // The listing's name of a method, with the Deflate option letter taken from
 // the general purpose flags: "S" when bits 1 and 2 are both set, else "F"

@@ -4,8 +4,10 @@
 #include "engine/unzip.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "engine/crc.h"
 #include "engine/crypt.h"
@@ -19,13 +21,13 @@ namespace zapaslon::engine {
 
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kLocalSignature = 0x04034B50;
+constexpr uint32_t kCentralSignature = CentralDirectoryHeader::kSignature;
+constexpr uint32_t kLocalSignature = LocalFileHeader::kSignature;
+constexpr int64_t kCentralSize = int64_t(CentralDirectoryHeader::kSize);
+constexpr int64_t kLocalSize = int64_t(LocalFileHeader::kSize);
 // Accepted in place of a local header signature as well: the first four
 // bytes of an old spanned archive whose first entry begins with "PK00".
 constexpr uint32_t kLocalSignatureAlt = 0x50000000;
-constexpr int64_t kEndSearchWindow = 32768;
 constexpr size_t kMaxPasswords = 255;
 constexpr int kPasswordPrompts = 3;
 const std::string kVolumeId = "0";
@@ -40,12 +42,17 @@ constexpr uint32_t kUnixSymlink = 0120000;
 
 bool isZipKind(TArcType t) { return t == atZIP || t == atZipExe || t == atZip250 || t == atZip250Exe; }
 
+// Methods UnpackEntry decodes.
+bool isDecodable(uint16_t method) { return method <= 6 || method == 8; }
+
+
 }  // namespace
 
 // The central record in hand with what the run needs of it.
 struct TUnZIP::Entry {
-  CentralDirectoryHeader central;
-  std::string name;        // stored name, up to its first NUL
+  CentralDirectoryHeader central;  // ZIP64 values applied
+  std::string name;        // stored name (or its Unicode path), up to its first NUL
+  std::vector<uint8_t> extra;  // the central header's extra field
   int64_t localOffset = 0;  // of the local header in the file (SfxOffset applied)
 };
 
@@ -67,32 +74,26 @@ bool TUnZIP::readAt(int64_t position, uint8_t* buffer, int64_t count, bool zeroF
   return got == count;
 }
 
-// Finds the end of central directory record in the last 32 KiB of the
-// archive (position 0 of that stretch is never examined) and returns the
-// file position of the central directory, SfxOffset applied when type
-// detection located this archive through a resource string.
+// Finds the end of central directory record (engine/zip_records.h; never
+// at the archive's first byte, so a file that is nothing but an empty end
+// record is not taken for an archive) and returns the file position of the
+// central directory, SfxOffset applied when type detection located this
+// archive through a resource string.
 int64_t TUnZIP::findEndOfCentralDir(int64_t archiveSize) {
   EngineContext& ctx = Context();
-  const int64_t window = archiveSize >= kEndSearchWindow ? kEndSearchWindow : archiveSize - 1;
-  if (window < 22) RaiseError(ArchiveFile_, kVolumeId, kUnknownFileType);
-  std::vector<uint8_t> tail(static_cast<size_t>(window));
-  const int64_t start = archiveSize - window;
-  if (!readAt(start, tail.data(), window, false)) RaiseError(ArchiveFile_, kVolumeId, kUnknownFileType);
-  for (int64_t p = window - 21; p >= 1; --p) {
-    if (GetU32(&tail[size_t(p)]) != kEndSignature) continue;
-    // The record may reach past the end of the file by a byte when it
-    // starts at the last examined place; the missing byte reads as 0.
-    readAt(start + p, ctx.EndRecord.data(), int64_t(ctx.EndRecord.size()), true);
-    int64_t offset = GetU32(ctx.EndRecord.data() + 16);
-    if (ctx.SfxOffset > 0 && ctx.SfxOffset == ArchiveStart_ - 1) offset += ctx.SfxOffset;
-    return offset;
-  }
-  RaiseError(ArchiveFile_, kVolumeId, kUnknownFileType);
+  auto found = FindCentralDirectory(
+      [this](int64_t at, uint8_t* buffer, int64_t count) { return readAt(at, buffer, count, false); }, archiveSize);
+  if (!found || found->endRecordOffset == 0) RaiseError(ArchiveFile_, kVolumeId, kUnknownFileType);
+  if (auto bytes = found->end.Serialize()) std::copy(bytes->begin(), bytes->end(), ctx.EndRecord.begin());
+  int64_t offset = found->offset;
+  if (ctx.SfxOffset > 0 && ctx.SfxOffset == ArchiveStart_ - 1) offset += ctx.SfxOffset;
+  return offset;
 }
 
 void TUnZIP::Execute() {
   EngineContext& ctx = Context();
   RecordCount_ = 0;
+  Completed_ = false;
   SetCurrentFile("");
   InstallProgress();
   LastPassword_.clear();
@@ -141,7 +142,7 @@ void TUnZIP::run(int64_t& decoded) {
   const int64_t sfxShift =
       (ctx.SfxOffset > 0 && ctx.SfxOffset == ArchiveStart_ - 1) ? ctx.SfxOffset : 0;
 
-  readAt(position, ctx.CentralHeader.data(), int64_t(ctx.CentralHeader.size()), true);
+  readAt(position, ctx.CentralHeader.data(), kCentralSize, true);
   if (GetU32(ctx.CentralHeader.data()) != kCentralSignature) RaiseError(ArchiveFile_, kVolumeId, kHeaderIdError);
 
   FireActivate();
@@ -149,13 +150,24 @@ void TUnZIP::run(int64_t& decoded) {
 
   while (position < archiveSize) {
     if (GetU32(ctx.CentralHeader.data()) != kCentralSignature) break;
-    if (Cancel_) break;
+    if (Cancel_) return;
 
     Entry entry;
     entry.central = *CentralDirectoryHeader::Parse(ctx.CentralHeader);
-    const CentralDirectoryHeader& cr = entry.central;
+    CentralDirectoryHeader& cr = entry.central;
     std::string raw(size_t(cr.nameLength), '\0');
-    readAt(position + 46, reinterpret_cast<uint8_t*>(raw.data()), cr.nameLength, true);
+    readAt(position + kCentralSize, reinterpret_cast<uint8_t*>(raw.data()), cr.nameLength, true);
+    entry.extra.resize(size_t(cr.extraLength));
+    readAt(position + kCentralSize + cr.nameLength, entry.extra.data(), cr.extraLength, true);
+    const int64_t next = position + kCentralSize + cr.nameLength + cr.extraLength + cr.commentLength;
+    // Sizes and offset in a ZIP64 extra field; a placeholder without its
+    // value is a damaged record.
+    if (!ApplyZip64(cr, entry.extra)) RaiseError(ArchiveFile_, kVolumeId, kDamagedSize);
+    // A name marked UTF-8 is taken as it is, like any other: the file
+    // system takes bytes. The Info-ZIP Unicode path, made for this very
+    // name, replaces a name that is not marked.
+    if (!(cr.flags & kFlagUtf8))
+      if (auto unicode = UnicodePathName(entry.extra, raw)) raw = *unicode;
     entry.name = raw.substr(0, raw.find('\0'));
     entry.localOffset = cr.localHeaderOffset + sfxShift;
 
@@ -185,28 +197,44 @@ void TUnZIP::run(int64_t& decoded) {
       }
     }
 
-    position += 46 + cr.nameLength + cr.extraLength + cr.commentLength;
-    readAt(position, ctx.CentralHeader.data(), int64_t(ctx.CentralHeader.size()), true);
+    position = next;
+    readAt(position, ctx.CentralHeader.data(), kCentralSize, true);
   }
+  Completed_ = true;
 }
 
 void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& decoded) {
   EngineContext& ctx = Context();
   const CentralDirectoryHeader& cr = entry.central;
 
-  readAt(entry.localOffset, ctx.LocalHeader.data(), int64_t(ctx.LocalHeader.size()), true);
+  readAt(entry.localOffset, ctx.LocalHeader.data(), kLocalSize, true);
   const uint32_t signature = GetU32(ctx.LocalHeader.data());
   if (signature != kLocalSignature && signature != kLocalSignatureAlt)
     RaiseError(CurrentFile_, kVolumeId, kInconsistentLocalHeader);
   const LocalFileHeader lh = *LocalFileHeader::Parse(ctx.LocalHeader);
+  std::vector<uint8_t> localExtra(size_t(lh.extraLength));
+  readAt(entry.localOffset + kLocalSize + lh.nameLength, localExtra.data(), lh.extraLength, true);
 
   // The entry's stretch of the archive must lie inside it and must not
   // overlap an entry already extracted in this run.
-  const int64_t dataStart = entry.localOffset + 30 + lh.nameLength + lh.extraLength;
+  const int64_t dataStart = entry.localOffset + kLocalSize + lh.nameLength + lh.extraLength;
   const int64_t dataEnd = dataStart + cr.compressedSize;
-  if (entry.localOffset < 0 || dataEnd > archiveSize)
+  if (entry.localOffset < 0 || cr.compressedSize < 0 || dataEnd > archiveSize)
     RaiseError(CurrentFile_, kVolumeId, kInconsistentLocalHeader);
   if (overlapsClaimed(entry.localOffset, dataEnd)) RaiseError(CurrentFile_, kVolumeId, kInconsistentLocalHeader);
+
+  // The entry record, so that a handler (and a message about the method)
+  // can tell what the entry is.
+  Method_ = cr.method;
+  Encrypted_ = (lh.flags & kFlagEncrypted) != 0;
+  const auto aes = cr.method == kAesMethod ? AesExtra(entry.extra) : std::nullopt;
+  if (aes) {
+    static const char* const kStrength[] = {"AES", "AES-128", "AES-192", "AES-256"};
+    MethodName_ = std::string(kStrength[aes->strength <= 3 ? aes->strength : 0]) + " (method 99), " +
+                  MethodLabel(aes->actualMethod);
+  } else {
+    MethodName_ = MethodLabel(cr.method);
+  }
 
   ++RecordCount_;
   bool extract = true;
@@ -216,68 +244,127 @@ void TUnZIP::extractEntry(const Entry& entry, int64_t archiveSize, int64_t& deco
   bool crcPass = false;
   if (extract) {
     Claimed_.emplace(entry.localOffset, dataEnd);
-    const std::string dir = DirectoryPart(CurrentFile_, Style_);
-    if (!TestOnly_ && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
-
-    const bool encrypted = (lh.flags & 1) != 0;
-    CryptKeys keys;
-    int64_t dataPosition = dataStart;
-    if (encrypted) {
-      uint8_t header[kEncryptionHeaderSize];
-      readAt(dataStart, header, kEncryptionHeaderSize, true);
-      obtainPassword(entry, header, keys);
-      dataPosition += kEncryptionHeaderSize;
-    }
-
-    bool opened = true;
-    if (!TestOnly_) {
-      // Never write through a link that happens to stand at the target.
-      auto existing = platform::fs().stat(CurrentFile_);
-      if (existing && existing->isSymlink) platform::fs().remove(CurrentFile_);
-      Output_ = platform::fs().create(CurrentFile_);
-      opened = Output_ != nullptr;
-    }
-    if (!opened) {
-      // Not encrypted: the run ends without a report. Encrypted: only
-      // this entry ends.
-      if (!encrypted) throw E_RAISE(kErrorOpening);
+    // What the engine cannot decode is refused before anything is written:
+    // an existing file of the entry's name stays as it is.
+    const bool strong = (lh.flags & kFlagStrongEncryption) != 0 || (cr.flags & kFlagStrongEncryption) != 0;
+    // The information box of the decompressor says it as well.
+    const int32_t refusal = (cr.method == kAesMethod || (Encrypted_ && strong)) ? kUnsupportedEncryption
+                            : !isDecodable(cr.method)                          ? kUnsupportedMethod
+                                                                               : 0;
+    if (refusal != 0) {
+      ReportError(CurrentFile_, kVolumeId, refusal);
+      if (ShowMessage) ShowMessage(*this, refusal);
     } else {
-      EntryInfo info;
-      info.method = cr.method;
-      info.flags = cr.flags;
-      info.compressedSize = cr.compressedSize;
-      info.uncompressedSize = cr.uncompressedSize;
-      OutputLimit_ = cr.uncompressedSize;
-      OutputCount_ = 0;
-      UnpackEvents events;
-      events.ShowMessage = [this](int32_t code) {
-        if (ShowMessage) ShowMessage(*this, code);
-      };
-      events.Write = [this](const uint8_t* buffer, int64_t count) { return writeDecoded(buffer, count); };
-      ctx.InFile->seek(dataPosition);
-      UnpackResult result = UnpackEntry(ctx, info, encrypted ? &keys : nullptr, events);
-      ++decoded;
-
-      if (!TestOnly_) {
-        // A file that is to replace another is on the device before it
-        // does (SyncOutput); a failed flush counts as a failed final write.
-        if (SyncOutput_ && !Output_->sync()) result.finalWriteFailed = true;
-        Output_.reset();
-        if (SetDateTo_ == OrigDate)
-          if (auto when = platform::fromDosStamp(cr.DosDateTime()))
-            platform::fs().setModificationTime(CurrentFile_, *when);
-        applyAttributes(entry);
-      }
-      if (result.finalWriteFailed) {
-        if (!encrypted) throw E_RAISE(kErrorWriting);
-      } else if (~ctx.CrcValue != cr.crc32) {
-        ReportError(CurrentFile_, kVolumeId, kCrcFailed);
-      } else {
-        crcPass = true;
-      }
+      crcPass = decodeEntry(entry, localExtra, dataStart, decoded);
     }
   }
   if (OnEnd) OnEnd(*this, CurrentFile_, crcPass);
+}
+
+// Decodes the entry into a temporary file beside its target and renames it
+// over the target only when all of it decoded with the recorded CRC-32; a
+// failure removes the temporary file and leaves the target as it was.
+bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localExtra, int64_t dataStart,
+                         int64_t& decoded) {
+  EngineContext& ctx = Context();
+  const CentralDirectoryHeader& cr = entry.central;
+  const LocalFileHeader lh = *LocalFileHeader::Parse(ctx.LocalHeader);
+  auto& fsys = platform::fs();
+
+  const std::string dir = DirectoryPart(CurrentFile_, Style_);
+  if (!TestOnly_ && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
+
+  const bool encrypted = (lh.flags & kFlagEncrypted) != 0;
+  CryptKeys keys;
+  int64_t dataPosition = dataStart;
+  if (encrypted) {
+    uint8_t header[kEncryptionHeaderSize];
+    readAt(dataStart, header, kEncryptionHeaderSize, true);
+    obtainPassword(entry, header, keys);
+    dataPosition += kEncryptionHeaderSize;
+  }
+
+  // The temporary file; removed again unless it became the target.
+  struct Temporary {
+    std::string path;
+    std::unique_ptr<platform::File>& output;
+    ~Temporary() {
+      output.reset();
+      if (!path.empty()) platform::fs().remove(path);
+    }
+  } temporary{{}, Output_};
+
+  bool opened = true;
+  std::optional<platform::FindData> existing;
+  if (!TestOnly_) {
+    existing = fsys.stat(CurrentFile_);
+    // An existing file that may not be written (read-only) is not replaced,
+    // nor is a directory.
+    const bool blocked = existing && !existing->isSymlink &&
+                         (existing->attr & (platform::kDirectory | platform::kReadOnly)) != 0;
+    if (!blocked) {
+      Output_ = fsys.createTemporary(dir.empty() ? "." : dir, ".zapaslon-part-", 0666, temporary.path);
+      opened = Output_ != nullptr;
+    } else {
+      opened = false;
+    }
+  }
+  if (!opened) {
+    // Not encrypted: the run ends. Encrypted: only this entry ends.
+    if (!encrypted) RaiseError(CurrentFile_, kVolumeId, kErrorOpening);
+    ReportError(CurrentFile_, kVolumeId, kErrorOpening);
+    return false;
+  }
+
+  EntryInfo info;
+  info.method = cr.method;
+  info.flags = cr.flags;
+  info.compressedSize = cr.compressedSize;
+  info.uncompressedSize = cr.uncompressedSize;
+  OutputLimit_ = cr.uncompressedSize;
+  OutputCount_ = 0;
+  UnpackEvents events;
+  events.ShowMessage = [this](int32_t code) {
+    if (ShowMessage) ShowMessage(*this, code);
+  };
+  events.Write = [this](const uint8_t* buffer, int64_t count) { return writeDecoded(buffer, count); };
+  ctx.InFile->seek(dataPosition);
+  UnpackResult result = UnpackEntry(ctx, info, encrypted ? &keys : nullptr, events);
+  ++decoded;
+  // A file that is to replace another is on the device before it does
+  // (SyncOutput); a failed flush counts as a failed final write.
+  if (!TestOnly_ && SyncOutput_ && !Output_->sync()) result.finalWriteFailed = true;
+
+  if (result.finalWriteFailed) {
+    if (!encrypted) RaiseError(CurrentFile_, kVolumeId, kErrorWriting);
+    ReportError(CurrentFile_, kVolumeId, kErrorWriting);
+    return false;
+  }
+  if (~ctx.CrcValue != cr.crc32 || OutputCount_ != cr.uncompressedSize) {
+    ReportError(CurrentFile_, kVolumeId, kCrcFailed);
+    return false;
+  }
+  if (TestOnly_) return true;
+
+  Output_.reset();
+  const std::string& written = temporary.path;
+  // The file takes the place of the old one with the old one's mode (a new
+  // one has that of any new file), then the entry's attributes.
+  if (existing && !existing->isSymlink) fsys.setMode(written, existing->mode & 07777);
+  applyAttributes(entry, written);
+  if (SetDateTo_ == OrigDate) {
+    // The extended timestamp gives the exact second; the DOS stamp has two.
+    std::optional<int64_t> when = ExtendedTimestampMtime(entry.extra);
+    if (!when) when = ExtendedTimestampMtime(localExtra);
+    if (!when) when = platform::fromDosStamp(cr.DosDateTime());
+    if (when) fsys.setModificationTime(written, *when);
+  }
+  if (!fsys.rename(written, CurrentFile_)) {
+    ReportError(CurrentFile_, kVolumeId, kCannotReplace);
+    return false;
+  }
+  temporary.path.clear();
+  return true;
 }
 
 // The decoder's output: the entry's file (nothing in a test run), never
@@ -386,15 +473,15 @@ bool TUnZIP::passesThroughLink(const std::string& target) const {
   return false;
 }
 
-void TUnZIP::applyAttributes(const Entry& entry) {
+void TUnZIP::applyAttributes(const Entry& entry, const std::string& path) {
   const CentralDirectoryHeader& cr = entry.central;
   const uint32_t attr = cr.externalAttributes;
   const uint32_t mode = attr >> 16;
   if (cr.Host() == kUnixHost && mode != 0) {
     if ((mode & kUnixTypeMask) == kUnixSymlink) return;  // written as a plain file; keep its default mode
-    platform::fs().setMode(CurrentFile_, mode & 0777);
+    platform::fs().setMode(path, mode & 0777);
   } else {
-    platform::setAttributes(CurrentFile_, attr & 0xFF);
+    platform::setAttributes(path, attr & 0xFF);
   }
 }
 

@@ -1,16 +1,30 @@
 // The ZIP extractor TUnZIP.
 //
 // Execute reads the archive from its end: the end of central directory
-// record is looked for in the last 32 KiB of the file (never in its first
-// byte, so an archive that is nothing but an empty end record is not
-// accepted), then the central directory is walked record by record. For
-// every record the entry name is turned into a target path below
-// ExtractDir, matched against FileSpec, checked against its local header,
-// offered to OnFileExists and OnBegin, and then decoded by UnpackEntry into
-// a file of that path, which gets the stored date-time and attributes; the
-// CRC-32 of what was written is compared with the recorded one. Directory
-// and volume-label entries are passed over; directories are created as the
-// files below them need them.
+// record is looked for by the search the writer and type detection share
+// (engine/zip_records.h: the last 22 + 65535 bytes, a ZIP64 end record
+// through its locator; never at the file's first byte, so an archive that
+// is nothing but an empty end record is not accepted), then the central
+// directory is walked record by record, ZIP64 sizes and offsets taken from
+// the extra field. For every record the entry name (the Info-ZIP Unicode
+// path when the header's name is not marked UTF-8 and the path was made for
+// it) is turned into a target path below ExtractDir, matched against
+// FileSpec, checked against its local header, offered to OnFileExists and
+// OnBegin, and then decoded by UnpackEntry. Directory and volume-label
+// entries are passed over; directories are created as the files below them
+// need them.
+//
+// An entry is decoded into a temporary file beside its target (prefix
+// ".zapaslon-part-"), which gets the entry's time (the exact second of an
+// extended timestamp, else the DOS date-time) and attributes and is renamed
+// over the target only when the whole entry decoded to its recorded size
+// and CRC-32. Any failure removes the temporary file: a file that was there
+// is never truncated or replaced by a failed entry. An existing file that
+// is read-only (or a directory) is not replaced: 25134, which ends the run.
+// A method the engine does not decode (25200) and AES or strong encryption
+// (25205) are refused before anything is written; MethodName then names the
+// method and its number ("BZip2 (method 12)"). Each failed entry is
+// reported once.
 //
 // The archive is untrusted input, so a few rules hold whatever it says:
 //
@@ -53,6 +67,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/component.h"
 
@@ -78,6 +93,10 @@ class TUnZIP : public TUnBase {
   bool SyncOutput() const { return SyncOutput_; }
   void SetSyncOutput(bool Value) { SyncOutput_ = Value; }
 
+  // True after a run that walked the whole central directory (it was not
+  // ended by an error or by Cancel).
+  bool Completed() const { return Completed_; }
+
   // The decompressor's information box (code of the message to show).
   std::function<void(TUnZIP& Sender, int32_t ECode)> ShowMessage;
 
@@ -88,16 +107,18 @@ class TUnZIP : public TUnBase {
   int64_t findEndOfCentralDir(int64_t archiveSize);
   bool readAt(int64_t position, uint8_t* buffer, int64_t count, bool zeroFill);
   void extractEntry(const Entry& entry, int64_t archiveSize, int64_t& decoded);
+  bool decodeEntry(const Entry& entry, const std::vector<uint8_t>& localExtra, int64_t dataStart, int64_t& decoded);
   bool obtainPassword(const Entry& entry, const uint8_t header[12], CryptKeys& keys);
   // The entry name as a relative path of the component's style, or "" when
   // nothing of it names a file below the root (refused).
   std::string safeEntryPath(const std::string& name, uint8_t host, bool& directoryLike) const;
   bool passesThroughLink(const std::string& target) const;
   bool overlapsClaimed(int64_t from, int64_t to) const;
-  void applyAttributes(const Entry& entry);
+  void applyAttributes(const Entry& entry, const std::string& path);
   bool writeDecoded(const uint8_t* buffer, int64_t count);
 
   bool TestOnly_ = false;
+  bool Completed_ = false;
   bool SyncOutput_ = false;
   std::unique_ptr<platform::File> Output_;  // the file of the entry in hand, owned by the run
   std::string Root_;          // absolute target root of the run in hand

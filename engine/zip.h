@@ -63,6 +63,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -262,7 +263,7 @@ class TZip : public TCompBase {
   bool FindNewEntry(const std::string& S);
   void ListArchive();
   void ListNewEntries();
-  void LoadEntryDetails(const std::string& Name);
+  void LoadEntryDetails(const std::string& Name, const LocalFileHeader& h, std::optional<int64_t> mtime);
 
   // Raises error 25114 for FN when value does not fit 32 bits.
   uint32_t Fit32(int64_t value, const std::string& FN);

@@ -145,34 +145,53 @@ void TZip::ListArchive() {
     ReportError(ArchiveFile_, "0", kErrorReading);
     return;
   }
-  // The central values serve this listing only, also when a handler throws.
-  struct Forget {
-    std::map<int64_t, TZipObject>& entries;
-    ~Forget() { entries.clear(); }
-  } forget{DescriptorEntries_};
-  DescriptorEntries_.clear();
-  try {
-    std::string name;
-    // An entry written with a data descriptor may have 0 for its sizes and
-    // CRC-32 in the local header; the central directory holds them.
-    for (bool ok = FirstHeader(*stream, HeaderKind::Central, name); ok;
-         ok = NextHeader(*stream, HeaderKind::Central, name)) {
-      auto central = CentralDirectoryHeader::Parse(Context().CentralHeader);
-      if (!(central->flags & 0x0008)) continue;
-      TZipObject& o = DescriptorEntries_[central->localHeaderOffset];
-      o.CompressedSize = central->compressedSize;
-      o.UncompressedSize = central->uncompressedSize;
-      o.Crc = central->crc32;
+  // The walk goes over the central directory, which holds the true sizes
+  // and CRC-32 of every entry (a local header may have ZIP64 placeholders
+  // or, with a data descriptor, zeros); each entry's local header gives the
+  // rest of its details.
+  EngineContext& ctx = Context();
+  auto readAt = [&](int64_t at, uint8_t* buffer, int64_t count) {
+    return at >= 0 && stream->seek(at) && stream->read(buffer, count) == count;
+  };
+  constexpr int64_t kCentral = int64_t(CentralDirectoryHeader::kSize);
+  constexpr int64_t kLocal = int64_t(LocalFileHeader::kSize);
+  auto found = FindCentralDirectory(readAt, stream->size());
+  if (!found) {
+    ReportError(ArchiveFile_, "0", kUnknownFileType);
+    return;
+  }
+  int64_t position = found->offset;
+  // The walk ends at the first record that is not a central header.
+  for (;;) {
+    if (!readAt(position, ctx.CentralHeader.data(), kCentral)) break;
+    auto central = *CentralDirectoryHeader::Parse(ctx.CentralHeader);
+    if (!central.HasSignature()) break;
+    std::string name(static_cast<size_t>(central.nameLength), '\0');
+    std::vector<uint8_t> extra(static_cast<size_t>(central.extraLength));
+    if (!readAt(position + kCentral, reinterpret_cast<uint8_t*>(name.data()), central.nameLength) ||
+        !readAt(position + kCentral + central.nameLength, extra.data(), central.extraLength) ||
+        !ApplyZip64(central, extra)) {
+      ReportError(ArchiveFile_, "0", kErrorReading);
+      return;
     }
-    for (bool ok = FirstHeader(*stream, HeaderKind::Local, name); ok;
-         ok = NextHeader(*stream, HeaderKind::Local, name)) {
-      const int64_t offset = stream->position();
-      LoadEntryDetails(name);
-      ++ListCount_;
-      OnRead(*this, offset, ListCount_);
+    position += kCentral + central.nameLength + central.extraLength + central.commentLength;
+    if (!readAt(central.localHeaderOffset, ctx.LocalHeader.data(), kLocal)) {
+      ReportError(ArchiveFile_, "0", kErrorReading);
+      return;
     }
-  } catch (const EInOutError&) {
-    ReportError(ArchiveFile_, "0", kErrorReading);
+    auto local = *LocalFileHeader::Parse(ctx.LocalHeader);
+    if (!local.HasSignature()) {
+      ReportError(ArchiveFile_, "0", kErrorReading);
+      return;
+    }
+    if (!(central.flags & kFlagUtf8))
+      if (auto unicode = UnicodePathName(extra, name)) name = *unicode;
+    local.compressedSize = central.compressedSize;
+    local.uncompressedSize = central.uncompressedSize;
+    local.crc32 = central.crc32;
+    LoadEntryDetails(name, local, ExtendedTimestampMtime(extra));
+    ++ListCount_;
+    OnRead(*this, central.localHeaderOffset + kLocal + local.nameLength, ListCount_);
   }
 }
 
@@ -186,31 +205,37 @@ void TZip::ListNewEntries() {
   const int64_t end = Run_->NewEnd;
   WalkPos_ = Run_->NewStart;
   while (WalkPos_ < end) {
-    if (!image.seek(WalkPos_) || image.read(ctx.LocalHeader.data(), 30) != 30) break;
+    if (!image.seek(WalkPos_) ||
+        image.read(ctx.LocalHeader.data(), int64_t(LocalFileHeader::kSize)) != int64_t(LocalFileHeader::kSize))
+      break;
     auto h = LocalFileHeader::Parse(ctx.LocalHeader);
     if (!h->HasSignature()) break;
     std::string name(static_cast<size_t>(h->nameLength), '\0');
     if (image.read(name.data(), h->nameLength) != h->nameLength)
       RaiseError(ArchiveFile_, "0", kErrorReading);
-    WalkPos_ += 30 + h->nameLength + h->extraLength + h->compressedSize;
-    LoadEntryDetails(name);
+    WalkPos_ += int64_t(LocalFileHeader::kSize) + h->nameLength + h->extraLength + h->compressedSize;
+    LoadEntryDetails(name, *h, std::nullopt);
     ++ListCount_;
     OnRead(*this, Run_->ArchiveStream ? Run_->ArchiveStream->position() : 0, ListCount_);
   }
 }
 
-void TZip::LoadEntryDetails(const std::string& Name) {
-  auto h = LocalFileHeader::Parse(Context().LocalHeader);
+void TZip::LoadEntryDetails(const std::string& Name, const LocalFileHeader& h, std::optional<int64_t> mtime) {
   CurrentFile_ = SlashToBackslash(Name, Style_);
-  VersionNeeded_ = h->versionNeeded;
-  if (h->DosDateTime() > 0)
-    if (auto t = platform::fromDosStamp(h->DosDateTime())) Date_ = *t;
-  PackedSize_ = h->compressedSize;
-  UnpackedSize_ = h->uncompressedSize;
-  CRC_ = h->crc32;
-  Encrypted_ = (h->flags & 0x0001) != 0;
-  Method_ = h->method;
-  MethodName_ = ZipMethodName(h->method, h->flags);
+  VersionNeeded_ = h.versionNeeded;
+  // Each entry its own date: the exact time when the entry records one,
+  // else its DOS stamp; none (0) when that is out of range.
+  Date_ = 0;
+  if (mtime)
+    Date_ = *mtime;
+  else if (auto t = platform::fromDosStamp(h.DosDateTime()))
+    Date_ = *t;
+  PackedSize_ = h.compressedSize;
+  UnpackedSize_ = h.uncompressedSize;
+  CRC_ = h.crc32;
+  Encrypted_ = (h.flags & kFlagEncrypted) != 0;
+  Method_ = h.method;
+  MethodName_ = ZipMethodName(h.method, h.flags);
   Ratio_ = CompressionRatio(PackedSize_, UnpackedSize_);
 }
 

@@ -8,13 +8,22 @@
 // that does not fit its 16- or 32-bit field instead of truncating it. Parse
 // reads any bytes of sufficient length and keeps the signature found, so the
 // caller decides what a wrong signature means.
+//
+// Beyond the three records: the ZIP64 end record and its locator, the extra
+// fields the engine writes or reads (ZIP64 extended information, the
+// extended timestamp, the Info-ZIP Unicode path, the AES marker), and the
+// one search for the end record that the writer, the reader and type
+// detection share.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "engine/byte_order.h"
 
@@ -105,5 +114,133 @@ struct EndOfCentralDirectory {
   std::optional<std::array<uint8_t, kSize>> Serialize() const;
   static std::optional<EndOfCentralDirectory> Parse(std::span<const uint8_t> bytes);
 };
+
+// ---- ZIP64 ----
+
+// The value a 16- or 32-bit field holds when the real one is in a ZIP64
+// record or extra field.
+inline constexpr int64_t kZip64Placeholder32 = 0xFFFFFFFFll;
+inline constexpr int64_t kZip64Placeholder16 = 0xFFFF;
+// "version needed to extract" of an entry or archive that uses ZIP64.
+inline constexpr uint16_t kZip64VersionNeeded = 45;
+
+struct Zip64EndOfCentralDirectory {
+  static constexpr uint32_t kSignature = 0x06064B50;  // "PK\6\6"
+  static constexpr size_t kSize = 56;                 // without the extensible data
+
+  uint32_t signature = kSignature;  // 0
+  int64_t recordSize = kSize - 12;  // 4 (8 bytes): the bytes after this field
+  uint16_t versionMadeBy = 0;       // 12
+  uint16_t versionNeeded = kZip64VersionNeeded;  // 14
+  int64_t diskNumber = 0;           // 16 (4 bytes)
+  int64_t centralDirectoryDisk = 0; // 20 (4 bytes)
+  int64_t entriesOnDisk = 0;        // 24 (8 bytes)
+  int64_t totalEntries = 0;         // 32 (8 bytes)
+  int64_t centralDirectorySize = 0; // 40 (8 bytes)
+  int64_t centralDirectoryOffset = 0;  // 48 (8 bytes)
+
+  bool HasSignature() const { return signature == kSignature; }
+  std::optional<std::array<uint8_t, kSize>> Serialize() const;
+  static std::optional<Zip64EndOfCentralDirectory> Parse(std::span<const uint8_t> bytes);
+};
+
+struct Zip64EndLocator {
+  static constexpr uint32_t kSignature = 0x07064B50;  // "PK\6\7"
+  static constexpr size_t kSize = 20;
+
+  uint32_t signature = kSignature;  // 0
+  int64_t endRecordDisk = 0;        // 4 (4 bytes)
+  int64_t endRecordOffset = 0;      // 8 (8 bytes): of the ZIP64 end record
+  int64_t totalDisks = 1;           // 16 (4 bytes)
+
+  bool HasSignature() const { return signature == kSignature; }
+  std::optional<std::array<uint8_t, kSize>> Serialize() const;
+  static std::optional<Zip64EndLocator> Parse(std::span<const uint8_t> bytes);
+};
+
+// ---- Extra fields ----
+
+inline constexpr uint16_t kZip64ExtraId = 0x0001;
+inline constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+inline constexpr uint16_t kUnicodePathId = 0x7075;        // "up"
+inline constexpr uint16_t kAesExtraId = 0x9901;
+// Compression method 99 marks an AES-encrypted entry (its real method is in
+// the AES extra field).
+inline constexpr uint16_t kAesMethod = 99;
+// General purpose flags.
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
+inline constexpr uint16_t kFlagUtf8 = 0x0800;
+
+// The data of the first extra field with this id; nullopt when there is
+// none or the extra block is malformed before it.
+std::optional<std::span<const uint8_t>> FindExtraField(std::span<const uint8_t> extra, uint16_t id);
+
+// Replaces the fields that hold the ZIP64 placeholder with the values of
+// the ZIP64 extra field. In a central header the extra field holds exactly
+// the placeholder fields in the order uncompressed size, compressed size,
+// local header offset, disk; in a local header both sizes, whenever either
+// is a placeholder. False when a placeholder has no value to replace it.
+bool ApplyZip64(CentralDirectoryHeader& header, std::span<const uint8_t> extra);
+bool ApplyZip64(LocalFileHeader& header, std::span<const uint8_t> extra);
+
+// The modification time (seconds since the epoch, UTC) of an extended
+// timestamp extra field, when the field holds one.
+std::optional<int64_t> ExtendedTimestampMtime(std::span<const uint8_t> extra);
+
+// The UTF-8 name of an Info-ZIP Unicode path extra field, when it is of
+// version 1 and made for this header name (its CRC-32 matches).
+std::optional<std::string> UnicodePathName(std::span<const uint8_t> extra, const std::string& headerName);
+
+// The method an AES-encrypted entry was compressed with and the AES key
+// strength (1: 128, 2: 192, 3: 256 bits), from its AES extra field.
+struct AesInfo {
+  uint16_t actualMethod = 0;
+  uint8_t strength = 0;
+};
+std::optional<AesInfo> AesExtra(std::span<const uint8_t> extra);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates) and at least one of them is not ASCII: a name that needs the
+// UTF-8 flag.
+bool NeedsUtf8Flag(const std::string& name);
+
+// Extra fields the writer puts into new entries.
+// The extended timestamp with the modification time: 9 bytes in a local
+// header (flags and time), the same in a central header.
+std::vector<uint8_t> MakeExtendedTimestamp(int64_t mtime);
+// A ZIP64 extra field with the given values, in the format's order; each
+// optional is present when its header field holds the placeholder.
+std::vector<uint8_t> MakeZip64Extra(std::optional<int64_t> uncompressed, std::optional<int64_t> compressed,
+                                    std::optional<int64_t> localOffset);
+
+// ---- Finding the central directory ----
+
+// The longest archive comment the format allows: the end record lies in the
+// last 22 + 65535 bytes of an archive.
+inline constexpr int64_t kMaxCommentLength = 0xFFFF;
+
+struct CentralDirectoryLocation {
+  int64_t endRecordOffset = 0;   // of the end of central directory record
+  EndOfCentralDirectory end;     // as found
+  bool zip64 = false;            // a ZIP64 end record gave the values below
+  int64_t zip64EndOffset = -1;   // of the ZIP64 end record, when there is one
+  int64_t entries = 0;           // total entries
+  int64_t size = 0;              // bytes of the central directory
+  int64_t offset = 0;            // of the first central header, as recorded
+};
+
+// Reads exactly count bytes at position; false when they are not there.
+using ReadAtFunction = std::function<bool(int64_t position, uint8_t* buffer, int64_t count)>;
+
+// Looks for the end of central directory record backwards from the end of
+// a file of fileSize bytes, over at most maxComment bytes of comment after
+// it, highest position first; a whole record must fit before the end. When
+// a ZIP64 end locator stands right before the record and points at a ZIP64
+// end record, the counts, size and offset come from that one. nullopt: no
+// end record (or the tail cannot be read).
+std::optional<CentralDirectoryLocation> FindCentralDirectory(const ReadAtFunction& readAt, int64_t fileSize,
+                                                            int64_t maxComment = kMaxCommentLength);
 
 }  // namespace zapaslon::engine

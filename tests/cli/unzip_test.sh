@@ -1,7 +1,7 @@
 #!/bin/sh
 # zapaslon-cli unzip and test against archives made by Info-ZIP zip.
-# Usage: unzip_test.sh CLI WORK_DIR
-cli=$1 work=$2
+# Usage: unzip_test.sh CLI WORK_DIR FIXTURES
+cli=$1 work=$2 fixtures=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v zip > /dev/null || fail "zip is not installed"
 rm -rf "$work" && mkdir -p "$work/src/docs" || fail "work dir"
@@ -38,7 +38,7 @@ mkdir here && (cd here && "$cli" unzip ../plain.zip > /dev/null 2>&1) || fail "u
 cmp -s dec/numbers.txt src/numbers.txt || fail "decrypted content"
 "$cli" unzip locked.zip nopw > /dev/null 2> err; rc=$?
 [ $rc -eq 1 ] || fail "no password gave $rc"
-grep -q "^error 25170: Required event not assigned: .*/nopw/numbers.txt$" err || fail "25170 line: $(cat err)"
+grep -q "^error 26522: Password failed: .*/nopw/numbers.txt$" err || fail "26522 line: $(cat err)"
 
 # test: decodes, writes nothing, reports a damaged entry.
 "$cli" test plain.zip > out 2> err || fail "test exit $?: $(cat err)"
@@ -62,4 +62,28 @@ printf 'not a zip at all, just text' > text.zip
 grep -q "^error 25139: Invalid or unsupported archive type for this operation: text.zip$" err || fail "25139: $(cat err)"
 "$cli" unzip > /dev/null 2>&1; [ $? -eq 2 ] || fail "no archive"
 "$cli" test plain.zip --bogus > /dev/null 2>&1; [ $? -eq 2 ] || fail "unknown option"
+
+# Methods the engine does not decode, and AES: one line naming the method,
+# exit 1, an existing file of the entry's name untouched, nothing else made.
+# A wrong password for traditional encryption says something else.
+for case in "zip-bzip2.zip:25200: Unsupported compression method: BZip2 (method 12)" \
+            "7z-deflate64.zip:25200: Unsupported compression method: Deflate64 (method 9)" \
+            "7z-lzma.zip:25200: Unsupported compression method: LZMA (method 14)" \
+            "7z-ppmd.zip:25200: Unsupported compression method: PPMd (method 98)" \
+            "py-lzma.zip:25200: Unsupported compression method: LZMA (method 14)" \
+            "7z-aes256.zip:25205: Unsupported encryption method: AES-256 (method 99), Deflate (method 8)" \
+            "zip-zipcrypto.zip:26522: Password failed"; do
+  file=${case%%:*} line=${case#*:}
+  rm -rf m && mkdir m && printf 'older' > m/same.txt && cp -p m/same.txt m.ref
+  "$cli" unzip "$fixtures/methods/$file" m --password wrong > out 2> err; rc=$?
+  [ $rc -eq 1 ] || fail "$file gave $rc"
+  [ "$(grep -c "^error $line: .*/m/same.txt$" err)" -eq 1 ] || fail "$file: $(cat err)"
+  cmp -s m/same.txt m.ref || fail "$file changed same.txt"
+  [ "$(ls -A m)" = "same.txt" ] || fail "$file left $(ls -A m)"
+done
+rm -rf m && "$cli" unzip "$fixtures/methods/7z-bzip2.zip" m > /dev/null 2>&1; [ -e m/same.txt ] && fail "file made"
+"$cli" unzip "$fixtures/methods/zip-fz.zip" z64 > /dev/null 2> err || fail "zip -fz: $(cat err)"
+cmp -s z64/same.txt "$fixtures/methods/same.txt" || fail "zip -fz content"
+"$cli" unzip "$fixtures/methods/py-zip64.zip" z64 > /dev/null 2> err || fail "force_zip64: $(cat err)"
+cmp -s z64/same.txt "$fixtures/methods/same.txt" || fail "force_zip64 content"
 echo ok

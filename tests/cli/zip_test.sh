@@ -48,6 +48,43 @@ for r, i in zip(rows, z.infolist()):
     assert int(r[6], 16) == i.CRC, r
 EOF
 
+# list of ZIP64 archives (Python's force_zip64, zip -fz): every entry with
+# its true sizes; an entry whose DOS date is out of range shows "-", not the
+# previous entry's date.
+python3 - <<'EOF' || fail "python3 zip64"
+import zipfile
+with zipfile.ZipFile("z64.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for n in range(3):
+        zi = zipfile.ZipInfo("f%d.txt" % n, date_time=(2020, 1, 2, 3, 4, 6 + 2 * n))
+        zi.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(zi, "w", force_zip64=True) as w:
+            w.write(b"line %d\n" % n * (1000 * (n + 1)))
+data = bytearray(open("z64.zip", "rb").read())
+c = data.rfind(b"PK\x01\x02")                  # the last central header
+data[c + 12:c + 16] = b"\0\0\0\0"              # its DOS date-time: 0 (month 0)
+l = data.rfind(b"PK\x03\x04", 0, c)            # its local header
+data[l + 10:l + 14] = b"\0\0\0\0"
+open("z64.zip", "wb").write(data)
+EOF
+(cd src && zip -q -X -fz ../fz.zip a.txt b.bin sub/c.txt) || fail "zip -fz"
+for a in z64.zip fz.zip; do
+  "$cli" list $a > list.out || fail "list $a exit"
+  python3 - $a <<'EOF' || fail "list $a: $(cat list.out)"
+import sys, zipfile
+rows = [l.rstrip("\n").split("\t") for l in open("list.out")]
+z = zipfile.ZipFile(sys.argv[1])
+assert [r[0] for r in rows] == [i.filename for i in z.infolist()], rows
+for r, i in zip(rows, z.infolist()):
+    assert int(r[1]) == i.compress_size and int(r[2]) == i.file_size and int(r[6], 16) == i.CRC, r
+if sys.argv[1] == "z64.zip":
+    assert [r[5] for r in rows][2] == "-" and rows[0][5].endswith("03:04:06") and rows[1][5].endswith("03:04:08"), rows
+EOF
+done
+"$cli" list src/a.txt > list.out 2> err; rc=$?
+[ $rc -eq 1 ] || fail "list of a text file gave $rc"
+grep -q "^error 25202: Unknown file type: src/a.txt$" err || fail "list of a text file: $(cat err)"
+[ -s list.out ] && fail "list of a text file printed entries"
+
 # Errors: "error CODE: MESSAGE: FN" on stderr, exit 1, archive untouched.
 cp arc.zip before.zip
 "$cli" zip arc.zip src/missing.txt 2> err; rc=$?

@@ -11,6 +11,7 @@
 #include "app/backend/qt_settings.h"
 #include "core/settings.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 using namespace zapaslon;
 
@@ -18,12 +19,12 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-// Set before any QSettings exists: Qt reads the variable once.
+// Set before any QSettings exists: Qt reads the variable once. The folder
+// goes when the program ends.
+const testsupport::TempDir kConfigDir("zapaslon-qtbackend");
 const std::string kConfig = [] {
-  std::string tmpl = (fsys::temp_directory_path() / "zapaslon-qtbackend-XXXXXX").string();
-  std::string dir = ::mkdtemp(tmpl.data());
-  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  return dir;
+  ::setenv("XDG_CONFIG_HOME", kConfigDir.str().c_str(), 1);
+  return kConfigDir.str();
 }();
 
 using testsupport::readBytes;

@@ -12,6 +12,7 @@
 
 using namespace zapaslon::core;
 using namespace zapaslon::core::testing;
+namespace testsupport = zapaslon::testsupport;
 
 namespace {
 
@@ -96,20 +97,61 @@ TEST(TextFile, ReadingRules) {
     const char* what;
     std::string bytes;
     std::vector<std::string> lines;
+    int64_t damaged;
   };
+  const std::string longest(kMaxCatalogueLine, 'a');
   const Case cases[] = {
-      {"CR LF ends every line", "a\r\nb\r\n", {"a", "b"}},
-      {"last line without a line end", "a\r\nb", {"a", "b"}},
-      {"CR alone ends a line", "a\rb\r", {"a", "b"}},
-      {"LF without CR is text", "a\nb\r\nc", {"a\nb", "c"}},
-      {"empty line in the middle", "a\r\n\r\nb\r\n", {"a", "", "b"}},
-      {"one empty line", "\r\n", {""}},
-      {"empty file", "", {}},
-      {"Ctrl-Z ends the file", "a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},
-      {"Ctrl-Z right after a line end", "a\r\n\x1a\r\n", {"a"}},
-      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"CR LF ends every line", "a\r\nb\r\n", {"a", "b"}, 0},
+      {"last line without a line end", "a\r\nb", {"a", "b"}, 0},
+      {"CR alone ends a line", "a\rb\r", {"a", "b"}, 0},
+      {"LF alone ends a line", "a\nb\n", {"a", "b"}, 0},
+      {"LF and CR LF mixed", "a\nb\r\nc\rd", {"a", "b", "c", "d"}, 0},
+      {"empty line in the middle", "a\r\n\r\nb\r\n", {"a", "", "b"}, 0},
+      {"empty line between LFs", "a\n\nb\n", {"a", "", "b"}, 0},
+      {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}, 0},
+      {"one empty line", "\r\n", {""}, 0},
+      {"empty file", "", {}, 0},
+      {"Ctrl-Z ends the file", "a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}, 0},
+      {"Ctrl-Z right after a line end", "a\r\n\x1a\r\n", {"a"}, 0},
+      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}, 0},
+      {"NUL makes a line damaged", std::string("a\r\nb\0c\r\nd\r\n", 10), {"a", "d"}, 1},
+      {"TAB, ESC and DEL make lines damaged", "x\ty\r\n\x1b[0m\nz\x7f\r\nok", {"ok"}, 3},
+      {"a damaged last line without a line end", "a\r\nb\x01", {"a"}, 1},
+      {"the longest line is whole", longest + "\r\n", {longest}, 0},
+      {"one byte more is damaged", longest + "b\r\nnext", {"next"}, 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(splitTextLines(c.bytes), c.lines) << c.what;
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    TextLineSplitter split(kMaxCatalogueLine, [&](std::string_view l) { lines.emplace_back(l); });
+    // Fed in pieces of 3 bytes, so that lines and line ends cross pieces.
+    for (size_t i = 0; i < c.bytes.size(); i += 3) split.feed(std::string_view(c.bytes).substr(i, 3));
+    split.finish();
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(split.damaged(), c.damaged) << c.what;
+    EXPECT_EQ(splitTextLines(c.bytes), c.lines) << c.what << " (in one piece)";
+  }
+}
+
+// A list or catalogue that exists but cannot be read is told from a
+// missing one, and a read error halfway gives no lines at all.
+TEST(TextFile, UnreadableIsNotMissing) {
+  TempDir t;
+  const std::string dirInPlace = t / "BackUp.ini";
+  fsys::create_directory(dirInPlace);
+  EXPECT_EQ(readTextFileLines(dirInPlace, kMaxListLine).read.state, TextFileState::Unreadable);
+  EXPECT_FALSE(readTextFileForRewrite(dirInPlace));
+  EXPECT_EQ(readTextFileLines(t / "missing", kMaxListLine).read.state, TextFileState::Missing);
+  const std::string broken = t / "broken.bak";
+  writeBytes(broken, "a=1\r\nb=2\r\n");
+  testsupport::HookedFs failing;
+  failing.onOpenRead = [&](const std::string& p) -> std::unique_ptr<zapaslon::platform::File> {
+    return std::make_unique<testsupport::UnreadableFile>(failing.real.openRead(p));
+  };
+  testsupport::FileSystemScope scope(&failing);
+  TextFileLines read = readTextFileLines(broken, kMaxCatalogueLine);
+  EXPECT_EQ(read.read.state, TextFileState::Unreadable);
+  EXPECT_TRUE(read.lines.empty());
+  EXPECT_FALSE(readTextFileForRewrite(broken));
 }
 
 TEST(TextFile, WritesCrLfAfterEveryLineAndReplacesAtomically) {

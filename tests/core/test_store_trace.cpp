@@ -18,9 +18,10 @@ class TracingFileSystem : public zapaslon::testsupport::PassThroughFileSystem {
   struct Account {
     int64_t bytesWritten = 0;
     int fileSyncs = 0;
+    std::vector<std::string>* log = nullptr;
   };
-  Account account;
-  std::vector<std::string> log;  // "rename FROM TO", "syncdir DIR"
+  Account account{0, 0, &log};
+  std::vector<std::string> log;  // "rename FROM TO", "syncdir DIR", "sync" (a file)
 
   std::unique_ptr<platform::File> create(const std::string& p) override { return counted(real.create(p)); }
   std::unique_ptr<platform::File> openReadWrite(const std::string& p) override {
@@ -57,6 +58,7 @@ class TracingFileSystem : public zapaslon::testsupport::PassThroughFileSystem {
     }
     bool sync() override {
       ++account_.fileSyncs;
+      account_.log->push_back("sync");
       return inner_->sync();
     }
 
@@ -94,8 +96,9 @@ TEST_F(StoreTraceTest, StoringOneLargeFileWritesItsStoreFileOnceAndRenamesOnce) 
   EXPECT_GE(traced.account.bytesWritten, size);
   // One rename, of a temporary file beside the store file; the folder's
   // flush is left to the catalogue write.
-  ASSERT_EQ(traced.log.size(), 1u) << traced.log.back();
-  const std::string& rename = traced.log[0];
+  EXPECT_EQ(traced.log, (std::vector<std::string>{"sync", traced.log.back()})) << "flushed, then renamed";
+  ASSERT_EQ(traced.renames(), 1);
+  const std::string& rename = traced.log.back();
   const size_t space = rename.find(' ', 7);
   ASSERT_NE(space, std::string::npos);
   EXPECT_EQ(rename.substr(space + 1), zbak);
@@ -173,14 +176,9 @@ TEST_F(StoreTraceTest, ARestoredFileIsFlushedBeforeItsRename) {
   ASSERT_TRUE(engine.StoreFile(src, dir + "/doc.txt"));
   writeBytes(src, "changed since");
 
-  // The file that is renamed over the target was flushed before: the
-  // rename's source had an fsync on its descriptor while it was written.
-  struct Order : TracingFileSystem {
-    std::unique_ptr<platform::File> create(const std::string& p) override {
-      log.push_back("create " + p);
-      return TracingFileSystem::create(p);
-    }
-  } traced;
+  // The restored file is flushed once, before any rename brings it
+  // towards its target, and the last rename puts it there.
+  TracingFileSystem traced;
   bool restored = false;
   {
     InstalledFileSystem installed(&traced);
@@ -188,13 +186,20 @@ TEST_F(StoreTraceTest, ARestoredFileIsFlushedBeforeItsRename) {
   }
   ASSERT_TRUE(restored);
   EXPECT_TRUE(readBytes(src) == content);
-  EXPECT_EQ(traced.renames(), 1);
   EXPECT_EQ(traced.account.fileSyncs, 1);
-  std::string renamed;
-  for (const auto& l : traced.log)
-    if (l.rfind("rename ", 0) == 0) renamed = l.substr(7, l.find(' ', 7) - 7);
-  EXPECT_EQ(traced.log.front(), "create " + renamed) << "the flushed file is the one renamed";
-  EXPECT_EQ(traced.log.back(), "rename " + renamed + " " + src);
+  ASSERT_FALSE(traced.log.empty());
+  EXPECT_EQ(traced.log.front(), "sync") << "nothing renamed before the flush";
+  const std::string& last = traced.log.back();
+  EXPECT_EQ(last.substr(last.size() - src.size() - 1), " " + src);
+  EXPECT_EQ(last.rfind("rename ", 0), 0u);
+  // Once the run's renames are made durable, the target's folder is
+  // among the flushed ones.
+  traced.log.clear();
+  {
+    InstalledFileSystem installed(&traced);
+    EXPECT_TRUE(state.MakeStoreFilesDurable());
+  }
+  EXPECT_NE(std::find(traced.log.begin(), traced.log.end(), "syncdir " + root), traced.log.end());
 }
 
 }  // namespace

@@ -4,5 +4,4 @@
 if(ZLIB_FOUND)
   zapaslon_gtest(engine_test_inflate_zlib ${CMAKE_CURRENT_LIST_DIR}/test_inflate.cpp LIBS zapaslon_engine ZLIB::ZLIB)
   target_compile_definitions(engine_test_inflate_zlib PRIVATE ZAPASLON_WITH_ZLIB)
-  target_include_directories(engine_test_inflate_zlib PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()

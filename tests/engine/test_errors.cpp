@@ -11,8 +11,8 @@
 using namespace zapaslon::engine;
 
 TEST(MessageTable, CountOrderAndSpotChecks) {
-  // 23 codes in use, 42 kept for completeness, 11 filter texts.
-  EXPECT_EQ(std::size(kMessageTable), 76u);
+  // 28 codes in use, 42 kept for completeness, 11 filter texts.
+  EXPECT_EQ(std::size(kMessageTable), 81u);
   std::set<int32_t> codes;
   int32_t previous = 0;
   for (const auto& m : kMessageTable) {
@@ -52,7 +52,8 @@ TEST(MessageTable, EveryNamedCodeHasItsText) {
       kHeaderIdError,     kUnsupportedArchiveType, kInvalidFileName, kBadLengths,
       kInconsistentLocalHeader, kTooManyNestedDirs, kEventNotAssigned, kAmbiguousTree,
       kStackOverflow,     kStreamError,     kUnsupportedMethod,      kUnknownFileType,
-      kInvalidPassword,   kPasswordFailed,  kNothingToDo};
+      kInvalidPassword,   kPasswordFailed,  kNothingToDo,           kUnsupportedEncryption,
+      kCannotReplace,     kNameTooLong,     kDamagedSize,            kEntriesNotFound};
   for (int32_t code : named) EXPECT_FALSE(MessageText(code).empty()) << code;
   EXPECT_EQ(MessageText(kErrorWriting), "Error writing to file");
   EXPECT_EQ(MessageText(kErrorReading), "Error reading file or unexpected end of file");

@@ -153,7 +153,7 @@ TEST_F(UnzipTest, DeclinedExistingFileIsLeftAlone) {
                                                   "error 26999 " + (tmp / "a.zip"), "deactivate"}));
 }
 
-TEST_F(UnzipTest, ReadOnlyTargetEndsTheRunSilently) {
+TEST_F(UnzipTest, ReadOnlyTargetEndsTheRunNamingIt) {
   GuardFileSystem guard;
   guard.refuseReadOnly = true;
   TestEntry e{"a.txt", "data"};
@@ -169,7 +169,9 @@ TEST_F(UnzipTest, ReadOnlyTargetEndsTheRunSilently) {
   TUnZIP u;
   prepare(u, buildZip({e, {"b.txt", "b"}}));
   u.Execute();
-  EXPECT_EQ(log.events, (std::vector<std::string>{"activate", "begin " + out() + "a.txt 1", "deactivate"}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"activate", "begin " + out() + "a.txt 1",
+                                                  "error 25134 " + out() + "a.txt", "deactivate"}));
+  EXPECT_FALSE(u.Completed());
 }
 
 TEST_F(UnzipTest, PasswordsAreTriedInOrder) {
@@ -233,37 +235,170 @@ TEST_F(UnzipTest, PasswordsAreTriedInOrder) {
 }
 
 
-TEST_F(UnzipTest, UndecodableMethodsLeaveAnEmptyDatedFile) {
-  for (uint16_t method : {7, 9, 14}) {
+// The names of the files in a directory, sorted.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string aesExtra(uint8_t strength, uint16_t actualMethod) {
+  std::string x("\x01\x99\x07\x00\x02\x00" "AE", 8);
+  x += char(strength);
+  x += char(actualMethod & 0xFF);
+  x += char(actualMethod >> 8);
+  return x;
+}
+
+// An entry the engine cannot decode is refused before anything is written,
+// with a message that names the method; a file of its name stays as it was.
+TEST_F(UnzipTest, UndecodableMethodsAreRefusedNamingTheMethod) {
+  struct Case {
+    uint16_t method;
+    std::string extra;
+    int32_t code;
+    std::string name;
+  };
+  const Case cases[] = {
+      {7, "", 25200, "Tokenizing (method 7)"},
+      {9, "", 25200, "Deflate64 (method 9)"},
+      {12, "", 25200, "BZip2 (method 12)"},
+      {14, "", 25200, "LZMA (method 14)"},
+      {98, "", 25200, "PPMd (method 98)"},
+      {200, "", 25200, "method 200"},
+      {99, aesExtra(3, 8), 25205, "AES-256 (method 99), Deflate (method 8)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     log = RunLog();
+    stdfs::remove_all(out());
     TUnZIP u;
     TestEntry e{"m.bin", "\x01\x02\x03"};
-    e.method = method;
-    e.crc = 0x12345678;
+    e.method = c.method;
+    e.centralExtra = e.localExtra = c.extra;
     prepare(u, buildZip({e}));
+    writeBytes(out() + "m.bin", "keep me");
+    std::string reported;
+    u.OnError = [&](engine::TZipCommon& sender, const std::string&, const std::string&, int32_t code) {
+      log.codes.push_back(code);
+      if (reported.empty()) reported = sender.MethodName();
+    };
     u.Execute();
-    EXPECT_EQ(log.shown, std::vector<int32_t>{25200}) << method;
-    EXPECT_EQ(log.codes, std::vector<int32_t>{25117}) << method;
-    EXPECT_TRUE(stdfs::exists(out() + "m.bin"));
-    EXPECT_EQ(stdfs::file_size(out() + "m.bin"), 0u);
-    EXPECT_EQ(mtimeOf(out() + "m.bin"), *platform::fromDosStamp(kStamp));
+    EXPECT_EQ(log.codes, (std::vector<int32_t>{c.code, 26999}));
+    EXPECT_EQ(log.shown, std::vector<int32_t>{c.code});
+    EXPECT_EQ(reported, c.name);
+    EXPECT_EQ(readBytes(out() + "m.bin"), "keep me");
+    EXPECT_EQ(namesIn(out()), std::vector<std::string>{"m.bin"});
   }
 }
 
-TEST_F(UnzipTest, StoredBlockLengthMismatchEndsSilentlyThenFailsTheCrc) {
-  TUnZIP u;
+// Whatever fails, an existing file of the entry's name keeps its content
+// and no temporary file is left beside it; a new name gets no file at all.
+TEST_F(UnzipTest, AFailedEntryNeverReplacesOrLeavesAFile) {
+  TestEntry badCrc{"t.txt", "data"};
+  badCrc.crc = 1;
   // One final stored block: BFINAL=1 BTYPE=00, LEN=5, NLEN=0 (should be ~5).
-  TestEntry e{"s.txt", std::string("\x01\x05\x00\x00\x00hello", 10)};
-  e.method = 8;
-  e.crc = engine::Crc32("hello", 5);
-  e.uncompressedSize = 5;
-  prepare(u, buildZip({e}));
-  u.Execute();
-  EXPECT_TRUE(log.shown.empty());
-  EXPECT_EQ(log.codes, std::vector<int32_t>{25117});
-  EXPECT_TRUE(stdfs::exists(out() + "s.txt"));
+  TestEntry badBlock{"t.txt", std::string("\x01\x05\x00\x00\x00hello", 10)};
+  badBlock.method = 8;
+  badBlock.crc = engine::Crc32("hello", 5);
+  badBlock.uncompressedSize = 5;
+  TestEntry tooLong{"t.txt", "0123456789"};
+  tooLong.uncompressedSize = 4;
+  TestEntry locked{"t.txt", encryptStored("secret text", "right")};
+  locked.flags = 1;
+  locked.crc = engine::Crc32("secret text", 11);
+  locked.uncompressedSize = 11;
+  struct Case {
+    const char* what;
+    TestEntry entry;
+    std::vector<int32_t> codes;
+  };
+  const Case cases[] = {
+      {"CRC mismatch", badCrc, {25117}},
+      {"stored block length mismatch", badBlock, {25117}},
+      {"more data than recorded", tooLong, {25117}},
+      {"wrong password", locked, {25170}},
+  };
+  for (const auto& c : cases) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (existing ? ", file there" : ", no file"));
+      log = RunLog();
+      stdfs::remove_all(out());
+      TUnZIP u;
+      prepare(u, buildZip({c.entry}));
+      u.SetPasswords({"wrong"});
+      stdfs::create_directories(out());
+      if (existing) writeBytes(out() + "t.txt", "keep me");
+      u.Execute();
+      EXPECT_EQ(log.codes, c.codes);
+      EXPECT_EQ(log.passed, 0);
+      if (existing) {
+        EXPECT_EQ(readBytes(out() + "t.txt"), "keep me");
+        EXPECT_EQ(namesIn(out()), std::vector<std::string>{"t.txt"});
+      } else {
+        EXPECT_TRUE(namesIn(out()).empty());
+      }
+    }
+  }
 }
 
+// ZIP64 sizes and offsets, the Unicode path of Info-ZIP, the UTF-8 flag and
+// the extended timestamp.
+TEST_F(UnzipTest, Zip64FieldsNamesAndExactTimes) {
+  const std::string cyrillic = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5.txt";  // данные.txt
+  auto unicodePath = [](const std::string& headerName, const std::string& utf8) {
+    std::string data = "\x01";
+    const uint32_t crc = engine::Crc32(headerName.data(), int64_t(headerName.size()));
+    for (int i = 0; i < 4; ++i) data += char(crc >> (8 * i));
+    data += utf8;
+    std::string x("\x75\x70", 2);
+    x += char(data.size() & 0xFF);
+    x += char(data.size() >> 8);
+    return x + data;
+  };
+  auto timestamp = [](int64_t t) {
+    std::string x("\x55\x54\x05\x00\x01", 5);
+    for (int i = 0; i < 4; ++i) x += char(uint32_t(t) >> (8 * i));
+    return x;
+  };
+  const int64_t oddSecond = 1700000001;
+  TestEntry big{"big.bin", std::string(3000, 'z')};
+  big.zip64 = true;
+  big.centralExtra = timestamp(oddSecond);
+  TestEntry marked{cyrillic, "flag"};
+  marked.flags = engine::kFlagUtf8;
+  marked.zip64 = true;
+  TestEntry mapped{"dos-name.txt", "mapped"};
+  mapped.centralExtra = unicodePath("dos-name.txt", "\xCE\xB1.txt");  // α.txt
+  TestEntry stale{"other.txt", "stale"};
+  stale.centralExtra = unicodePath("renamed.txt", "ignored.txt");  // made for another name
+  TUnZIP u;
+  prepare(u, buildZip({big, marked, mapped, stale}));
+  u.Execute();
+  EXPECT_TRUE(log.codes.empty()) << ::testing::PrintToString(log.events);
+  EXPECT_EQ(log.passed, 4);
+  EXPECT_TRUE(u.Completed());
+  EXPECT_EQ(readBytes(out() + "big.bin"), std::string(3000, 'z'));
+  EXPECT_EQ(mtimeOf(out() + "big.bin"), oddSecond);
+  EXPECT_EQ(readBytes(out() + cyrillic), "flag");
+  EXPECT_EQ(readBytes(out() + "\xCE\xB1.txt"), "mapped");
+  EXPECT_EQ(readBytes(out() + "other.txt"), "stale");
+  EXPECT_EQ(mtimeOf(out() + "other.txt"), *platform::fromDosStamp(kStamp));
+
+  // A placeholder without its ZIP64 value is a damaged size.
+  log = RunLog();
+  TestEntry damaged{"d.bin", "data"};
+  damaged.zip64 = true;
+  std::string bytes = buildZip({damaged});
+  const size_t central = bytes.find("PK\x01\x02");
+  bytes[central + 30] = 0;  // the central header's extra field length
+  bytes[central + 31] = 0;
+  TUnZIP v;
+  prepare(v, bytes);
+  v.Execute();
+  EXPECT_EQ(log.codes, std::vector<int32_t>{25208});
+}
 
 TEST_F(UnzipTest, CurDateKeepsTheTimeOfWriting) {
   TUnZIP u;
@@ -394,16 +529,6 @@ TEST_F(UnzipTest, ImpossibleOrOverlappingEntriesAreInvalidData) {
     EXPECT_FALSE(stdfs::exists(out() + "b.txt"));
     EXPECT_EQ(log.codes, std::vector<int32_t>{25145});
   }
-}
-
-TEST_F(UnzipTest, OutputStopsAtTheRecordedSize) {
-  TUnZIP u;
-  TestEntry e{"a.txt", "0123456789"};
-  e.uncompressedSize = 4;
-  prepare(u, buildZip({e}));
-  u.Execute();
-  EXPECT_EQ(readBytes(out() + "a.txt"), "0123");
-  EXPECT_TRUE(log.has(25117));
 }
 
 TEST_F(UnzipTest, TestOnlyWritesNothing) {

@@ -206,7 +206,13 @@ std::string sharedFixtures() {
 
 TEST_F(UnzipPeersTest, EveryPeerArchiveIsExtractedOrRefusedInsideItsTarget) {
   const std::string shared = sharedFixtures();
-  if (shared.empty()) GTEST_SKIP() << "the shared fixtures are not beside the source tree";
+  if (shared.empty()) {
+    // A CI run must not pass on an empty test: there the folder is part of
+    // the setup.
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "CI=true but the shared fixtures are not beside the source tree";
+    GTEST_SKIP() << "the shared fixtures are not beside the source tree";
+  }
   std::vector<std::string> archives;
   for (const auto& f : stdfs::recursive_directory_iterator(shared + "/peers")) {
     const std::string name = f.path().filename().string();
@@ -267,8 +273,8 @@ TEST_F(UnzipPeersTest, PeerCasesHaveTheirOutcome) {
       // No end record; an end record whose offsets ignore 16 bytes of junk in front.
       {"no_end_record.zip", {25202}, 0, {}},
       {"prefix_junk.zip", {25137}, 0, {}},
-      // Deflate64 is not decoded: an empty file, the message, the CRC report.
-      {"deflate64.zip", {25117}, 0, {"input2"}, {25200}},
+      // Deflate64 is not decoded: the message, and no file.
+      {"deflate64.zip", {25200, 26999}, 0, {}, {25200}},
       // Traditional encryption, check byte from the CRC and from the DOS time.
       {"zipcrypto_stored.zip", {}, 1, {"test.txt"}},
       {"zipcrypto_time_check.zip", {}, 1, {"zero"}},
@@ -291,7 +297,63 @@ TEST_F(UnzipPeersTest, PeerCasesHaveTheirOutcome) {
     }
   }
   EXPECT_EQ(readBytes(tmp / "zipcrypto_stored.zip.out/test.txt"), "zipfile.py encryption test");
-  EXPECT_EQ(readBytes(tmp / "deflate64.zip.out/input2"), "");
+  EXPECT_FALSE(stdfs::exists(tmp / "deflate64.zip.out/input2"));
+}
+
+// One entry "same.txt" by Info-ZIP, 7-Zip and Python: ZIP64 records are
+// read; a method the engine does not decode, and AES, are refused by name
+// with an existing same.txt left byte for byte as it was; a wrong password
+// for traditional encryption says so, differently from AES.
+TEST_F(UnzipPeersTest, MethodsAndZip64FromPeers) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> passwords;
+    std::vector<int32_t> codes;
+    std::string method;  // MethodName at the first report
+  };
+  const std::vector<Case> cases{
+      {"zip-fz.zip", {}, {}, ""},
+      {"py-zip64.zip", {}, {}, ""},
+      {"zip-zipcrypto.zip", {"secret"}, {}, ""},
+      {"zip-zipcrypto.zip", {"wrong"}, {25170}, "Deflate (method 8)"},
+      {"zip-bzip2.zip", {}, {25200, 26999}, "BZip2 (method 12)"},
+      {"7z-deflate64.zip", {}, {25200, 26999}, "Deflate64 (method 9)"},
+      {"7z-bzip2.zip", {}, {25200, 26999}, "BZip2 (method 12)"},
+      {"7z-lzma.zip", {}, {25200, 26999}, "LZMA (method 14)"},
+      {"7z-ppmd.zip", {}, {25200, 26999}, "PPMd (method 98)"},
+      {"7z-aes256.zip", {"secret"}, {25205, 26999}, "AES-256 (method 99), Deflate (method 8)"},
+      {"py-bzip2.zip", {}, {25200, 26999}, "BZip2 (method 12)"},
+      {"py-lzma.zip", {}, {25200, 26999}, "LZMA (method 14)"},
+  };
+  const std::string dir = std::string(ZAPASLON_FIXTURES) + "/methods/";
+  const std::string original = readBytes(dir + "same.txt");
+  TempDir tmp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + ::testing::PrintToString(c.passwords));
+    const std::string out = tmp / "out/";
+    stdfs::create_directories(out);
+    writeBytes(out + "same.txt", "an older same.txt");
+    RunLog log;
+    TUnZIP u;
+    log.attach(u);
+    std::string method;
+    u.OnError = [&](engine::TZipCommon& sender, const std::string&, const std::string&, int32_t code) {
+      log.codes.push_back(code);
+      if (method.empty()) method = sender.MethodName();
+    };
+    u.SetPasswords(c.passwords);
+    u.SetArchiveFile(dir + c.file);
+    u.SetExtractDir(out);
+    u.Execute();
+    platform::fs().setCurrentDirectory(cwd_);
+    EXPECT_EQ(log.codes, c.codes);
+    EXPECT_EQ(method, c.method);
+    EXPECT_EQ(readBytes(out + "same.txt"), c.codes.empty() ? original : "an older same.txt");
+    size_t files = 0;
+    for (const auto& e : stdfs::directory_iterator(out)) files += e.path().filename() != "second.txt";
+    EXPECT_EQ(files, 1u) << "a temporary file was left";
+    stdfs::remove_all(out);
+  }
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_P(ZipCorpus, PeersTestAndExtractEveryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ZipCorpus, ::testing::Values(engine::mtStore, engine::mtDeflate),
-                         [](const auto& info) { return info.param == engine::mtStore ? "Store" : "Deflate"; });
+                         [](const auto& p) { return p.param == engine::mtStore ? "Store" : "Deflate"; });
 
 // Header fields on the bytes: local headers say version 0 and flag 0,
 // central headers version made by 2 on a Unix host with the file's mode,

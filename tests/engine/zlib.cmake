@@ -1,5 +1,4 @@
 # The CRC-32 cross-check against zlib, an oracle the product does not link.
 if(ZLIB_FOUND)
   zapaslon_gtest(engine_crc_vs_zlib ${CMAKE_CURRENT_LIST_DIR}/crc_vs_zlib.cpp LIBS zapaslon_engine ZLIB::ZLIB)
-  target_include_directories(engine_crc_vs_zlib PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endif()

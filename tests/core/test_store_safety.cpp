@@ -1,0 +1,369 @@
+// The failures real machines produce, on real trees in a temporary folder:
+// a registered directory that is an empty mount folder, was emptied or
+// deleted, or lies on another file system; an automatic run that would drop
+// most of a directory's store files; damaged and unreadable lists and
+// catalogues. Real mounts (tmpfs) are used when the tests run as root.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/store_texts.h"
+#include "test_store_util.h"
+
+using namespace zapaslon::core;
+using namespace zapaslon::core::testing;
+namespace testsupport = zapaslon::testsupport;
+namespace platform = zapaslon::platform;
+
+namespace {
+
+// Every entry below dir (relative paths, sorted), to see that nothing was
+// written there.
+std::vector<std::string> entriesBelow(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fsys::exists(dir, ec)) return out;
+  for (const auto& e : fsys::recursive_directory_iterator(dir, ec))
+    out.push_back(fsys::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The store files below the store root with their bytes.
+std::map<std::string, std::string> storeFiles(const std::string& storeRoot) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fsys::recursive_directory_iterator(storeRoot))
+    if (e.is_regular_file() && e.path().extension() == ".zbak") out[e.path().string()] = readBytes(e.path().string());
+  return out;
+}
+
+// A tmpfs mounted on a folder for one scope (root only).
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::string& at, const char* options = "size=4m") : at_(at) {
+    fsys::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~TmpfsMount() { unmount(); }
+  bool mounted() const { return mounted_; }
+  void unmount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// The POSIX file system, with the device of chosen paths changed, as if
+// another file system were mounted there.
+class OtherDevice : public testsupport::PassThroughFileSystem {
+ public:
+  std::string below;  // this path and everything in it
+  std::optional<platform::FindData> stat(const std::string& p) override {
+    auto d = real.stat(p);
+    if (d && !below.empty() && (p == below || p.rfind(below + "/", 0) == 0)) d->device += 1000;
+    return d;
+  }
+};
+
+class SafetyTest : public StoreFixture {
+ protected:
+  void allAutoOn() {
+    state.Settings.AutoReplace = state.Settings.AutoRestore = state.Settings.AutoSave = true;
+    state.Settings.AutoSeparate = state.Settings.AutoDelete = true;
+  }
+  // n files in root (half of them in sub/), added.
+  void addTree(int n) {
+    for (int i = 0; i < n; ++i) put((i % 2 ? "sub/f" : "f") + std::to_string(i) + ".txt", textBytes(100 + 7 * i, i));
+    ASSERT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
+    ASSERT_EQ(state.BackUpDirs, std::vector<std::string>{root});
+  }
+};
+
+// With every Auto switch on, a directory whose files are gone at once loses
+// no store file and gets nothing written into it, whether the automatic run
+// would separate (AutoSeparate) or restore (AutoSeparate off): an empty
+// mount folder and an emptied folder are not available; a deleted folder
+// and a folder whose files went while its subfolders stayed are held by
+// the mass-deletion guard, and a manual run still carries the separations
+// out.
+TEST_F(SafetyTest, GoneFilesLoseNoStoreFileInAutomaticRuns) {
+  enum class Gone { Emptied, FilesOnly, Deleted, OtherFileSystem, UnmountedTmpfs, UnmountedParentTmpfs };
+  struct Case {
+    const char* what;
+    Gone gone;
+    bool unavailable;  // shown as not available (else listed as deleted, held)
+  };
+  const Case cases[] = {
+      {"folder emptied", Gone::Emptied, true},
+      {"files gone, subfolders left", Gone::FilesOnly, false},
+      {"folder deleted", Gone::Deleted, false},
+      {"another file system mounted on the folder", Gone::OtherFileSystem, true},
+      {"tmpfs mounted on the folder, unmounted", Gone::UnmountedTmpfs, true},
+      {"tmpfs mounted above the folder, unmounted", Gone::UnmountedParentTmpfs, false},
+  };
+  const bool asRoot = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool needsMount = c.gone == Gone::UnmountedTmpfs || c.gone == Gone::UnmountedParentTmpfs;
+    if (needsMount && !asRoot) {
+      std::printf("skipped \"%s\": mounting a tmpfs needs root\n", c.what);
+      continue;
+    }
+    TempDir place;
+    const std::string mountAt = c.gone == Gone::UnmountedParentTmpfs ? place / "medium" : place / "medium/Docs";
+    std::unique_ptr<TmpfsMount> medium;
+    if (needsMount) {
+      medium = std::make_unique<TmpfsMount>(mountAt);
+      ASSERT_TRUE(medium->mounted());
+    }
+    root = place / "medium/Docs";
+    files.clear();
+    state.BackUpDirs.clear();
+    ASSERT_TRUE(writeTextFile(home + "/BackUp.ini", {}));
+    fsys::remove_all(home + "/BackUp/Docs");
+    allAutoOn();
+    addTree(30);
+    state.CheckChanges();
+    ASSERT_TRUE(state.Changes.empty());
+    const auto before = storeFiles(home + "/BackUp");
+    ASSERT_EQ(before.size(), 30u);
+    const std::string catalogue = readBytes(state.CataloguePath(root));
+
+    OtherDevice other;
+    std::unique_ptr<InstalledFileSystem> installed;
+    switch (c.gone) {
+      case Gone::Emptied: fsys::remove_all(root); fsys::create_directory(root); break;
+      case Gone::FilesOnly:
+        for (const auto& [path, content] : files) fsys::remove(path);
+        break;
+      case Gone::Deleted: fsys::remove_all(root); break;
+      case Gone::OtherFileSystem:
+        other.below = root;
+        installed = std::make_unique<InstalledFileSystem>(&other);
+        break;
+      case Gone::UnmountedTmpfs: medium->unmount(); break;
+      case Gone::UnmountedParentTmpfs: medium->unmount(); break;
+    }
+    const auto sourceBefore = entriesBelow(place / "medium");
+
+    for (bool separate : {true, false}) {
+      state.Settings.AutoSeparate = separate;
+      state.CheckChanges();
+      const std::string unavailableLine = "Директория \"" + root + "\" не доступна ...";
+      const bool shown = std::find(state.ChangeListLines.begin(), state.ChangeListLines.end(), unavailableLine) !=
+                         state.ChangeListLines.end();
+      EXPECT_EQ(shown, c.unavailable);
+      if (c.gone == Gone::OtherFileSystem) {
+        // Nothing else changed: the catalogue names exactly the files there.
+        EXPECT_TRUE(state.Changes.empty());
+      } else if (!c.unavailable) {
+        EXPECT_EQ(state.Changes.size(), 30u);
+      } else {
+        EXPECT_TRUE(state.Changes.empty());
+      }
+      ApplyActions(state, engine, true);
+      EXPECT_EQ(storeFiles(home + "/BackUp"), before) << "no store file lost";
+      EXPECT_EQ(readBytes(state.CataloguePath(root)), catalogue) << "the catalogue keeps every line";
+      EXPECT_EQ(entriesBelow(place / "medium"), sourceBefore) << "nothing written into the source";
+      if (!c.unavailable) {
+        EXPECT_EQ(state.Changes.size(), 30u) << "the records stay listed as proposals";
+        EXPECT_NE(lastStatus().find("Директория \"" + root + "\": пропало файлов 30 из 30"), std::string::npos)
+            << lastStatus();
+      }
+    }
+    if (!c.unavailable) {
+      // The user looked and means it: a manual run separates them all.
+      state.Settings.AutoSeparate = true;
+      state.CheckChanges();
+      OkCommand(state, engine);
+      EXPECT_TRUE(storeFiles(home + "/BackUp").empty());
+      EXPECT_EQ(readTextFile(state.CataloguePath(root)), std::vector<std::string>{});
+    }
+  }
+}
+
+// The guard's edge: more than half of the catalogued files and at least
+// 20. Below it an automatic run separates (and deletes) as before.
+TEST_F(SafetyTest, MassDeletionGuardTakesMoreThanHalfAndAtLeastTwenty) {
+  struct Case {
+    int files, deleted;
+    bool held;
+  };
+  const Case cases[] = {{40, 20, false}, {40, 21, true}, {19, 19, false}, {30, 19, false}, {60, 40, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.deleted) + " of " + std::to_string(c.files));
+    files.clear();
+    fsys::remove_all(root);
+    fsys::remove_all(home + "/BackUp/Docs");
+    ASSERT_TRUE(writeTextFile(home + "/BackUp.ini", {}));
+    state.BackUpDirs.clear();
+    allAutoOn();
+    addTree(c.files);
+    fsys::create_directories(root + "/keep");  // never empty: the guard decides
+    std::vector<std::string> gone;
+    for (const auto& [path, content] : files)
+      if (static_cast<int>(gone.size()) < c.deleted) gone.push_back(path);
+    for (const auto& p : gone) fsys::remove(p);
+    state.CheckChanges();
+    ASSERT_EQ(state.Changes.size(), static_cast<size_t>(c.deleted));
+    ApplyActions(state, engine, true);
+    const size_t left = storeFiles(home + "/BackUp").size();
+    EXPECT_EQ(left, static_cast<size_t>(c.held ? c.files : c.files - c.deleted));
+    EXPECT_EQ(state.Changes.size(), c.held ? static_cast<size_t>(c.deleted) : 0u);
+    EXPECT_EQ(lastStatus().find("пропало файлов") != std::string::npos, c.held) << lastStatus();
+    EXPECT_EQ(state.HeldDirectories.size(), c.held ? 1u : 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged catalogues: the good lines still count, every damaged line and
+// every line naming no file of the tree is passed over and counted in a
+// line above the records, and no record of one ever reaches the disk: a
+// manual run (which carries out every action) creates nothing in the tree
+// and drops no store file.
+TEST_F(SafetyTest, DamagedCataloguesCreateNothing) {
+  addTree(4);
+  const std::string cat = state.CataloguePath(root);
+  const std::vector<std::string> good = readTextFile(cat);
+  ASSERT_EQ(good.size(), 4u);
+  std::string crlf, lf;
+  for (const auto& l : good) crlf += l + "\r\n", lf += l + "\n";
+  std::string garbage = randomBytes(200000, 7);
+  std::replace(garbage.begin(), garbage.end(), '\x1a', 'z');
+  const std::string bigLine = root + "/" + std::string(64 << 20, 'x') + "=1\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int damaged;
+    size_t created;  // files listed as created (their lines were lost)
+  };
+  const Case cases[] = {
+      {"CR LF became LF", lf, 0, 0},
+      {"LF and CR LF mixed", good[0] + "\n" + good[1] + "\r\n" + good[2] + "\r" + good[3], 0, 0},
+      {"a NUL in a line", crlf + root + std::string("/sub/ghost\0.txt=123\r\n", 21), 1, 0},
+      {"LF inside a name splits it into lines that name nothing", crlf + root + "/a\nb/c.txt=5\r\n", 2, 0},
+      {"lines naming files elsewhere",
+       crlf + "/etc/passwd=1\r\n" + root + "/../outside.txt=1\r\n" + root + "//x=1\r\n" + root + "=1\r\nnoequals\r\n",
+       5, 0},
+      {"a 64 MiB line", good[0] + "\r\n" + bigLine + good[1] + "\r\n" + good[2] + "\r\n" + good[3] + "\r\n", 1, 0},
+      {"binary garbage (without Ctrl-Z, which would end it early)", garbage, -1, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto storeBefore = storeFiles(home + "/BackUp");
+    writeBytes(cat, c.bytes);
+    const auto sourceBefore = entriesBelow(root);
+    state.Settings.AutoSeparate = false;  // deleted files would be restored
+    state.CheckChanges();
+    EXPECT_EQ(state.Changes.size(), c.created);
+    for (const auto& r : state.Changes) EXPECT_EQ(r.Kind, ckCreated) << r.FileName;
+    const std::string damagedLine = "Каталог \"" + cat + "\" повреждён, пропущено строк: ";
+    const bool saysDamaged =
+        !state.ChangeListLines.empty() && state.ChangeListLines[0].rfind(damagedLine, 0) == 0;
+    EXPECT_EQ(saysDamaged, c.damaged != 0) << ::testing::PrintToString(state.ChangeListLines);
+    if (c.damaged > 0) {
+      EXPECT_EQ(state.ChangeListLines[0], damagedLine + std::to_string(c.damaged));
+    }
+    if (c.created == 0) {
+      state.Settings.AutoSeparate = true;  // and now they would be separated
+      state.CheckChanges();
+      OkCommand(state, engine);
+      EXPECT_EQ(entriesBelow(root), sourceBefore);
+      EXPECT_EQ(storeFiles(home + "/BackUp"), storeBefore);
+    }
+  }
+}
+
+// A catalogue or list that cannot be read is said to be unreadable; it is
+// never read as empty, so there is no "Изменений нет...", no record, and it
+// is not rewritten.
+TEST_F(SafetyTest, UnreadableCatalogueAndListAreSaidSo) {
+  addTree(4);
+  const std::string cat = state.CataloguePath(root);
+  fsys::remove(cat);
+  fsys::create_directory(cat);
+  put("new.txt", "new");
+  state.CheckChanges();
+  EXPECT_EQ(state.ChangeListLines,
+            std::vector<std::string>{"Каталог \"" + cat + "\" не читается, директория \"" + root + "\" не проверена ..."});
+  EXPECT_TRUE(state.Changes.empty());
+  OkCommand(state, engine);
+  EXPECT_TRUE(fsys::is_directory(cat));
+
+  const std::string list = home + "/BackUp.ini";
+  fsys::remove(list);
+  fsys::create_directory(list);
+  state.LoadBackUpDirs();
+  EXPECT_TRUE(state.BackUpDirs.empty());
+  state.CheckChanges();
+  EXPECT_EQ(state.ChangeListLines, std::vector<std::string>{"Список директорий \"" + list + "\" не читается ..."});
+  EXPECT_FALSE(state.RegisterBackUpDir(t / "other"));
+  EXPECT_TRUE(fsys::is_directory(list));
+}
+
+// BackUp.ini with a NUL in a line (which cut the path short and made every
+// listing read the root's entries), or with its CR LF turned into LF.
+TEST_F(SafetyTest, DamagedListLinesAreIgnored) {
+  addTree(2);
+  const std::string list = home + "/BackUp.ini";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> dirs;
+    int damaged;
+  };
+  const Case cases[] = {
+      {"CR LF became LF", root + "\n", {root}, 0},
+      {"a NUL in a line", std::string("/\0tmp\r\n", 7) + root + "\r\n", {root}, 1},
+      {"an escape sequence in a line", "\x1b[31m/\r\n" + root + "\r\n", {root}, 1},
+      {"a line longer than a path", std::string(kMaxPathBytes + 1, '/') + "\r\n" + root + "\r\n", {root}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(list, c.bytes);
+    state.LoadBackUpDirs();
+    EXPECT_EQ(state.BackUpDirs, c.dirs);
+    state.CheckChanges();
+    std::vector<std::string> expected;
+    if (c.damaged) expected.push_back("Список директорий \"" + list + "\" повреждён, пропущено строк: 1");
+    expected.emplace_back("Изменений нет...");
+    EXPECT_EQ(state.ChangeListLines, expected);
+    EXPECT_EQ(state.FileCount, 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A registered directory keeps its store folder whatever the first line of
+// its catalogue has come to hold; a newcomer of the same last name still
+// keeps off a catalogue that belongs to another directory.
+TEST_F(SafetyTest, ADamagedFirstLineNeverReHomesADirectory) {
+  addTree(3);
+  const std::string cat = state.CataloguePath(root);
+  const std::string good = readBytes(cat);
+  for (const std::string& first : {std::string("/elsewhere/x.txt=1\r\n"), std::string("\0garbage=1\r\n", 12),
+                                  std::string("no equals at all\r\n")}) {
+    SCOPED_TRACE(::testing::PrintToString(first));
+    writeBytes(cat, first + good);
+    BackupState restarted{StoreLayout(home, PathStyle::Posix)};
+    restarted.LoadBackUpDirs();
+    EXPECT_EQ(restarted.StoreFolderName(root), "Docs");
+    restarted.CheckChanges();
+    EXPECT_TRUE(restarted.Changes.empty());
+    EXPECT_FALSE(fsys::exists(home + "/BackUp/Docs~2"));
+  }
+  // Removed from the list, its catalogue keeps the name from a newcomer.
+  ASSERT_TRUE(state.RemoveBackUpDir(0));
+  EXPECT_EQ(state.StoreFolderName(t / "other/Docs"), "Docs~2");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+# cmake -DMODE=setup|check|selftest -DDIR=folder [-DRUNTIME=folder] -P tmpdir_check.cmake
+#   setup:    DIR is made empty and open to every user like /tmp (the store
+#             tests run the tool as another user too); RUNTIME is made empty
+#             and private, as a session's runtime folder is.
+#   check:    fails when DIR or RUNTIME holds anything, and names what.
+#   selftest: leaves a file and a folder in DIR and expects check to fail
+#             naming both, then expects it to pass on the emptied DIR.
+if(MODE STREQUAL "setup")
+  file(REMOVE_RECURSE "${DIR}")
+  file(MAKE_DIRECTORY "${DIR}")
+  execute_process(COMMAND chmod 1777 "${DIR}" COMMAND_ERROR_IS_FATAL ANY)
+  if(RUNTIME)
+    file(REMOVE_RECURSE "${RUNTIME}")
+    file(MAKE_DIRECTORY "${RUNTIME}")
+    file(CHMOD "${RUNTIME}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  endif()
+elseif(MODE STREQUAL "check")
+  set(left)
+  foreach(dir IN ITEMS "${DIR}" "${RUNTIME}")
+    if(dir STREQUAL "")
+      continue()
+    endif()
+    if(NOT IS_DIRECTORY "${dir}")
+      message(FATAL_ERROR "the tests' folder ${dir} is gone")
+    endif()
+    file(GLOB found LIST_DIRECTORIES true "${dir}/*" "${dir}/.*")
+    list(APPEND left ${found})
+  endforeach()
+  if(left)
+    list(JOIN left "\n  " names)
+    message(FATAL_ERROR "the tests left these behind:\n  ${names}")
+  endif()
+  message(STATUS "the tests' temporary folders are empty")
+elseif(MODE STREQUAL "selftest")
+  file(REMOVE_RECURSE "${DIR}")
+  file(MAKE_DIRECTORY "${DIR}/zapaslon-test-left")
+  file(WRITE "${DIR}/.BHleft" "x")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMODE=check -DDIR=${DIR} -P ${CMAKE_CURRENT_LIST_FILE}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(status EQUAL 0 OR NOT out MATCHES "zapaslon-test-left" OR NOT out MATCHES "\\.BHleft")
+    file(REMOVE_RECURSE "${DIR}")
+    message(FATAL_ERROR "the check passed or did not name the leftovers (status ${status}):\n${out}")
+  endif()
+  file(REMOVE_RECURSE "${DIR}/zapaslon-test-left" "${DIR}/.BHleft")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMODE=check -DDIR=${DIR} -P ${CMAKE_CURRENT_LIST_FILE}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  file(REMOVE_RECURSE "${DIR}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the check failed on an empty folder:\n${out}")
+  endif()
+else()
+  message(FATAL_ERROR "MODE must be setup, check or selftest")
+endif()
