@@ -1,69 +1,78 @@
-// Inflate throughput: our decoder beside zlib's inflate and libdeflate's,
-// on the same raw Deflate streams in one run. The corpus is the text and
-// binary inputs of tests/fixtures/legacy/originals, a 4 MiB mix made from
-// them, and this program's own executable, each compressed by zlib at
-// levels 1, 6 and 9. Every decoder's output is compared with the original
-// (the round trip). Ours runs the whole entry path (byte source, window,
-// writes of 32 KiB, CRC-32); the peers' figures are given both bare and
-// with their own CRC-32 over the output, which is what an extractor pays.
+// Inflate throughput: our decoder beside libdeflate, zlib and ISA-L's
+// igzip on the same raw Deflate streams, in one run, for each input class
+// of bench/bench_corpus.h compressed by zlib (level 6 unless --level says
+// otherwise). Every decoder computes the CRC-32 of what it decodes, which
+// is what an extractor pays: ours runs the whole entry path (byte source of
+// 32 KiB reads, window, writes of 32 KiB, CRC-32), libdeflate and zlib add
+// their own CRC-32 over the output, igzip computes it while decoding. Every
+// run's output is compared with the original and every CRC with ours.
+//
+// The decoders take turns (ours, libdeflate, zlib, igzip, then again) for
+// --rounds rounds; each sample is the thread's CPU time of one decode of the
+// class (repeated within the sample while it is shorter than 20 ms). A
+// ratio is the anchor's time over ours in the same round, so above 1 we are
+// faster; the table gives the median over the rounds and the range.
 //
 // A second table times our Implode decoder (method 6) over the imploded
 // archives of tests/fixtures/legacy, every method-6 entry of each through
 // the same entry path, checked against the CRC-32 of the central directory.
 // No peer library decodes Implode in memory, so it stands alone; compare
 // `unzip -t` and `zapaslon-cli test` on the same archives as whole processes.
+//
+// usage: bench_inflate [--rounds N] [--level 1-9] [FILE...]
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <time.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/bench_corpus.h"
 #include "engine/crc.h"
 #include "engine/unpack.h"
 
 using namespace zapaslon::engine;
+using zapaslon::bench::Bytes;
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-std::vector<uint8_t> deflateRaw(const std::vector<uint8_t>& data, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, data.size()) + 64);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-double bestSeconds(const std::function<void()>& run, double minTotal = 0.3) {
-  double best = 1e9, total = 0;
+// CPU seconds of one run, repeated while shorter than 20 ms in all.
+double sample(const std::function<void()>& run) {
   int reps = 0;
-  while (reps < 3 || (total < minTotal && reps < 200)) {
-    auto t0 = std::chrono::steady_clock::now();
+  const double t0 = cpuSeconds();
+  double t = 0;
+  do {
     run();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    best = std::min(best, s);
-    total += s;
     ++reps;
-  }
-  return best;
+    t = cpuSeconds() - t0;
+  } while (t < 0.02);
+  return t / reps;
 }
 
+bool parseCount(const char* text, int low, int high, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < low || v > high) return false;
+  value = int(v);
+  return true;
+}
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr, "bench_inflate: %s\nusage: bench_inflate [--rounds N] [--level 1-9] [FILE...]\n", why);
+  std::exit(2);
+}
 
 uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
   uint32_t v = 0;
@@ -104,124 +113,137 @@ std::vector<ImplodedEntry> implodedEntries(const std::vector<uint8_t>& zip) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The source tree, from this file's own path (bench/bench_inflate.cpp).
-  std::string source = __FILE__;
-  source = source.substr(0, source.rfind("/bench/"));
-  const std::string dir = source + "/tests/fixtures/legacy/originals/";
-  struct Input {
-    std::string name;
-    std::vector<uint8_t> data;
-  };
-  std::vector<Input> inputs;
-  for (const char* name : {"english100k.txt", "hamlet_crlf.txt", "runs.bin", "random200k.bin"})
-    inputs.push_back({name, readFile(dir + name)});
-  {
-    std::vector<uint8_t> mix;
-    for (int i = 0; mix.size() < (4u << 20); ++i)
-      for (int k = 0; k < 3; ++k) mix.insert(mix.end(), inputs[k].data.begin(), inputs[k].data.end());
-    inputs.push_back({"mix-4MiB", mix});
+  int rounds = 5, level = 6;
+  std::vector<zapaslon::bench::Input> inputs;
+  std::vector<zapaslon::bench::Input> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds") {
+      if (i + 1 >= argc || !parseCount(argv[++i], 1, 1000, rounds)) usage("--rounds takes a count of 1 to 1000");
+    } else if (arg == "--level") {
+      if (i + 1 >= argc || !parseCount(argv[++i], 1, 9, level)) usage("--level takes 1 to 9");
+    } else if (!arg.empty() && arg[0] == '-') {
+      usage(("unknown option " + arg).c_str());
+    } else {
+      Bytes b = zapaslon::bench::readFile(arg);
+      if (b.empty()) usage(("cannot read " + arg + " (or it is empty)").c_str());
+      files.push_back({arg, std::move(b)});
+    }
   }
-  inputs.push_back({"bench_inflate (ELF)", readFile(argv[0])});
+  inputs = zapaslon::bench::builtInInputs();
+  for (auto& f : files) inputs.push_back(std::move(f));
 
-  std::printf("%-22s %5s %9s %9s | %8s %8s %8s %8s %8s  (MB/s of output)\n", "input", "level", "size",
-              "deflated", "ours+crc", "zlib", "zlib+crc", "libdefl", "ldefl+crc");
+  std::printf("Inflate with CRC-32, zlib level %d streams; thread CPU time, %d rounds interleaved "
+              "(ours, libdeflate, zlib, igzip); MB/s of output, median of the rounds; ratio = "
+              "anchor time / our time, median [range]\n",
+              level, rounds);
+  std::printf("%-11s %9s %9s | %7s %7s %7s %7s | %-19s %-19s %-19s\n", "class", "size", "deflated", "ours",
+              "libdefl", "zlib", "igzip", "ours/libdeflate", "ours/zlib", "ours/igzip");
   bool allOk = true;
-  double sumOurs = 0, sumZlib = 0, sumZlibCrc = 0, sumLd = 0, sumLdCrc = 0, sumBytes = 0;
   libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
   for (const auto& input : inputs) {
-    for (int level : {1, 6, 9}) {
-      const auto& data = input.data;
-      auto packed = deflateRaw(data, level);
-      std::vector<uint8_t> out(data.size() + 64);
-      bool ok = true;
+    const Bytes& data = input.bytes;
+    const Bytes packed = zapaslon::bench::zlibDeflateRaw(data, level);
+    const uint32_t expectCrc = Crc32(data.data(), int64_t(data.size()));
+    Bytes out(data.size() + 64);
+    bool ok = true;
+    auto check = [&](size_t size, uint32_t crc) {
+      if (size != data.size() || crc != expectCrc || std::memcmp(out.data(), data.data(), data.size()) != 0)
+        ok = false;
+      std::memset(out.data(), 0, 64);
+    };
 
-      // Ours: the whole entry path over memory.
+    auto ours = [&] {
+      EngineContext ctx;
       size_t outPos = 0;
-      uint32_t ourCrc = 0;
-      auto ours = [&] {
-        EngineContext ctx;
-        outPos = 0;
-        ctx.WriteOutput = [&](const uint8_t* p, int64_t n) {
-          if (outPos + size_t(n) > out.size()) return false;
-          std::memcpy(out.data() + outPos, p, size_t(n));
-          outPos += size_t(n);
-          return true;
-        };
-        size_t offset = 0;
-        ReadFunction read = [&](uint8_t* buffer, int64_t count) -> int64_t {
-          int64_t n = std::min<int64_t>(count, int64_t(packed.size() - offset));
-          std::memcpy(buffer, packed.data() + offset, size_t(n));
-          offset += size_t(n);
-          return n;
-        };
-        EntryInfo entry;
-        entry.method = 8;
-        entry.compressedSize = int64_t(packed.size());
-        entry.uncompressedSize = int64_t(data.size());
-        UnpackResult r = UnpackEntryFrom(ctx, entry, nullptr, read);
-        ourCrc = ~ctx.CrcValue;
-        if (r.errorCode) ok = false;
+      ctx.WriteOutput = [&](const uint8_t* p, int64_t n) {
+        if (outPos + size_t(n) > out.size()) return false;
+        std::memcpy(out.data() + outPos, p, size_t(n));
+        outPos += size_t(n);
+        return true;
       };
-      double tOurs = bestSeconds(ours);
-      ok = ok && outPos == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0 &&
-           ourCrc == Crc32(data.data(), int64_t(data.size()));
-
-      auto zlibRun = [&](bool withCrc) {
-        z_stream z{};
-        inflateInit2(&z, -15);
-        z.next_in = packed.data();
-        z.avail_in = uInt(packed.size());
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        int rc = inflate(&z, Z_FINISH);
-        if (rc != Z_STREAM_END || z.total_out != data.size()) ok = false;
-        if (withCrc) ok = ok && uint32_t(crc32(0, out.data(), uInt(z.total_out))) == ourCrc;
-        inflateEnd(&z);
+      size_t offset = 0;
+      ReadFunction read = [&](uint8_t* buffer, int64_t count) -> int64_t {
+        int64_t n = std::min<int64_t>(count, int64_t(packed.size() - offset));
+        std::memcpy(buffer, packed.data() + offset, size_t(n));
+        offset += size_t(n);
+        return n;
       };
-      double tZlib = bestSeconds([&] { zlibRun(false); });
-      double tZlibCrc = bestSeconds([&] { zlibRun(true); });
-      ok = ok && std::memcmp(out.data(), data.data(), data.size()) == 0;
-
-      auto ldRun = [&](bool withCrc) {
-        size_t actual = 0;
-        if (libdeflate_deflate_decompress(ld, packed.data(), packed.size(), out.data(), out.size(), &actual) !=
-                LIBDEFLATE_SUCCESS ||
-            actual != data.size())
-          ok = false;
-        if (withCrc) ok = ok && libdeflate_crc32(0, out.data(), actual) == ourCrc;
-      };
-      double tLd = bestSeconds([&] { ldRun(false); });
-      double tLdCrc = bestSeconds([&] { ldRun(true); });
-      ok = ok && std::memcmp(out.data(), data.data(), data.size()) == 0;
-
-      double mb = double(data.size()) / 1e6;
-      std::printf("%-22s %5d %9zu %9zu | %8.0f %8.0f %8.0f %8.0f %8.0f  %s\n", input.name.c_str(), level,
-                  data.size(), packed.size(), mb / tOurs, mb / tZlib, mb / tZlibCrc, mb / tLd, mb / tLdCrc,
-                  ok ? "" : "ROUND TRIP FAILED");
-      allOk = allOk && ok;
-      if (input.name != "random200k.bin") {
-        sumBytes += mb;
-        sumOurs += tOurs;
-        sumZlib += tZlib;
-        sumZlibCrc += tZlibCrc;
-        sumLd += tLd;
-        sumLdCrc += tLdCrc;
-      }
+      EntryInfo entry;
+      entry.method = 8;
+      entry.compressedSize = int64_t(packed.size());
+      entry.uncompressedSize = int64_t(data.size());
+      UnpackResult r = UnpackEntryFrom(ctx, entry, nullptr, read);
+      if (r.errorCode) ok = false;
+      check(outPos, ~ctx.CrcValue);
+    };
+    auto libdeflate = [&] {
+      size_t actual = 0;
+      if (libdeflate_deflate_decompress(ld, packed.data(), packed.size(), out.data(), out.size(), &actual) !=
+          LIBDEFLATE_SUCCESS)
+        ok = false;
+      check(actual, libdeflate_crc32(0, out.data(), actual));
+    };
+    auto zlib = [&] {
+      z_stream z{};
+      inflateInit2(&z, -15);
+      z.next_in = const_cast<Bytef*>(packed.data());
+      z.avail_in = uInt(packed.size());
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      if (inflate(&z, Z_FINISH) != Z_STREAM_END) ok = false;
+      const size_t n = z.total_out;
+      inflateEnd(&z);
+      check(n, uint32_t(crc32(0, out.data(), uInt(n))));
+    };
+    auto igzip = [&] {
+      inflate_state state;
+      isal_inflate_init(&state);
+      state.crc_flag = ISAL_GZIP_NO_HDR;
+      state.next_in = const_cast<uint8_t*>(packed.data());
+      state.avail_in = uint32_t(packed.size());
+      state.next_out = out.data();
+      state.avail_out = uint32_t(out.size());
+      if (isal_inflate(&state) != ISAL_DECOMP_OK || state.block_state != ISAL_BLOCK_FINISH) ok = false;
+      check(state.total_out, state.crc);
+    };
+    const std::vector<std::function<void()>> runs = {ours, libdeflate, zlib, igzip};
+    std::vector<std::vector<double>> times(runs.size());
+    for (int r = 0; r < rounds; ++r)
+      for (size_t k = 0; k < runs.size(); ++k) times[k].push_back(sample(runs[k]));
+    const double mb = double(data.size()) / 1e6;
+    std::printf("%-11s %9zu %9zu |", input.name.c_str(), data.size(), packed.size());
+    for (auto& t : times) std::printf(" %7.0f", mb / zapaslon::bench::spreadOf(t).median);
+    std::printf(" |");
+    for (size_t k = 1; k < runs.size(); ++k) {
+      std::vector<double> ratio;
+      for (int r = 0; r < rounds; ++r) ratio.push_back(times[k][size_t(r)] / times[0][size_t(r)]);
+      const auto s = zapaslon::bench::spreadOf(ratio);
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%.2fx [%.2f-%.2f]", s.median, s.low, s.high);
+      std::printf(" %-19s", cell);
     }
+    std::printf("%s\n", ok ? "" : "  OUTPUT OR CRC DIFFERS");
+    allOk = allOk && ok;
   }
   libdeflate_free_decompressor(ld);
 
-  std::printf("\ncompressible inputs together: ours+crc %.0f MB/s, zlib %.0f, zlib+crc %.0f, libdeflate %.0f, "
-              "libdeflate+crc %.0f; ours / zlib+crc = %.2fx, ours / zlib = %.2fx\n",
-              sumBytes / sumOurs, sumBytes / sumZlib, sumBytes / sumZlibCrc, sumBytes / sumLd, sumBytes / sumLdCrc,
-              sumZlibCrc / sumOurs, sumZlib / sumOurs);
+  const std::string source = [] {
+    std::string s = __FILE__;
+    return s.substr(0, s.rfind("/bench/"));
+  }();
+  auto bestSeconds = [](const std::function<void()>& run) {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) best = std::min(best, sample(run));
+    return best;
+  };
   std::printf("\n%-44s %7s %9s %9s | %8s %9s  (ours, whole entry path)\n", "imploded archive", "entries", "size",
               "imploded", "MB/s", "ms");
   const std::string legacy = source + "/tests/fixtures/legacy/";
   for (const char* name : {"moby-imploded.zip", "hwzip-cli_implode_english100k.zip", "forced_implode00_all.zip",
                            "forced_implode01_all.zip", "forced_implode10_all.zip", "forced_implode11_all.zip",
                            "imploding-8Kdict-3trees.zip", "wrapped_pkzip110_implode_8k3t_hamlet8192.zip"}) {
-    auto entries = implodedEntries(readFile(legacy + name));
+    auto entries = implodedEntries(zapaslon::bench::readFile(legacy + name));
     int64_t size = 0, packed = 0;
     for (const auto& e : entries) {
       size += e.size;

@@ -1,87 +1,108 @@
 // The backup core from the command line: the check, the list of registered
-// directories, removing one, and the settings record. The store lives under
-// the program folder (ZAPASLON_HOME overrides it); the settings in the
-// user's QSettings file (XDG_CONFIG_HOME moves it).
+// directories, removing one, and the settings record. The settings live in
+// the user's QSettings file (XDG_CONFIG_HOME moves it).
 #include <charconv>
 #include <iostream>
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/console.h"
+#include "cli/session.h"
 #include "core/settings.h"
-#include "core/state.h"
 
 namespace zapaslon::cli {
 
 namespace {
 
-// Status texts go to stderr, so that stdout holds only what the command
-// lists.
-class PrintingObserver final : public core::Observer {
- public:
-  void status(std::string_view text) override { std::cerr << text << "\n"; }
-};
-
-core::BackupState openStore() {
-  core::BackupState state(core::StoreLayout(core::ProgramFolder(), core::PathStyle::Posix));
-  state.CreateStoreRoot();
-  state.LoadBackUpDirs();
-  return state;
-}
-
 int runCheck(const std::vector<std::string>& args) {
-  if (!args.empty()) return usageError("check", "no arguments expected");
-  core::BackupState state = openStore();
-  // The check needs the switches (AutoSeparate); reading them here never
-  // writes settings or an autostart entry.
-  app::QtSettingsBackend backend(app::programPathForAutostart());
-  core::ReadSettings(backend, state.Settings);
-  PrintingObserver observer;
-  state.setObserver(&observer);
-  state.CheckChanges();
-  for (const auto& line : state.ChangeListLines) std::cout << line << "\n";
-  return 0;
+  auto a = parseArguments("check", args);
+  if (!a) return kExitUsage;
+  if (!a->positional.empty()) return usageError("check", "no arguments expected");
+  Session s;
+  if (!s.open("check")) return kExitUsage;
+  s.observer.begin(-1);
+  s.state.CheckChanges();
+  s.observer.progress().clear();
+  for (const auto& path : s.unreadableCatalogues())
+    s.observer.error("zapaslon-cli check: cannot read the catalogue " + path);
+  const int status = s.checkStatus();
+  if (a->has("--json")) {
+    Json json(std::cout);
+    json.beginObject().field("command", "check").field("status", status);
+    s.changeListJson(json);
+    json.endObject().finish();
+  } else {
+    s.printChangeList();
+  }
+  return status;
 }
 
 int runDirs(const std::vector<std::string>& args) {
-  if (!args.empty()) return usageError("dirs", "no arguments expected");
-  core::BackupState state = openStore();
-  for (const auto& dir : state.BackUpDirs) std::cout << dir << "\n";
-  return 0;
+  auto a = parseArguments("dirs", args);
+  if (!a) return kExitUsage;
+  if (!a->positional.empty()) return usageError("dirs", "no arguments expected");
+  Session s;
+  if (!s.open("dirs")) return kExitUsage;
+  if (a->has("--json")) {
+    Json json(std::cout);
+    json.beginObject().key("directories").beginArray();
+    for (const auto& dir : s.state.BackUpDirs) {
+      json.beginObject();
+      json.field("path", dir);
+      json.field("store_folder", s.state.StoreFolder(dir));
+      json.field("catalogue", s.state.CataloguePath(dir));
+      json.endObject();
+    }
+    json.endArray().endObject().finish();
+    return kExitOk;
+  }
+  for (const auto& dir : s.state.BackUpDirs) std::cout << dir << "\n";
+  return kExitOk;
 }
 
 int runRemoveDir(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usageError("remove-dir", "one registered directory expected");
-  core::BackupState state = openStore();
-  for (size_t i = 0; i < state.BackUpDirs.size(); ++i)
-    if (state.BackUpDirs[i] == args[0]) {
-      if (state.RemoveBackUpDir(i)) return 0;
-      std::cerr << "zapaslon-cli remove-dir: cannot write " << state.Layout().listFile() << "\n";
-      return 1;
+  auto a = parseArguments("remove-dir", args);
+  if (!a) return kExitUsage;
+  if (a->positional.size() != 1) return usageError("remove-dir", "one registered directory expected");
+  const std::string& dir = a->positional[0];
+  Session s;
+  if (!s.open("remove-dir")) return kExitUsage;
+  for (size_t i = 0; i < s.state.BackUpDirs.size(); ++i)
+    if (s.state.BackUpDirs[i] == dir) {
+      if (s.state.RemoveBackUpDir(i)) return kExitOk;
+      std::cerr << "zapaslon-cli remove-dir: cannot write " << s.state.Layout().listFile() << "\n";
+      return kExitFailed;
     }
-  std::cerr << "zapaslon-cli remove-dir: not a registered directory: " << args[0] << "\n";
-  return 1;
+  std::cerr << "zapaslon-cli remove-dir: not a registered directory: " << dir << "\n";
+  return kExitUsage;
 }
 
 int runSettings(const std::vector<std::string>& args) {
+  auto a = parseArguments("settings", args);
+  if (!a) return kExitUsage;
   core::TSettings settings;
   // Parse every assignment before anything is written.
   std::vector<std::pair<std::string, int32_t>> changes;
-  for (const auto& a : args) {
-    size_t eq = a.find('=');
-    std::string name = a.substr(0, eq);
+  for (const auto& p : a->positional) {
+    size_t eq = p.find('=');
+    std::string name = p.substr(0, eq);
     int32_t value = 0;
     if (eq == std::string::npos || !core::settingValue(settings, name))
-      return usageError("settings", "not NAME=VALUE with a known name: " + a);
-    const char* begin = a.data() + eq + 1;
-    const char* end = a.data() + a.size();
+      return usageError("settings", "not NAME=VALUE with a known name: " + p);
+    const char* begin = p.data() + eq + 1;
+    const char* end = p.data() + p.size();
     auto r = std::from_chars(begin, end, value);
     if (r.ec != std::errc() || r.ptr != end || begin == end)
-      return usageError("settings", "not a 32-bit integer: " + a);
+      return usageError("settings", "not a 32-bit integer: " + p);
     changes.emplace_back(name, value);
   }
   app::QtSettingsBackend backend(app::programPathForAutostart());
-  core::LoadSettings(backend, settings);
-  if (!changes.empty()) {
+  if (changes.empty()) {
+    // Only reading: no settings file and no autostart entry is written,
+    // the defaults are printed when there are no settings yet.
+    core::ReadSettings(backend, settings);
+  } else {
+    core::LoadSettings(backend, settings);
     for (const auto& [name, value] : changes) core::setSettingValue(settings, name, value);
     // As the settings dialog's OK does: save, then enter or remove the
     // autostart entry by AutoRun.
@@ -91,16 +112,43 @@ int runSettings(const std::vector<std::string>& args) {
     else
       core::RemoveAutoRun(backend);
   }
+  if (a->has("--json")) {
+    Json json(std::cout);
+    json.beginObject();
+    for (const char* name : core::kSettingNames) json.field(name, *core::settingValue(settings, name));
+    json.endObject().finish();
+    return kExitOk;
+  }
   for (const char* name : core::kSettingNames) std::cout << name << "=" << *core::settingValue(settings, name) << "\n";
-  return 0;
+  return kExitOk;
 }
 
-Registrar check({"check", "", "checks every registered directory and prints the change list", runCheck});
-Registrar dirs({"dirs", "", "prints the registered directories", runDirs});
+const Option kJson{"--json", "", "print one JSON document instead of the lines"};
+
+Registrar check({"check", "[--json]", "checks every registered directory and prints the numbered change list",
+                 runCheck, {kJson},
+                 "The lines of unavailable directories come first, then every record with its number,\n"
+                 "the number that 'apply --set ACTION:N' takes. With --json: {\"status\", \"unavailable\",\n"
+                 "\"unreadable_catalogues\", \"notes\", \"stopped\", \"records\": [{\"number\", \"path\", \"kind\",\n"
+                 "\"action\", \"store_file\", \"catalogue_stamp\", \"catalogue_date\", \"current_stamp\",\n"
+                 "\"current_date\"}]}.\n",
+                 "  0  nothing listed\n"
+                 "  1  changes listed\n"
+                 "  2  trouble: a directory or the store is not available, a catalogue cannot be read,\n"
+                 "     the check was stopped, or a usage error\n"});
+Registrar dirs({"dirs", "[--json]", "prints the registered directories", runDirs, {kJson},
+                "With --json: {\"directories\": [{\"path\", \"store_folder\", \"catalogue\"}]}.\n"});
 Registrar removeDir({"remove-dir", "PATH", "removes a registered directory from the list (its store stays)",
-                     runRemoveDir});
-Registrar settingsCommand({"settings", "[NAME=VALUE...]", "sets the given settings and prints all sixteen",
-                           runSettings});
+                     runRemoveDir, {},
+                     "PATH is written exactly as 'zapaslon-cli dirs' prints it.\n",
+                     "  0  removed\n"
+                     "  1  BackUp.ini cannot be written\n"
+                     "  2  usage error, PATH is not registered, or the store cannot be used\n"});
+Registrar settingsCommand({"settings", "[--json] [NAME=VALUE...]",
+                           "prints all sixteen settings; sets the given ones first", runSettings, {kJson},
+                           "Without NAME=VALUE nothing is written. Setting any value saves all sixteen and\n"
+                           "enters (AutoRun=1) or removes (AutoRun=0) the autostart entry, as the settings\n"
+                           "dialog's OK does.\n"});
 
 }  // namespace
 

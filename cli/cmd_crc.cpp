@@ -11,8 +11,11 @@ namespace zapaslon::cli {
 namespace {
 
 int runCrc(const std::vector<std::string>& args) {
-  if (args.size() != 1 || args[0].empty()) return usageError("crc", args.empty() ? "missing FILE" : "expected one FILE");
-  const std::string& path = args[0];
+  auto a = parseArguments("crc", args);
+  if (!a) return kExitUsage;
+  if (a->positional.size() != 1 || a->positional[0].empty())
+    return usageError("crc", a->positional.empty() ? "missing FILE" : "expected one FILE");
+  const std::string& path = a->positional[0];
   auto file = platform::fs().openRead(path);
   if (!file) {
     std::cerr << "zapaslon-cli crc: cannot open '" << path << "'\n";

@@ -54,10 +54,8 @@ bool parse(const std::string& command, const std::vector<std::string>& args, boo
       out = args[++i];
       return true;
     };
-    if (a == "--password") {
-      std::string p;
-      if (!value(p)) return false;
-      o.passwords.push_back(p);
+    if (takePasswordOption(args, i, o.passwords, reason)) {
+      if (!reason.empty()) return false;
     } else if (extracting && a == "--use-stored-dirs") {
       o.useStoredDirs = true;
     } else if (extracting && a == "--cur-date") {
@@ -151,7 +149,7 @@ int runExtractor(const Options& o, bool testOnly) {
 
 const Registrar unzipCommand({
     "unzip",
-    "ARCHIVE [DIR] [--use-stored-dirs] [--pattern PATTERN] [--password P]... [--cur-date]",
+    "ARCHIVE [DIR] [--use-stored-dirs] [--pattern PATTERN] [--password P|-]... [--password-file FILE] [--cur-date]",
     "extract the entries of a ZIP archive into DIR (default: the current directory)",
     [](const std::vector<std::string>& args) {
       Options o;
@@ -159,11 +157,12 @@ const Registrar unzipCommand({
       if (!parse("unzip", args, true, o, reason)) return usageError("unzip", reason);
       return runExtractor(o, false);
     },
+    passwordOptions(),
 });
 
 const Registrar testCommand({
     "test",
-    "ARCHIVE [--password P]...",
+    "ARCHIVE [--password P|-]... [--password-file FILE]",
     "decode every entry of a ZIP archive and check its CRC-32 without writing files",
     [](const std::vector<std::string>& args) {
       Options o;
@@ -171,6 +170,7 @@ const Registrar testCommand({
       if (!parse("test", args, false, o, reason)) return usageError("test", reason);
       return runExtractor(o, true);
     },
+    passwordOptions(),
 });
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/console.h"
 #include "engine/zip.h"
 
 namespace zapaslon::cli {
@@ -72,9 +74,9 @@ int runZip(const std::string& name, const std::vector<std::string>& args, engine
 int runDelete(const std::vector<std::string>& args) {
   std::vector<std::string> rest, passwords;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--password") {
-      if (i + 1 >= args.size()) return usageError("delete", "--password needs a value");
-      passwords.push_back(args[++i]);
+    std::string reason;
+    if (takePasswordOption(args, i, passwords, reason)) {
+      if (!reason.empty()) return usageError("delete", reason);
     } else if (args[i].size() > 2 && args[i].rfind("--", 0) == 0) {
       return usageError("delete", "unknown option '" + args[i] + "'");
     } else {
@@ -109,22 +111,39 @@ std::string formatDate(int64_t t) {
 }
 
 int runList(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usageError("list");
+  auto a = parseArguments("list", args);
+  if (!a) return kExitUsage;
+  if (a->positional.size() != 1) return usageError("list");
+  const bool json = a->has("--json");
   TZip zip;
   ErrorPrinter errors;
   errors.attach(zip);
   zip.SetSwitch(engine::swRead);
-  zip.OnRead = [](TZipCommon& sender, int64_t, int64_t) {
+  std::optional<Json> doc;
+  if (json) {
+    doc.emplace(std::cout);
+    doc->beginObject().field("archive", a->positional[0]).key("entries").beginArray();
+  }
+  zip.OnRead = [&doc](TZipCommon& sender, int64_t, int64_t) {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08X", sender.CRC());
+    if (doc) {
+      doc->beginObject().field("name", sender.CurrentFile()).field("packed", sender.PackedSize());
+      doc->field("unpacked", sender.UnpackedSize()).field("ratio", int64_t(sender.Ratio()));
+      doc->field("method", sender.MethodName()).field("date", formatDate(sender.Date())).field("crc", crc);
+      doc->endObject();
+      return;
+    }
     std::cout << sender.CurrentFile() << "\t" << sender.PackedSize() << "\t" << sender.UnpackedSize() << "\t"
               << int(sender.Ratio()) << "%\t" << sender.MethodName() << "\t" << formatDate(sender.Date()) << "\t"
               << crc << "\n";
   };
   zip.SetArchiveFile("");
-  zip.SetArchiveFile(args[0]);
+  zip.SetArchiveFile(a->positional[0]);
   bool ok = zip.Execute();
-  return ok && errors.count == 0 ? 0 : 1;
+  const int status = ok && errors.count == 0 ? 0 : 1;
+  if (doc) doc->endArray().field("exit_status", status).endObject().finish();
+  return status;
 }
 
 Registrar zipCommand({"zip", "[--store-dirs] [--recurse] [--method store|deflate] ARCHIVE FILESPEC...",
@@ -132,10 +151,13 @@ Registrar zipCommand({"zip", "[--store-dirs] [--recurse] [--method store|deflate
                       [](const std::vector<std::string>& a) { return runZip("zip", a, engine::swAdd); }});
 Registrar moveCommand({"move", "ARCHIVE FILESPEC...", "add files to a ZIP archive, then delete them",
                        [](const std::vector<std::string>& a) { return runZip("move", a, engine::swMove); }});
-Registrar deleteCommand({"delete", "ARCHIVE PATTERN... [--password P]",
-                         "remove the entries that match the patterns from a ZIP archive", runDelete});
-Registrar listCommand({"list", "ARCHIVE",
-                       "list entries: name, packed, unpacked, ratio, method, date-time, CRC-32", runList});
+Registrar deleteCommand({"delete", "ARCHIVE PATTERN... [--password P|-]... [--password-file FILE]",
+                         "remove the entries that match the patterns from a ZIP archive", runDelete,
+                         passwordOptions()});
+Registrar listCommand({"list", "[--json] ARCHIVE",
+                       "list entries: name, packed, unpacked, ratio, method, date-time, CRC-32", runList,
+                       {{"--json", "", "print one JSON document: {\"archive\", \"entries\": [{\"name\", \"packed\", "
+                                       "\"unpacked\", \"ratio\", \"method\", \"date\", \"crc\"}], \"exit_status\"}"}}});
 
 }  // namespace
 }  // namespace zapaslon::cli

@@ -75,6 +75,7 @@
 #include <memory>
 
 #include "engine/bit_writer.h"
+#include "engine/byte_order.h"
 #include "engine/crc.h"
 #include "engine/deflate_trees.h"
 #include "engine/errors.h"
@@ -141,12 +142,6 @@ struct DeflateState {
   BitWriter out;
   BlockWriter blocks;
 };
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 // Number of equal leading bytes of a and b, at most limit. Reads up to 7
 // bytes past limit.

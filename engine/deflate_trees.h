@@ -47,17 +47,15 @@
 #include <cstdint>
 
 #include "engine/bit_writer.h"
+#include "engine/deflate_format.h"
 
 namespace zapaslon::engine {
 
 // ---- Alphabets and tables ----
 
-inline constexpr int kLengthCodes = 29;        // length codes 257..285
 inline constexpr int kLiterals = 256;
 inline constexpr int kEndBlock = 256;
 inline constexpr int kLitLenCodes = kLiterals + 1 + kLengthCodes;  // 286
-inline constexpr int kDistanceCodes = 30;
-inline constexpr int kCodeLengthCodes = 19;    // the code-length alphabet
 inline constexpr int kMaxBits = 15;            // longest literal/length or distance code
 inline constexpr int kMaxCodeLengthBits = 7;   // longest code of the code-length alphabet
 inline constexpr int kHeapSize = 2 * kLitLenCodes + 1;  // leaves and inner nodes of the largest tree
@@ -70,16 +68,8 @@ inline constexpr int kRepeatPrevious = 16;  // 3..6 copies of the previous lengt
 inline constexpr int kRepeatZero = 17;      // 3..10 zeros, 3 extra bits
 inline constexpr int kRepeatZeroLong = 18;  // 11..138 zeros, 7 extra bits
 
-inline constexpr uint8_t kExtraLengthBits[kLengthCodes] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr uint8_t kExtraDistanceBits[kDistanceCodes] = {
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 inline constexpr uint8_t kExtraCodeLengthBits[kCodeLengthCodes] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-// The order in which the code-length alphabet's own lengths are sent.
-inline constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {
-    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 // The tables that follow from RFC 1951 §3.2.5 and §3.2.6, computed at
 // compile time.
 struct DeflateTables {
@@ -92,16 +82,6 @@ struct DeflateTables {
   uint16_t fixedDistCode[kDistanceCodes];
   uint8_t fixedDistLength[kDistanceCodes];
 };
-
-// The low `length` bits of code in reverse order.
-constexpr uint16_t reverseBits(unsigned code, int length) {
-  unsigned result = 0;
-  for (int i = 0; i < length; ++i) {
-    result = (result << 1) | (code & 1);
-    code >>= 1;
-  }
-  return static_cast<uint16_t>(result);
-}
 
 namespace detail {
 constexpr DeflateTables makeTables() {

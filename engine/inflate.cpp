@@ -2,24 +2,23 @@
 #include "engine/inflate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <optional>
+
+#include "engine/byte_order.h"
+#include "engine/deflate_format.h"
 
 namespace zapaslon::engine {
 namespace inflate {
 namespace {
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint16_t kLengthBase[kLengthCodes] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kDistanceBase[kDistanceCodes] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 
-uint32_t symbolEntry(Alphabet alphabet, unsigned symbol, unsigned bits) {
+inline uint32_t symbolEntry(Alphabet alphabet, unsigned symbol, unsigned bits) {
   switch (alphabet) {
     case Alphabet::kCodeLengths:
       return makeEntry(bits, kLiteral, 0, symbol);
@@ -27,22 +26,27 @@ uint32_t symbolEntry(Alphabet alphabet, unsigned symbol, unsigned bits) {
       if (symbol < 256) return makeEntry(bits, kLiteral, 0, symbol);
       if (symbol == 256) return makeEntry(bits, kEnd, 0, 0);
       if (symbol <= 285)
-        return makeEntry(bits, kBase, kLengthExtra[symbol - 257], kLengthBase[symbol - 257]);
+        return makeEntry(bits, kBase, kExtraLengthBits[symbol - 257], kLengthBase[symbol - 257]);
       return makeEntry(bits, kInvalid, 0, 0);
     case Alphabet::kDistance:
-      if (symbol < 30) return makeEntry(bits, kBase, kDistanceExtra[symbol], kDistanceBase[symbol]);
+      if (symbol < 30) return makeEntry(bits, kBase, kExtraDistanceBits[symbol], kDistanceBase[symbol]);
       return makeEntry(bits, kInvalid, 0, 0);
   }
   return makeEntry(bits, kInvalid, 0, 0);
 }
 
-unsigned reverseBits(unsigned code, unsigned length) {
-  unsigned r = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
+// reverseBits by table, for the table builds of every block.
+struct ByteReversal {
+  uint8_t byte[256];
+  constexpr ByteReversal() : byte() {
+    for (unsigned b = 0; b < 256; ++b) byte[b] = static_cast<uint8_t>(reverseBits(b, 8));
   }
-  return r;
+};
+constexpr ByteReversal kByteReversal;
+
+inline uint16_t reverseCode(unsigned code, unsigned length) {
+  const unsigned r16 = (unsigned{kByteReversal.byte[code & 0xFF]} << 8) | kByteReversal.byte[(code >> 8) & 0xFF];
+  return static_cast<uint16_t>(r16 >> (16 - length));
 }
 
 }  // namespace
@@ -81,50 +85,111 @@ std::vector<uint16_t> assignCodes(std::span<const uint8_t> lengths, const std::a
 }
 
 void buildTable(Table& table, std::span<const uint8_t> lengths, Alphabet alphabet, int rootBits) {
-  const auto count = countLengths(lengths);
+  // The table is rebuilt for every dynamic block, so the work stays on the
+  // stack and in passes without data-dependent branches where it can.
+  constexpr std::size_t kMaxSymbols = 320;
+  const std::size_t symbols = std::min(lengths.size(), kMaxSymbols);
+  const auto count = countLengths(lengths.first(symbols));
   int maxLen = 0;
   for (int len = 1; len < 16; ++len)
     if (count[len]) maxLen = len;
   table.empty = maxLen == 0;
-  const int root = std::max(1, std::min(rootBits, maxLen));
+  // The first level has rootBits bits even when every code is shorter (the
+  // entries are then repeated), so that the decoder's masks are constants;
+  // only the code-length table is cut to its longest code.
+  const int root = std::max(1, std::min({rootBits, alphabet == Alphabet::kCodeLengths ? maxLen : 15, kMaxRootBits}));
   table.rootBits = root;
   const uint32_t invalid = makeEntry(0, kInvalid, 0, 0);
-  table.entries.assign(std::size_t{1} << root, invalid);
-  if (table.empty) return;
+  table.entries.resize(std::size_t{1} << root);
+  uint32_t* entries = table.entries.data();
+  if (table.empty) {
+    std::fill_n(entries, std::size_t{1} << root, invalid);
+    return;
+  }
 
-  const auto codes = assignCodes(lengths, count);
+  // Symbols sorted by code length (in symbol order within a length, which
+  // is the order of their canonical codes), and the first code of each
+  // length.
+  uint16_t offset[17] = {};
+  for (int len = 1; len < 16; ++len) offset[len + 1] = static_cast<uint16_t>(offset[len] + count[len]);
+  uint16_t sorted[kMaxSymbols];
+  {
+    uint16_t at[16];
+    std::copy(offset, offset + 16, at);
+    for (std::size_t s = 0; s < symbols; ++s)
+      if (lengths[s]) sorted[at[lengths[s]]++] = static_cast<uint16_t>(s);
+  }
+  uint32_t next[16] = {};
+  uint32_t code = 0;
+  for (int len = 1; len < 16; ++len) {
+    code = (code + (len > 1 ? count[len - 1] : 0)) << 1;
+    next[len] = code;
+  }
+
+  // First level by doubling: the codes of length len go into the first
+  // 2^len entries at their reversed codes, and the first 2^len entries are
+  // then repeated once, so every code ends up in each entry its bits
+  // select; entries no code reaches stay invalid.
+  entries[0] = entries[1] = invalid;
+  for (int len = 1; len <= root; ++len) {
+    for (unsigned k = offset[len]; k < offset[len + 1]; ++k) {
+      const unsigned s = sorted[k];
+      entries[reverseCode(next[len]++, static_cast<unsigned>(len))] =
+          symbolEntry(alphabet, s, static_cast<unsigned>(len));
+    }
+    if (len < root) std::memcpy(entries + (std::size_t{1} << len), entries, sizeof(uint32_t) << len);
+  }
+
+  // Longer codes: a sub-table behind each first-level prefix they share,
+  // sized for the longest code behind it.
   const unsigned rootMask = (1u << root) - 1;
-  // Longest code behind each first-level prefix, for the sub-table sizes.
-  std::vector<uint8_t> longest(std::size_t{1} << root, 0);
-  for (std::size_t s = 0; s < lengths.size(); ++s) {
-    unsigned len = lengths[s];
-    if (len > static_cast<unsigned>(root)) {
-      unsigned prefix = reverseBits(codes[s], len) & rootMask;
-      longest[prefix] = std::max<uint8_t>(longest[prefix], static_cast<uint8_t>(len));
+  if (maxLen > root) {
+    uint8_t longest[1u << kMaxRootBits];
+    uint16_t prefixes[kMaxSymbols];
+    unsigned prefixCount = 0;
+    uint16_t reversed[kMaxSymbols];
+    for (unsigned k = offset[root + 1]; k < offset[16]; ++k) {
+      const unsigned len = lengths[sorted[k]];
+      reversed[k] = reverseCode(next[len]++, len);
+      const unsigned prefix = reversed[k] & rootMask;
+      if (entryKind(entries[prefix]) != kLink) {
+        entries[prefix] = makeEntry(root, kLink, 0, 0);
+        prefixes[prefixCount++] = static_cast<uint16_t>(prefix);
+      }
+      longest[prefix] = static_cast<uint8_t>(len);  // sorted by length: the last is the longest
+    }
+    for (unsigned p = 0; p < prefixCount; ++p) {
+      const unsigned prefix = prefixes[p];
+      const unsigned subBits = longest[prefix] - root;
+      const uint32_t start = static_cast<uint32_t>(table.entries.size());
+      table.entries.resize(start + (std::size_t{1} << subBits), invalid);
+      table.entries[prefix] = makeEntry(root, kLink, subBits, start);
+    }
+    entries = table.entries.data();
+    for (unsigned k = offset[root + 1]; k < offset[16]; ++k) {
+      const unsigned len = lengths[sorted[k]];
+      const unsigned rev = reversed[k];
+      const uint32_t link = entries[rev & rootMask];
+      const uint32_t start = entryValue(link);
+      const unsigned subBits = entryExtra(link);
+      const unsigned subLen = len - root;
+      const uint32_t e = symbolEntry(alphabet, sorted[k], subLen);
+      for (unsigned i = rev >> root; i < (1u << subBits); i += 1u << subLen) entries[start + i] = e;
     }
   }
-  for (unsigned prefix = 0; prefix <= rootMask; ++prefix) {
-    if (!longest[prefix]) continue;
-    unsigned subBits = longest[prefix] - root;
-    uint32_t start = static_cast<uint32_t>(table.entries.size());
-    table.entries.resize(start + (std::size_t{1} << subBits), invalid);
-    table.entries[prefix] = makeEntry(root, kLink, subBits, start);
-  }
-  for (std::size_t s = 0; s < lengths.size(); ++s) {
-    unsigned len = lengths[s];
-    if (!len) continue;
-    unsigned rev = reverseBits(codes[s], len);
-    if (len <= static_cast<unsigned>(root)) {
-      uint32_t e = symbolEntry(alphabet, static_cast<unsigned>(s), len);
-      for (unsigned i = rev; i <= rootMask; i += 1u << len) table.entries[i] = e;
-    } else {
-      uint32_t link = table.entries[rev & rootMask];
-      uint32_t start = entryValue(link);
-      unsigned subBits = entryExtra(link);
-      unsigned subLen = len - root;
-      uint32_t e = symbolEntry(alphabet, static_cast<unsigned>(s), subLen);
-      for (unsigned i = rev >> root; i < (1u << subBits); i += 1u << subLen) table.entries[start + i] = e;
-    }
+  if (alphabet != Alphabet::kLiteralLength) return;
+  // Pairs of literals in the first level. The second code starts at bit l1
+  // of the index, so the entry at index >> l1 is its entry when its code
+  // fits the root - l1 bits known there; that index is below the current
+  // one (or is it, for index 0), so going down reads only single entries.
+  for (unsigned i = rootMask + 1; i-- > 0;) {
+    const uint32_t first = entries[i];
+    const unsigned l1 = entryTaken(first);  // at most 28: the shift stays defined
+    const uint32_t second = entries[i >> l1];
+    const unsigned both = l1 + entryTaken(second);
+    const uint32_t pair = kEntryLiteral | (2u << 24) | ((second << 8) & 0xFF0000u) | (first & 0xFF00u) | both;
+    const bool fits = (first & second & kEntryLiteral) != 0 && both <= static_cast<unsigned>(root);
+    entries[i] = fits ? pair : first;  // branch-free: which entries pair up is not predictable
   }
 }
 
@@ -136,15 +201,8 @@ using namespace inflate;
 using detail::BadData;
 using detail::require;
 
-constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 constexpr int kLiteralRootBits = 11;
 constexpr int kDistanceRootBits = 8;
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;  // little-endian hosts
-}
 
 // The first-level bits the reference decoder would use for a set: the
 // wanted bits clamped to the shortest and longest code present.
@@ -180,10 +238,21 @@ FixedTables makeFixedTables() {
 }
 
 // The hot loop of a coded block, on its own so that the bit state lives in
-// registers: it runs while the input chunk holds 8 more bytes for a refill
+// registers. It runs while the input chunk holds 16 more bytes (two refills)
 // and no 32 KiB chunk of output is complete, and stops before the first
 // symbol it does not take itself (end of block, an invalid code), which the
 // general loop then decodes, consumes or reports. Nothing here can fail.
+//
+// Each round starts with a branch-free refill to at least 56 bits and the
+// first-level entry of the next symbol already looked up. Literals are
+// taken up to three per refill (3 x 15 bits, and 11 more are left for the
+// next lookup); a length and distance take at most 20 + 28 bits, then a
+// second refill makes room for the next lookup, which is done before the
+// match is copied so that its load overlaps the copy. A match copies whole
+// words, which may write up to 32 bytes past its end (the window has room
+// for that past any flush point): distances of 16 and more in 16-byte
+// steps, 8 to 15 in 8-byte steps (each load then only reads bytes already
+// written), distance 1 as a repeated byte word, 2 to 7 byte by byte.
 struct FastState {
   uint64_t bitbuf;
   unsigned bitcnt;
@@ -191,94 +260,171 @@ struct FastState {
   int64_t pos;
 };
 
-void decodeFast(FastState& state, const uint8_t* inEnd, uint8_t* out, int64_t flushAt, const uint32_t* litE,
-                uint64_t litMask, const uint32_t* distE, uint64_t distMask) {
+using FastDecoder = void (*)(FastState&, const uint8_t*, uint8_t*, int64_t, const uint32_t*, const uint32_t*);
+
+[[gnu::always_inline]] inline uint64_t lowBits(uint64_t v, unsigned n) { return v & ((uint64_t{1} << n) - 1); }
+
+[[gnu::always_inline]] inline void copyMatch(uint8_t* dst, unsigned distance, unsigned length) {
+  const uint8_t* src = dst - distance;
+  uint8_t* const end = dst + length;
+  if (distance >= 16) [[likely]] {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + 16, src + 16, 16);
+    if (length <= 32) return;
+    dst += 32;
+    src += 32;
+    do {
+      std::memcpy(dst, src, 16);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (distance >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + 8, src + 8, 8);
+    if (length <= 16) return;
+    dst += 16;
+    src += 16;
+    do {
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+    } while (dst < end);
+  } else if (distance == 1) {
+    const uint64_t word = uint64_t{*src} * 0x0101010101010101ull;
+    do {
+      std::memcpy(dst, &word, 8);
+      dst += 8;
+    } while (dst < end);
+  } else {
+    do *dst++ = *src++;
+    while (dst < end);
+  }
+}
+
+[[gnu::always_inline]] inline void decodeFastBody(FastState& state, const uint8_t* inEnd, uint8_t* out,
+                                                  int64_t flushAt, const uint32_t* litE, const uint32_t* distE) {
   uint64_t bitbuf = state.bitbuf;
   unsigned bitcnt = state.bitcnt;
   const uint8_t* in = state.in;
-  int64_t pos = state.pos;
-  while (inEnd - in >= 8 && pos < flushAt) {
-    bitbuf |= load64(in) << bitcnt;
-    in += (63 - bitcnt) >> 3;
+  uint8_t* dst = out + state.pos;
+  uint8_t* const dstLimit = out + flushAt;
+  constexpr uint64_t litMask = (uint64_t{1} << kLiteralRootBits) - 1;
+  constexpr uint64_t distMask = (uint64_t{1} << kDistanceRootBits) - 1;
+  // Only the low 8 bits of bitcnt count: an entry is taken off whole, its
+  // low byte being the bits it takes, and the borrow runs into the upper
+  // bits, which nothing reads.
+  auto refill = [&] {
+    bitbuf |= load64(in) << (bitcnt & 63);
+    in += 7 - ((bitcnt >> 3) & 7);
     bitcnt |= 56;
-
-    uint32_t e = litE[bitbuf & litMask];
-    if (entryKind(e) == kLiteral) {
-      unsigned n = entryBits(e);
-      bitbuf >>= n;
-      bitcnt -= n;
-      out[pos++] = static_cast<uint8_t>(entryValue(e));
-      e = litE[bitbuf & litMask];
-      if (entryKind(e) != kLiteral) continue;
-      n = entryBits(e);  // at least 41 bits were left
-      bitbuf >>= n;
-      bitcnt -= n;
-      out[pos++] = static_cast<uint8_t>(entryValue(e));
-      e = litE[bitbuf & litMask];
-      if (entryKind(e) != kLiteral || bitcnt < 15) continue;
-      n = entryBits(e);
-      bitbuf >>= n;
-      bitcnt -= n;
-      out[pos++] = static_cast<uint8_t>(entryValue(e));
-      continue;
-    }
-    // Look the symbol up without consuming until it is known to be valid.
-    unsigned used = 0;
-    if (entryKind(e) == kLink) {
-      used = entryBits(e);
-      e = litE[entryValue(e) + ((bitbuf >> used) & ((1u << entryExtra(e)) - 1))];
-    }
-    if (entryKind(e) == kLiteral) {
-      used += entryBits(e);
-      bitbuf >>= used;
-      bitcnt -= used;
-      out[pos++] = static_cast<uint8_t>(entryValue(e));
-      continue;
-    }
-    if (entryKind(e) != kBase) break;  // end of block or invalid: the general loop
-    used += entryBits(e);
-    unsigned extra = entryExtra(e);
-    unsigned length = entryValue(e) + static_cast<unsigned>((bitbuf >> used) & ((1u << extra) - 1));
-    used += extra;
-    uint32_t d = distE[(bitbuf >> used) & distMask];
-    unsigned dused = used;
-    if (entryKind(d) == kLink) {
-      dused += entryBits(d);
-      d = distE[entryValue(d) + ((bitbuf >> dused) & ((1u << entryExtra(d)) - 1))];
-    }
-    if (entryKind(d) != kBase) break;
-    dused += entryBits(d);
-    extra = entryExtra(d);
-    unsigned distance = entryValue(d) + static_cast<unsigned>((bitbuf >> dused) & ((1u << extra) - 1));
-    dused += extra;
-    bitbuf >>= dused;
-    bitcnt -= dused;
-
-    uint8_t* dst = out + pos;
-    const uint8_t* src = dst - distance;
-    pos += length;
-    if (distance >= 16) {
-      uint8_t* const end = dst + length;
-      do {
-        std::memcpy(dst, src, 16);
-        dst += 16;
-        src += 16;
-      } while (dst < end);
-    } else if (distance >= 8) {
-      uint8_t* const end = dst + length;
-      do {
-        std::memcpy(dst, src, 8);
-        dst += 8;
-        src += 8;
-      } while (dst < end);
-    } else if (distance == 1) {
-      std::memset(dst, *src, length);
+  };
+  auto drop = [&](uint32_t entry) {
+    bitbuf >>= entry & 63;
+    bitcnt -= entry;
+  };
+  auto literals = [&](uint32_t entry) {
+    if constexpr (std::endian::native == std::endian::little) {
+      const uint16_t both = static_cast<uint16_t>(entry >> 8);
+      std::memcpy(dst, &both, 2);
     } else {
-      for (unsigned k = 0; k < length; ++k) dst[k] = src[k];
+      dst[0] = static_cast<uint8_t>(entry >> 8);
+      dst[1] = static_cast<uint8_t>(entry >> 16);
     }
-  }
-  state = {bitbuf, bitcnt, in, pos};
+    dst += (entry >> 24) & 3;
+  };
+  if (inEnd - in < 16 || dst >= dstLimit) return;
+  refill();
+  uint32_t e = litE[bitbuf & litMask];
+  do {
+    refill();
+    if (static_cast<int32_t>(e) < 0) {
+      drop(e);
+      literals(e);
+      e = litE[bitbuf & litMask];
+      if (static_cast<int32_t>(e) < 0) {
+        drop(e);
+        literals(e);
+        e = litE[bitbuf & litMask];
+        if (static_cast<int32_t>(e) < 0) {
+          drop(e);
+          literals(e);
+          e = litE[bitbuf & litMask];
+          if (static_cast<int32_t>(e) < 0) {
+            drop(e);
+            literals(e);
+            e = litE[bitbuf & litMask];
+          }
+        }
+      }
+      continue;
+    }
+    const uint64_t savedBuf = bitbuf;
+    const unsigned savedCnt = bitcnt;
+    if (e & kEntrySpecial) [[unlikely]] {
+      if (!(e & kEntryLink)) break;
+      const uint32_t sub = litE[(e >> 16) + lowBits(bitbuf >> (e & 63), (e >> 8) & 31)];
+      if (sub & (kEntryEnd | kEntryInvalid)) break;
+      drop(e);
+      e = sub;
+      if (static_cast<int32_t>(e) < 0) {
+        drop(e);
+        literals(e);
+        e = litE[bitbuf & litMask];
+        continue;
+      }
+    }
+    const unsigned length = (e >> 16) + static_cast<unsigned>(lowBits(bitbuf, e & 63) >> ((e >> 8) & 31));
+    drop(e);
+    uint32_t d = distE[bitbuf & distMask];
+    if (d & kEntrySpecial) [[unlikely]] {
+      const uint32_t sub =
+          d & kEntryLink ? distE[(d >> 16) + lowBits(bitbuf >> (d & 63), (d >> 8) & 31)] : kEntryInvalid;
+      if (sub & kEntrySpecial) {
+        bitbuf = savedBuf;  // back to the length code: the general loop reports it
+        bitcnt = savedCnt;
+        break;
+      }
+      drop(d);
+      d = sub;
+    }
+    const unsigned distance = (d >> 16) + static_cast<unsigned>(lowBits(bitbuf, d & 63) >> ((d >> 8) & 31));
+    drop(d);
+    // The next lookup goes ahead of the refill when the buffer still holds
+    // the first-level bits, as it nearly always does.
+    const bool shortOfBits = static_cast<uint8_t>(bitcnt) < kLiteralRootBits;
+    e = litE[bitbuf & litMask];
+    refill();
+    if (shortOfBits) [[unlikely]]
+      e = litE[bitbuf & litMask];
+    copyMatch(dst, distance, length);
+    dst += length;
+  } while (inEnd - in >= 16 && dst < dstLimit);
+  state = {bitbuf, bitcnt & 0xFF, in, dst - out};
 }
+
+void decodeFastPlain(FastState& state, const uint8_t* inEnd, uint8_t* out, int64_t flushAt, const uint32_t* litE,
+                     const uint32_t* distE) {
+  decodeFastBody(state, inEnd, out, flushAt, litE, distE);
+}
+
+#if defined(__x86_64__)
+// The same loop where the processor has BMI2: shifts by a register and
+// masks of n bits are then single instructions without flag dependencies.
+[[gnu::target("bmi2")]] void decodeFastBmi2(FastState& state, const uint8_t* inEnd, uint8_t* out, int64_t flushAt,
+                                            const uint32_t* litE, const uint32_t* distE) {
+  decodeFastBody(state, inEnd, out, flushAt, litE, distE);
+}
+#endif
+
+FastDecoder chooseFastDecoder() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("bmi2")) return decodeFastBmi2;
+#endif
+  return decodeFastPlain;
+}
+
+const FastDecoder decodeFast = chooseFastDecoder();
 
 }  // namespace
 
@@ -361,7 +507,6 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
     }
   };
 
-  std::optional<FixedTables> fixed;
   Table dynLiteral, dynDistance, codeLengths;
   int64_t need = 0;  // bits the reference source would have fetched at the end
   int32_t result = 0;
@@ -418,11 +563,11 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
       int32_t codeError;
       int litLookupBits;
       if (type == 1) {
-        if (!fixed) fixed = makeFixedTables();
-        lit = &fixed->literal;
-        dist = &fixed->distance;
+        static const FixedTables fixed = makeFixedTables();
+        lit = &fixed.literal;
+        dist = &fixed.distance;
         codeError = kBadBlock;
-        litLookupBits = fixed->literalLookupBits;
+        litLookupBits = fixed.literalLookupBits;
       } else {
         refill();
         unsigned hlit = bits(5) + 257;
@@ -501,9 +646,9 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
       const uint64_t distMask = (uint64_t{1} << dist->rootBits) - 1;
       for (;;) {
         flushIfDue();
-        if (inEnd - in >= 8) {
+        if (inEnd - in >= 16) {
           FastState state{bitbuf, bitcnt, in, pos};
-          decodeFast(state, inEnd, out, window.nextFlush, litE, litMask, distE, distMask);
+          decodeFast(state, inEnd, out, window.nextFlush, litE, distE);
           bitbuf = state.bitbuf;
           bitcnt = state.bitcnt;
           in = state.in;
@@ -513,13 +658,17 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
         refill();
         uint32_t e = litE[bitbuf & litMask];
         if (entryKind(e) == kLiteral) {
-          drop(entryBits(e));
-          out[pos++] = static_cast<uint8_t>(entryValue(e));
-          // A second literal while the buffer holds a whole code.
+          drop(entryTaken(e));
+          out[pos] = static_cast<uint8_t>(entryValue(e));
+          out[pos + 1] = static_cast<uint8_t>(entrySecondLiteral(e));
+          pos += entryLiterals(e);
+          // More literals while the buffer holds a whole code.
           e = litE[bitbuf & litMask];
           if (entryKind(e) == kLiteral) {  // at least 41 bits are left
-            drop(entryBits(e));
-            out[pos++] = static_cast<uint8_t>(entryValue(e));
+            drop(entryTaken(e));
+            out[pos] = static_cast<uint8_t>(entryValue(e));
+            out[pos + 1] = static_cast<uint8_t>(entrySecondLiteral(e));
+            pos += entryLiterals(e);
           }
           continue;
         }

@@ -60,7 +60,23 @@ namespace zapaslon::engine {
 
 namespace inflate {
 
-// Entry layout of a decoding table.
+// Entry layout of a decoding table, one 32-bit word:
+//   bits 0..5    the bits the entry takes off the buffer: the code's bits,
+//                and for a base also its extra bits (for a link: the
+//                first-level bits)
+//   bit 31       literal (so a literal is a negative entry); then
+//                bits 8..15 the literal, bits 16..23 a second literal and
+//                bits 24..25 how many literals the entry holds (1 or 2)
+// otherwise:
+//   bits 8..12   for a base: the code's bits, where its extra bits start;
+//                for a link: the sub-table's index bits
+//   bit 13, 14, 15  link, end of block, invalid
+//   bits 16..30  the value: the base, the sub-table's start
+// A base's value with its extra bits is then
+//   value + ((buffer & mask(taken bits)) >> code bits).
+// In the first level of a literal/length table, a literal whose code leaves
+// room for a whole second literal code within the first-level bits holds
+// both (the pair takes both codes' bits): on text that halves the lookups.
 enum EntryKind : uint32_t {
   kLiteral = 0,  // value: the byte (or, in the code-length code, the length)
   kBase = 1,     // value: length or distance base; extra bits follow
@@ -68,13 +84,54 @@ enum EntryKind : uint32_t {
   kLink = 3,     // value: the sub-table's index; extra field: its index bits
   kInvalid = 4,  // no code reaches this slot, or the symbol is not allowed
 };
+inline constexpr uint32_t kEntryLink = 1u << 13;
+inline constexpr uint32_t kEntryEnd = 1u << 14;
+inline constexpr uint32_t kEntryInvalid = 1u << 15;
+inline constexpr uint32_t kEntrySpecial = kEntryLink | kEntryEnd | kEntryInvalid;
+inline constexpr uint32_t kEntryLiteral = 1u << 31;
+
 constexpr uint32_t makeEntry(uint32_t bits, EntryKind kind, uint32_t extra, uint32_t value) {
-  return bits | (static_cast<uint32_t>(kind) << 5) | (extra << 8) | (value << 16);
+  switch (kind) {
+    case kLiteral:
+      return kEntryLiteral | (1u << 24) | (value << 8) | bits;
+    case kBase:
+      return (value << 16) | (bits << 8) | (bits + extra);
+    case kEnd:
+      return kEntryEnd | bits;
+    case kLink:
+      return (value << 16) | kEntryLink | (extra << 8) | bits;
+    case kInvalid:
+      break;
+  }
+  return kEntryInvalid | bits;
 }
-constexpr uint32_t entryBits(uint32_t e) { return e & 31; }
-constexpr EntryKind entryKind(uint32_t e) { return static_cast<EntryKind>((e >> 5) & 7); }
-constexpr uint32_t entryExtra(uint32_t e) { return (e >> 8) & 31; }
-constexpr uint32_t entryValue(uint32_t e) { return e >> 16; }
+// The bits the entry takes off the buffer (code and extra bits).
+constexpr uint32_t entryTaken(uint32_t e) { return e & 63; }
+constexpr EntryKind entryKind(uint32_t e) {
+  if (e & kEntryLiteral) return kLiteral;
+  if (e & kEntryLink) return kLink;
+  if (e & kEntryEnd) return kEnd;
+  if (e & kEntryInvalid) return kInvalid;
+  return kBase;
+}
+// The code's own bits (for a link: the first-level bits).
+constexpr uint32_t entryBits(uint32_t e) { return entryKind(e) == kBase ? (e >> 8) & 31 : e & 63; }
+// Extra bits of a base; index bits of a link's sub-table.
+constexpr uint32_t entryExtra(uint32_t e) {
+  switch (entryKind(e)) {
+    case kBase:
+      return (e & 63) - ((e >> 8) & 31);
+    case kLink:
+      return (e >> 8) & 31;
+    default:
+      return 0;
+  }
+}
+// The value; for a literal the first one.
+constexpr uint32_t entryValue(uint32_t e) { return e & kEntryLiteral ? (e >> 8) & 0xFF : (e >> 16) & 0x7FFF; }
+// How many literals a literal entry holds, and its second one.
+constexpr uint32_t entryLiterals(uint32_t e) { return (e >> 24) & 3; }
+constexpr uint32_t entrySecondLiteral(uint32_t e) { return (e >> 16) & 0xFF; }
 
 // What a code-length set is, before any table is built.
 enum class SetShape { kEmpty, kComplete, kSingleOneBit, kIncomplete, kOversubscribed };
@@ -91,7 +148,9 @@ std::vector<uint16_t> assignCodes(std::span<const uint8_t> lengths,
 // How the symbols of a set map to entries.
 enum class Alphabet { kCodeLengths, kLiteralLength, kDistance };
 
-// A built table: first level of 2^rootBits entries, then sub-tables.
+// A built table: first level of 2^rootBits entries (rootBits at most
+// kMaxRootBits), then sub-tables.
+inline constexpr int kMaxRootBits = 11;
 struct Table {
   int rootBits = 0;
   bool empty = true;

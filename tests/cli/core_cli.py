@@ -48,13 +48,16 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-core-") as tmp:
     os.makedirs(home)
     env = dict(os.environ, ZAPASLON_HOME=home, XDG_CONFIG_HOME=config, TZ=os.environ.get("TZ", "UTC"))
 
-    # Settings: the first start writes the defaults and the autostart entry.
+    # Settings: printing them writes nothing, not even on the first start;
+    # the first assignment writes all sixteen and the autostart entry.
     defaults = ["AutoRun=1", "AutoReplace=0", "AutoRestore=0", "AutoSave=0", "AutoSeparate=0", "AutoDelete=0",
                 "CheckOnRun=0", "CheckOnClose=1", "MainLeft=228", "MainTop=128", "MainWidth=345",
                 "MainHeight=363", "PropLeft=232", "PropTop=133", "PropWidth=292", "PropHeight=339"]
     check(run(env, "settings") == defaults, "first start prints the defaults")
     conf = os.path.join(config, "Vesk", "Zapaslon.conf")
     desktop = os.path.join(config, "autostart", "Zapaslon.desktop")
+    check(not os.path.exists(config), f"printing the settings writes nothing: {list(os.walk(config))}")
+    check(run(env, "settings", "CheckOnClose=1") == defaults, "an assignment prints the values in force")
     check(os.path.isfile(conf), "settings file written")
     check(os.path.isfile(desktop), "autostart entry written")
     if os.path.isfile(desktop):
@@ -65,6 +68,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-core-") as tmp:
     check("AutoSeparate=1" in out and "MainLeft=-5" in out and "AutoRun=0" in out, f"values set: {out}")
     check(not os.path.exists(desktop), "AutoRun=0 removes the autostart entry")
     check(run(env, "settings") == out, "values kept by the next start")
+    check(not os.path.exists(desktop), "printing them does not enter the autostart entry again")
     run(env, "settings", "NoSuchName=1", status=2)
     run(env, "settings", "MainTop=12x", status=2)
     check(run(env, "settings") == out, "a refused call writes nothing")
@@ -85,7 +89,9 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-core-") as tmp:
         for path, stamp in ((same, dos_stamp(t0)), (changed, dos_stamp(t0) - 2), (deleted, dos_stamp(t0))):
             f.write(f"{path}={stamp}\r\n".encode())
 
-    lines = run(env, "check")
+    # An unavailable directory is trouble (2); its line stands above the
+    # numbered records.
+    lines = run(env, "check", status=2)
     expected = [
         f'Директория "{gone}" не доступна ...',
         f"{changed} : изменен! - заменить в архиве...",
@@ -93,12 +99,15 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-core-") as tmp:
         f"{deleted} : удален! - отделить от архива...",
     ]
     check(lines[0] == expected[0], f"unavailable line first: {lines}")
-    check(sorted(lines[1:3]) == sorted(expected[1:3]) and lines[3] == expected[3], f"check lines: {lines}")
+    records = [l.split("  ", 1) for l in lines[1:]]
+    check([n for n, _ in records] == ["1", "2", "3"], f"records numbered from 1: {lines}")
+    texts = [t for _, t in records]
+    check(sorted(texts[0:2]) == sorted(expected[1:3]) and texts[2] == expected[3], f"check lines: {lines}")
     check(len(lines) == 4, f"four lines: {lines}")
 
     # dirs and remove-dir.
     check(run(env, "dirs") == [gone, src], "dirs lists BackUp.ini in order")
-    run(env, "remove-dir", "/not/registered", status=1)
+    run(env, "remove-dir", "/not/registered", status=2)
     run(env, "remove-dir", status=2)
     run(env, "remove-dir", gone)
     check(run(env, "dirs") == [src], "removed from the list")

@@ -90,7 +90,18 @@ def judge_store(home, sources):
 
 
 def sorted_lines(lines):
-    return sorted(lines)
+    """The change list lines without their record numbers, sorted; the
+    numbers must run from 1 in order."""
+    texts, numbers = [], []
+    for line in lines:
+        number, sep, text = line.lstrip().partition("  ")
+        if sep and number.isdigit():
+            numbers.append(int(number))
+            texts.append(text)
+        else:
+            texts.append(line)
+    check(numbers == list(range(1, len(numbers) + 1)), f"records numbered 1, 2, ...: {lines}")
+    return sorted(texts)
 
 
 with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
@@ -117,8 +128,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
 
     out, err = run(env, "add", src)
     check(out == NO_CHANGES, f"add prints the closing check: {out}")
-    check("Архивирую " + os.path.join(src, "notes.txt") + "..." in err.splitlines(), "add shows what it stores")
-    check("Готово..." in err.splitlines(), f"add ends on Готово...: {err!r}")
+    check(err.splitlines() == ["Готово..."], f"not on a terminal add prints only its outcome: {err!r}")
     check(run(env, "check")[0] == NO_CHANGES, "the check after adding finds no changes")
     judge_store(home, paths)
     check(read(store_file(home, os.path.join(src, "a150.bin"))) == files["a150.bin"], "150 bytes: a plain copy")
@@ -128,7 +138,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
           "empty directories are mirrored")
     run(env, "add", src)
     check(read(os.path.join(home, "BackUp.ini")) == (src + "\r\n").encode(), "adding twice registers once")
-    _, err = run(env, "add", "/", status=1)
+    _, err = run(env, "add", "/", status=2)
     check("Нельзя архивировать корневую директорию!" in err, f"a root is refused: {err!r}")
 
     # ---- Changes, the check, the action runs ----
@@ -137,7 +147,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
     os.remove(data_bin)
     write(new_file, text(3000, 7))
     expected = sorted_lines([notes + CHANGED + REPLACE, data_bin + DELETED + RESTORE, new_file + CREATED + ADD])
-    check(sorted_lines(run(env, "check")[0]) == expected, "the check lists the three changes")
+    check(sorted_lines(run(env, "check", status=1)[0]) == expected, "the check lists the three changes")
     out, _ = run(env, "apply", "--auto")
     check(sorted_lines(out) == expected, f"automatic mode with the switches off lists the same again: {out}")
     check(not os.path.exists(data_bin), "automatic mode restored nothing")
@@ -173,7 +183,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
     # A changed file whose action becomes separate comes back as created.
     write(notes, text(26000, 9), time.mktime((2022, 6, 7, 8, 9, 10, 0, 0, -1)))
     out, _ = run(env, "apply", "--set", "separate:1")
-    check(out == [notes + CREATED + ADD], f"a changed file separated comes back as created: {out}")
+    check(sorted_lines(out) == [notes + CREATED + ADD], f"a changed file separated comes back as created: {out}")
     check(run(env, "apply")[0] == NO_CHANGES, "and is stored again")
     judge_archive(store_file(home, notes), "notes.txt", read(notes))
     run(env, "apply", "--set", "bogus:1", status=2)
@@ -184,18 +194,24 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
     write(os.path.join(outdir, "notes.txt"), b"a file of the stored name")
     before = run(env, "check")[0]
     out, err = run(env, "restore", store_file(home, notes), os.path.join(outdir, "renamed.txt"))
+    check(out == [], f"a store file's restore runs no check: {out}")
     check(read(os.path.join(outdir, "renamed.txt")) == read(notes), "restored under another name")
     check(read(os.path.join(outdir, "notes.txt")) == b"a file of the stored name",
           "the file of the stored name is untouched")
     check(sorted(os.listdir(outdir)) == ["notes.txt", "renamed.txt"], f"nothing else left: {os.listdir(outdir)}")
-    check(out == before, "the change list is the same after a selective restore")
-    run(env, "restore", store_file(home, notes), outdir)
+    check(run(env, "check")[0] == before, "the change list is the same after a selective restore")
+    _, err = run(env, "restore", store_file(home, notes), outdir, status=1)
+    check(read(os.path.join(outdir, "notes.txt")) == b"a file of the stored name", "no overwrite without --overwrite")
+    check(f"skipped {os.path.join(outdir, 'notes.txt')}: a file is already there" in err, f"the skip is named: {err!r}")
+    run(env, "restore", "--overwrite", store_file(home, notes), outdir)
     check(read(os.path.join(outdir, "notes.txt")) == read(notes), "into a folder: the proposed name, replaced")
     run(env, "restore", store_file(home, os.path.join(src, "a150.bin")), os.path.join(outdir, "x"))
     check(read(os.path.join(outdir, "x")) == files["a150.bin"], "a plain copy restored byte for byte")
     write(os.path.join(tmp, "junk.zbak"), b"j" * 500)
     _, err = run(env, "restore", os.path.join(tmp, "junk.zbak"), os.path.join(outdir, "junk"), status=1)
     check("Готово... (не удалось: 1)" in err, f"a refused restore says so: {err!r}")
+    check(f"failed {os.path.join(outdir, 'junk')}: cannot be restored: error " in err, f"with the reason: {err!r}")
+    check(not os.path.exists(os.path.join(outdir, "junk")), "and leaves nothing at the target")
 
     # ---- A source file that cannot be read ----
     # Root reads every file, so the CLI then runs as nobody on a tree of its own.
@@ -243,9 +259,11 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
         write(os.path.join(src3, f"d{i % 10}", f"f{i}.txt"), text(400 + i, 100 + i))
     ini_before = read(os.path.join(home, "BackUp.ini"))
     p = subprocess.Popen([CLI, "add", src3], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    for raw in p.stderr:
-        if raw.decode("utf-8").startswith("Архивирую "):
-            break
+    # Stopped once it has stored files (it prints no progress here).
+    mirror3 = os.path.join(home, "BackUp", "Many", "Root_") + src3
+    deadline = time.time() + 60
+    while time.time() < deadline and not any(n.endswith(".zbak") for _, _, ns in os.walk(mirror3) for n in ns):
+        time.sleep(0.01)
     p.send_signal(signal.SIGINT)
     rest_out, rest_err = p.communicate(timeout=120)
     check(p.returncode == 1, f"a stopped add exits 1: {p.returncode}")
