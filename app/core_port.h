@@ -1,77 +1,82 @@
-// The backend of the program: the backup core's working state with the Qt
-// settings backend, behind the windows' port. The core's observer calls are
-// passed on to the window.
+// The one interface between the windows and the backup core.
+//
+// The windows drive every operation through CorePort and hear back through
+// the core's own observer (core::Observer): status texts, the counters of
+// the check page and of the shutdown window, the progress bar, the change
+// list and its colour, the list of registered directories, message boxes
+// and the pump that keeps the window responsive while a long loop runs. The
+// types are the core's (the settings record, the actions of a change, the
+// restore dialogs), so nothing is translated on the way. Two classes
+// implement it: ProgramPort, the real core with the Qt settings backend,
+// and MemoryPort, an in-memory world for the window tests and the
+// screenshot mode.
 #pragma once
 
-#include <memory>
+#include <cstddef>
+#include <string>
+#include <vector>
 
-#include "app/backend/qt_settings.h"
-#include "app/backend_port.h"
 #include "core/observer.h"
-#include "core/state.h"
-#include "core/store_ops.h"
+#include "core/selective_restore.h"
+#include "core/settings.h"
+#include "core/types.h"
 
 namespace zapaslon::app {
 
-class CorePort final : public BackendPort, private core::Observer {
+class CorePort {
  public:
-  // programPath: the executable the autostart entry starts.
-  explicit CorePort(std::string programPath);
-  // A port on a given store layout (tests: a store in a temporary folder).
-  CorePort(std::string programPath, core::StoreLayout layout);
+  virtual ~CorePort() = default;
 
-  core::BackupState& state() { return state_; }
+  // The window that shows what the core reports; it stays owned by the
+  // caller, nullptr shows nothing. Every call comes on the GUI thread, from
+  // inside a call of this port.
+  virtual void setObserver(core::Observer* observer) = 0;
 
-  void setObserver(PortObserver* observer) override { window_ = observer; }
-  AppSettings settings() const override;
-  void setSettings(const AppSettings& settings) override;
-  void loadSettings() override;
-  void saveSettings() override;
-  void setAutoRun() override;
-  void removeAutoRun() override;
-  std::string programFolder() const override;
-  void createStoreRoot() override;
-  bool backUpListExists() const override;
-  void loadBackUpDirs() override;
-  std::vector<std::string> backUpDirs() const override { return state_.BackUpDirs; }
-  void setStopRequested(bool value) override { state_.StopRequested = value; }
-  bool stopRequested() const override { return state_.StopRequested; }
-  void setWarningCounters(bool value) override { state_.WarningCounters = value; }
-  bool noChanges() const override { return state_.NoChanges; }
-  void setNoChanges(bool value) override { state_.NoChanges = value; }
-  std::vector<std::string> changeListLines() const override { return lines_; }
-  size_t unavailableCount() const override { return state_.Unavailable.size(); }
-  size_t changeCount() const override { return state_.Changes.size(); }
-  void setAction(size_t record, ChangeAction action) override;
-  void showChangeList() override { state_.ShowChangeList(); }
-  void checkChanges() override { state_.CheckChanges(); }
-  void applyActions(bool automatic) override;
-  void executeCommand() override;
-  void addDirectoryCommand(const std::string& dir) override;
-  void removeBackUpDir(size_t index) override;
-  void selectiveRestore(RestoreDialogs& dialogs) override;
+  // The settings record in memory, and its persistent store.
+  virtual core::TSettings settings() const = 0;
+  virtual void setSettings(const core::TSettings& settings) = 0;
+  virtual void loadSettings() = 0;
+  virtual void saveSettings() = 0;
+  virtual void setAutoRun() = 0;
+  virtual void removeAutoRun() = 0;
 
- private:
-  // core::Observer
-  void status(std::string_view text) override;
-  void dirCount(int64_t count) override;
-  void fileCount(int64_t count) override;
-  void warningChangeFiles(int64_t count) override;
-  void warningFileList(int64_t count) override;
-  void progressMaximum(int64_t maximum) override;
-  void progressPosition(int64_t position) override;
-  void changeList(const std::vector<std::string>& lines) override;
-  void backUpDirList(const std::vector<std::string>& dirs) override;
-  core::MessageResult messageBox(std::string_view text, core::MessageButtons buttons) override;
-  void pump() override;
+  // The store: its folder (with a trailing "/"), the store root, the list of
+  // registered directories.
+  virtual std::string programFolder() const = 0;
+  virtual void createStoreRoot() = 0;
+  virtual bool backUpListExists() const = 0;
+  virtual void loadBackUpDirs() = 0;
+  virtual std::vector<std::string> backUpDirs() const = 0;
 
-  QtSettingsBackend backend_;
-  core::BackupState state_;
-  core::StoreEngine engine_{state_};
-  PortObserver* window_ = nullptr;
-  std::vector<std::string> lines_;
-  int64_t dirs_ = 0;
-  int64_t files_ = 0;
+  // The working flags.
+  virtual void setStopRequested(bool value) = 0;
+  virtual bool stopRequested() const = 0;
+  virtual void setWarningCounters(bool value) = 0;
+  virtual bool noChanges() const = 0;
+  virtual void setNoChanges(bool value) = 0;
+
+  // The last check: how many lines of the change list are unavailable
+  // lines (they come first and show no record), and how many records there
+  // are.
+  virtual size_t unavailableCount() const = 0;
+  virtual size_t changeCount() const = 0;
+  virtual void setAction(size_t record, core::TChangeAction action) = 0;
+  // Sends the change list, rebuilt from the records, to the observer
+  // (after setAction).
+  virtual void showChangeList() = 0;
+
+  // The operations. Each sets the status texts it ends with.
+  virtual void checkChanges() = 0;
+  // The action run; automatic carries out only what the switches allow.
+  virtual void applyActions(bool automatic) = 0;
+  // "Выполнить": the manual action run and its closing status.
+  virtual void executeCommand() = 0;
+  // "Добавить": refuses a root (and the store's own folder) with a
+  // message, otherwise stores the tree and registers it.
+  virtual void addDirectoryCommand(const std::string& dir) = 0;
+  virtual void removeBackUpDir(size_t index) = 0;
+  // "Выборочное восстановление", with the window's two dialogs.
+  virtual void selectiveRestore(core::RestoreDialogs& dialogs) = 0;
 };
 
 }  // namespace zapaslon::app

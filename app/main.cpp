@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   // close query does.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  std::unique_ptr<BackendPort> port = makeProgramPort();
+  std::unique_ptr<CorePort> port = makeProgramPort();
   TfmZapaslon window(*port);
   QObject::connect(&window, &TfmZapaslon::exitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,

@@ -86,7 +86,7 @@ std::string toPath(const QString& path) { return QFile::encodeName(path).toStdSt
 
 }  // namespace
 
-TfmZapaslon::TfmZapaslon(BackendPort& port, QWidget* parent) : QMainWindow(parent), port_(port) {
+TfmZapaslon::TfmZapaslon(CorePort& port, QWidget* parent) : QMainWindow(parent), port_(port) {
   buildWindow();
   buildMenus();
   port_.setObserver(this);
@@ -330,12 +330,12 @@ void TfmZapaslon::buildMenus() {
   pupMenuMain->setObjectName("pupMenuMain");
   N9 = action(pupMenuMain, "N9", text::kTrayExit);
 
-  auto setter = [this](ChangeAction a) { return [this, a] { setActionOnSelection(a); }; };
-  for (auto [item, twin, a] : {std::tuple{mmReplace, ppmReplace, ChangeAction::Replace},
-                               std::tuple{mmRestore, pmmRestore, ChangeAction::Restore},
-                               std::tuple{mmAddToArchive, ppmSave, ChangeAction::Add},
-                               std::tuple{mmSeparate, ppmSeparate, ChangeAction::Separate},
-                               std::tuple{mmDoNot, ppmDoNot, ChangeAction::Nothing}}) {
+  auto setter = [this](core::TChangeAction a) { return [this, a] { setActionOnSelection(a); }; };
+  for (auto [item, twin, a] : {std::tuple{mmReplace, ppmReplace, core::caReplace},
+                               std::tuple{mmRestore, pmmRestore, core::caRestore},
+                               std::tuple{mmAddToArchive, ppmSave, core::caAdd},
+                               std::tuple{mmSeparate, ppmSeparate, core::caSeparate},
+                               std::tuple{mmDoNot, ppmDoNot, core::caNothing}}) {
     connect(item, &QAction::triggered, this, setter(a));
     connect(twin, &QAction::triggered, this, setter(a));
   }
@@ -378,23 +378,24 @@ void TfmZapaslon::createTrayIcon() {
 void TfmZapaslon::FormCreate() {
   createTrayIcon();
   port_.loadSettings();
-  const AppSettings s = port_.settings();
+  const core::TSettings s = port_.settings();
   resize(QSize(s.MainWidth, s.MainHeight).expandedTo(minimumSizeHint()));
   move(s.MainLeft, s.MainTop);
   // A rectangle stored on a screen that is gone would put the window out of
   // reach; it then comes up at its design position.
   if (!onAnyScreen(QRect(s.MainLeft, s.MainTop, width(), height())))
-    move(AppSettings{}.MainLeft, AppSettings{}.MainTop);
+    move(core::TSettings{}.MainLeft, core::TSettings{}.MainTop);
   setStatus(u8(text::kHintChanges));
   port_.createStoreRoot();
   port_.setStopRequested(false);
-  counters(0, 0);
+  dirCount(0);
+  fileCount(0);
   if (!port_.backUpListExists()) {
     applyEnablingRules();
     return;
   }
   port_.loadBackUpDirs();
-  fillBackUpDirs();
+  fillBackUpDirs(port_.backUpDirs());
   port_.setWarningCounters(false);
   if (port_.settings().CheckOnRun) {
     runOperation([this] {
@@ -425,9 +426,9 @@ void TfmZapaslon::setListRed(bool red) {
   lbxChangedFiles->setPalette(palette);
 }
 
-void TfmZapaslon::fillBackUpDirs() {
+void TfmZapaslon::fillBackUpDirs(const std::vector<std::string>& dirs) {
   lbxBackUpDir->clear();
-  for (const std::string& dir : port_.backUpDirs()) lbxBackUpDir->addItem(fromPath(dir));
+  for (const std::string& dir : dirs) lbxBackUpDir->addItem(fromPath(dir));
 }
 
 int TfmZapaslon::recordOfLine(int line) const {
@@ -509,7 +510,7 @@ void TfmZapaslon::bbOkClick() {
   runOperation([this] { port_.executeCommand(); });
 }
 
-void TfmZapaslon::setActionOnSelection(ChangeAction action) {
+void TfmZapaslon::setActionOnSelection(core::TChangeAction action) {
   if (busy_) return;
   std::vector<size_t> records;
   for (int line = 0; line < lbxChangedFiles->count(); ++line) {
@@ -534,12 +535,12 @@ void TfmZapaslon::removeSelectedBackUpDir() {
   const QList<QListWidgetItem*> selected = lbxBackUpDir->selectedItems();
   if (selected.isEmpty()) return;
   port_.removeBackUpDir(static_cast<size_t>(lbxBackUpDir->row(selected.first())));
-  fillBackUpDirs();
+  fillBackUpDirs(port_.backUpDirs());
 }
 
 void TfmZapaslon::mmDifResoreClick() {
   // The two dialogs of the selective restore, as the core asks for them.
-  class Dialogs final : public RestoreDialogs {
+  class Dialogs final : public core::RestoreDialogs {
    public:
     explicit Dialogs(QWidget* parent) : parent_(parent) {}
     std::optional<std::string> chooseStoreFile(const std::string& title, const std::string& filter,
@@ -641,7 +642,7 @@ bool TfmZapaslon::FormCloseQuery(bool askQuestion) {
 
 void TfmZapaslon::FormClose() {
   port_.loadSettings();
-  AppSettings s = port_.settings();
+  core::TSettings s = port_.settings();
   s.MainLeft = x();
   s.MainTop = y();
   s.MainWidth = width();
@@ -689,21 +690,20 @@ void TfmZapaslon::finishPendingTermination() {
   QTimer::singleShot(0, this, [this] { terminationRequested(); });
 }
 
-// ---- PortObserver ----
+// ---- core::Observer ----
 
-void TfmZapaslon::statusText(const std::string& text) { setStatus(QString::fromStdString(text)); }
+void TfmZapaslon::status(std::string_view text) { setStatus(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
 
-void TfmZapaslon::counters(int64_t dirCount, int64_t fileCount) {
-  lbDir->setText(QString::number(dirCount));
-  lbFiles->setText(QString::number(fileCount));
+void TfmZapaslon::dirCount(int64_t count) { lbDir->setText(QString::number(count)); }
+
+void TfmZapaslon::fileCount(int64_t count) { lbFiles->setText(QString::number(count)); }
+
+void TfmZapaslon::warningChangeFiles(int64_t count) {
+  if (fmWarning) fmWarning->lbChangeFiles->setText(QString::number(count));
 }
 
-void TfmZapaslon::warningWalkCounter(int64_t value) {
-  if (fmWarning) fmWarning->lbChangeFiles->setText(QString::number(value));
-}
-
-void TfmZapaslon::warningCompareCounter(int64_t value) {
-  if (fmWarning) fmWarning->lbFileList->setText(QString::number(value));
+void TfmZapaslon::warningFileList(int64_t count) {
+  if (fmWarning) fmWarning->lbFileList->setText(QString::number(count));
 }
 
 void TfmZapaslon::progressMaximum(int64_t maximum) { ProgressBar1->setMaximum(std::max(1, clampToInt(maximum))); }
@@ -712,18 +712,29 @@ void TfmZapaslon::progressPosition(int64_t position) {
   ProgressBar1->setValue(std::min(clampToInt(position), ProgressBar1->maximum()));
 }
 
-void TfmZapaslon::changeListChanged() {
+void TfmZapaslon::changeList(const std::vector<std::string>& lines) {
   lbxChangedFiles->clear();
-  for (const std::string& line : port_.changeListLines()) lbxChangedFiles->addItem(QString::fromStdString(line));
-  setListRed(port_.changeCount() > 0);
+  for (const std::string& line : lines) lbxChangedFiles->addItem(QString::fromStdString(line));
   applyEnablingRules();
 }
 
-void TfmZapaslon::backUpDirsChanged() { fillBackUpDirs(); }
+void TfmZapaslon::changeListRed(bool red) { setListRed(red); }
 
-void TfmZapaslon::message(const std::string& text) { showMessage(this, boxText(text)); }
+void TfmZapaslon::backUpDirList(const std::vector<std::string>& dirs) { fillBackUpDirs(dirs); }
 
-bool TfmZapaslon::ask(const std::string& text) { return askOkCancel(this, boxText(text)); }
+core::MessageResult TfmZapaslon::messageBox(std::string_view text, core::MessageButtons buttons) {
+  const QString shown = boxText(std::string(text));
+  switch (buttons) {
+    case core::MessageButtons::Ok:
+      showMessage(this, shown);
+      return core::MessageResult::Ok;
+    case core::MessageButtons::OkCancel:
+      return askOkCancel(this, shown) ? core::MessageResult::Ok : core::MessageResult::Cancel;
+    case core::MessageButtons::YesNo:
+      return askOkCancel(this, shown) ? core::MessageResult::Yes : core::MessageResult::No;
+  }
+  return core::MessageResult::Cancel;
+}
 
 void TfmZapaslon::pump() {
   if (pumpTimer_.isValid() && pumpTimer_.elapsed() < kPumpIntervalMs) return;

@@ -4,16 +4,18 @@
 // the start-up sequence when it is created, hides instead of closing, and
 // runs the close query when the program is to end.
 //
-// Every operation runs on this thread and lets the window process its
-// events through the port's pump; while one runs, every command but "Стоп"
-// is disabled, so no operation enters another.
+// The window drives the core through its CorePort and is the core's
+// observer itself. Every operation runs on this thread and lets the window
+// process its events through the observer's pump; while one runs, every
+// command but "Стоп" is disabled, so no operation enters another.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <functional>
 
-#include "app/backend_port.h"
+#include "app/core_port.h"
+#include "core/observer.h"
 
 class QAction;
 class QLabel;
@@ -35,12 +37,12 @@ class TAboutBox;
 class TfmProperies;
 class TfmWarning;
 
-class TfmZapaslon : public QMainWindow, public PortObserver {
+class TfmZapaslon : public QMainWindow, public core::Observer {
   Q_OBJECT
  public:
   // Builds the window and runs FormCreate; then creates the About box, the
   // settings dialog and the shutdown window, in that order.
-  explicit TfmZapaslon(BackendPort& port, QWidget* parent = nullptr);
+  explicit TfmZapaslon(CorePort& port, QWidget* parent = nullptr);
   ~TfmZapaslon() override;
 
   // ---- Controls, by their names ----
@@ -109,7 +111,7 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
   void BitBtn2Click();            // "Проверить изменения" button
   void N7Click();                 // "Проверить изменения" menu item
   void bbOkClick();               // "Выполнить"
-  void setActionOnSelection(ChangeAction action);
+  void setActionOnSelection(core::TChangeAction action);
   void selectAllChanges();
   void BitBtn3Click();            // "Добавить"
   void bbStopClick();             // "Стоп"
@@ -146,17 +148,18 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
   // The record shown by a line of the change list, or -1.
   int recordOfLine(int line) const;
 
-  // ---- PortObserver ----
-  void statusText(const std::string& text) override;
-  void counters(int64_t dirCount, int64_t fileCount) override;
-  void warningWalkCounter(int64_t value) override;
-  void warningCompareCounter(int64_t value) override;
+  // ---- core::Observer ----
+  void status(std::string_view text) override;
+  void dirCount(int64_t count) override;
+  void fileCount(int64_t count) override;
+  void warningChangeFiles(int64_t count) override;
+  void warningFileList(int64_t count) override;
   void progressMaximum(int64_t maximum) override;
   void progressPosition(int64_t position) override;
-  void changeListChanged() override;
-  void backUpDirsChanged() override;
-  void message(const std::string& text) override;
-  bool ask(const std::string& text) override;
+  void changeList(const std::vector<std::string>& lines) override;
+  void changeListRed(bool red) override;
+  void backUpDirList(const std::vector<std::string>& dirs) override;
+  core::MessageResult messageBox(std::string_view text, core::MessageButtons buttons) override;
   void pump() override;
 
  signals:
@@ -175,7 +178,7 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
   void PageControl1Change();
   void setListRed(bool red);
   void setStatus(const QString& text);
-  void fillBackUpDirs();
+  void fillBackUpDirs(const std::vector<std::string>& dirs);
   void PopupMenu1Popup();
   void archiveMenuPopup();
   void applyEnablingRules();
@@ -185,7 +188,7 @@ class TfmZapaslon : public QMainWindow, public PortObserver {
   bool runOperation(const std::function<void()>& operation);
   void finishPendingTermination();
 
-  BackendPort& port_;
+  CorePort& port_;
   bool busy_ = false;
   bool pendingTermination_ = false;
   bool sessionChecked_ = false;

@@ -1,8 +1,8 @@
-// A backend that keeps its whole world in memory: the registered
-// directories, the differences the next check will find, the settings
-// store and the autostart entry. It behaves like the core as far as the
-// windows can tell (a check lists the differences with their proposed
-// actions, an action run takes away what it carried out and checks again,
+// A port that keeps its whole world in memory: the registered directories,
+// the differences the next check will find, the settings store and the
+// autostart entry. It behaves like the core as far as the windows can tell
+// (a check lists the differences with their proposed actions in the core's
+// own lines, an action run takes away what it carried out and checks again,
 // the status line ends on "Готово..."), and it records what it was asked to
 // do. The screenshot mode shows its example data; the window tests drive the
 // windows with it.
@@ -11,25 +11,23 @@
 #include <functional>
 #include <optional>
 
-#include "app/backend_port.h"
+#include "app/core_port.h"
 
 namespace zapaslon::app {
 
-enum class ChangeKind : uint8_t { Changed = 1, Deleted = 2, Created = 3 };
-
 struct MemoryDifference {
   std::string fileName;
-  ChangeKind kind = ChangeKind::Changed;
+  core::TChangeKind kind = core::ckChanged;
 };
 
-class MemoryPort : public BackendPort {
+class MemoryPort : public CorePort {
  public:
   // ---- The world the next check sees ----
   std::vector<std::string> dirs;                   // registered directories
   bool listExists = false;                         // BackUp.ini is there
   std::vector<std::string> unavailableDirs;        // registered but unreachable
   std::vector<MemoryDifference> differences;       // what differs from the store
-  std::optional<AppSettings> storedSettings;       // nothing stored yet when empty
+  std::optional<core::TSettings> storedSettings;   // nothing stored yet when empty
   bool autoRunEntry = false;
   std::string folder = "/opt/zapaslon/";
 
@@ -42,10 +40,10 @@ class MemoryPort : public BackendPort {
   int storeRootCreated = 0;
   std::function<void()> duringCheck;               // called in the middle of every check
 
-  // ---- BackendPort ----
-  void setObserver(PortObserver* observer) override { observer_ = observer; }
-  AppSettings settings() const override { return settings_; }
-  void setSettings(const AppSettings& settings) override { settings_ = settings; }
+  // ---- CorePort ----
+  void setObserver(core::Observer* observer) override { observer_ = observer ? observer : &silent_; }
+  core::TSettings settings() const override { return settings_; }
+  void setSettings(const core::TSettings& settings) override { settings_ = settings; }
   void loadSettings() override;
   void saveSettings() override { storedSettings = settings_; }
   void setAutoRun() override { autoRunEntry = true; }
@@ -61,33 +59,27 @@ class MemoryPort : public BackendPort {
   bool warningCounters() const { return warningCounters_; }
   bool noChanges() const override { return noChanges_; }
   void setNoChanges(bool value) override { noChanges_ = value; }
-  std::vector<std::string> changeListLines() const override;
   size_t unavailableCount() const override { return unavailable_.size(); }
   size_t changeCount() const override { return changes_.size(); }
-  void setAction(size_t record, ChangeAction action) override;
-  void showChangeList() override {
-    if (observer_) observer_->changeListChanged();
-  }
+  void setAction(size_t record, core::TChangeAction action) override;
+  void showChangeList() override;
   void checkChanges() override;
   void applyActions(bool automatic) override;
   void executeCommand() override;
   void addDirectoryCommand(const std::string& dir) override;
   void removeBackUpDir(size_t index) override;
-  void selectiveRestore(RestoreDialogs& dialogs) override;
+  void selectiveRestore(core::RestoreDialogs& dialogs) override;
 
-  struct Record {
-    std::string fileName;
-    ChangeKind kind;
-    ChangeAction action;
-  };
-  const std::vector<Record>& records() const { return changes_; }
+  // The records of the last check, as the core keeps them.
+  const std::vector<core::TFileChange>& records() const { return changes_; }
 
  private:
-  PortObserver* observer_ = nullptr;
-  AppSettings settings_;
+  core::Observer silent_;
+  core::Observer* observer_ = &silent_;
+  core::TSettings settings_;
   std::vector<std::string> loadedDirs_;
   std::vector<std::string> unavailable_;
-  std::vector<Record> changes_;
+  std::vector<core::TFileChange> changes_;
   bool stop_ = false;
   bool warningCounters_ = false;
   bool noChanges_ = false;

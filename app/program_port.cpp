@@ -2,12 +2,37 @@
 
 #include <QCoreApplication>
 
-#include "app/core_port.h"
+#include "core/actions.h"
+#include "core/adding.h"
+#include "core/selective_restore.h"
+#include "core/settings.h"
+#include "platform/fs.h"
 
 namespace zapaslon::app {
 
-std::unique_ptr<BackendPort> makeProgramPort() {
-  return std::make_unique<CorePort>(QCoreApplication::applicationFilePath().toStdString());
+ProgramPort::ProgramPort(std::string programPath)
+    : ProgramPort(std::move(programPath), core::StoreLayout(core::ProgramFolder(), core::PathStyle::Posix)) {}
+
+ProgramPort::ProgramPort(std::string programPath, core::StoreLayout layout)
+    : backend_(std::move(programPath)), state_(std::move(layout)) {}
+
+void ProgramPort::loadSettings() { core::LoadSettings(backend_, state_.Settings); }
+void ProgramPort::saveSettings() { core::SaveSettings(backend_, state_.Settings); }
+void ProgramPort::setAutoRun() { core::SetAutoRun(backend_); }
+void ProgramPort::removeAutoRun() { core::RemoveAutoRun(backend_); }
+bool ProgramPort::backUpListExists() const { return platform::fileExists(state_.Layout().listFile()); }
+
+void ProgramPort::setAction(size_t record, core::TChangeAction action) {
+  if (record < state_.Changes.size()) state_.Changes[record].Action = action;
+}
+
+void ProgramPort::applyActions(bool automatic) { core::ApplyActions(state_, engine_, automatic); }
+void ProgramPort::executeCommand() { core::OkCommand(state_, engine_); }
+void ProgramPort::addDirectoryCommand(const std::string& dir) { core::AddDirectoryCommand(state_, engine_, dir); }
+void ProgramPort::selectiveRestore(core::RestoreDialogs& dialogs) { core::SelectiveRestore(state_, engine_, dialogs); }
+
+std::unique_ptr<CorePort> makeProgramPort() {
+  return std::make_unique<ProgramPort>(QCoreApplication::applicationFilePath().toStdString());
 }
 
 }  // namespace zapaslon::app

@@ -1,12 +1,62 @@
-// The backend the program runs on.
+// The port the program runs on: the backup core's working state and store
+// engine with the Qt settings backend. The window is the core's observer
+// itself; this class only forwards the commands.
 #pragma once
 
 #include <memory>
+#include <string>
 
-#include "app/backend_port.h"
+#include "app/backend/qt_settings.h"
+#include "app/core_port.h"
+#include "core/state.h"
+#include "core/store_ops.h"
 
 namespace zapaslon::app {
 
-std::unique_ptr<BackendPort> makeProgramPort();
+class ProgramPort final : public CorePort {
+ public:
+  // programPath: the executable the autostart entry starts.
+  explicit ProgramPort(std::string programPath);
+  // A port on a given store layout (tests: a store in a temporary folder).
+  ProgramPort(std::string programPath, core::StoreLayout layout);
+
+  core::BackupState& state() { return state_; }
+
+  void setObserver(core::Observer* observer) override { state_.setObserver(observer); }
+  core::TSettings settings() const override { return state_.Settings; }
+  void setSettings(const core::TSettings& settings) override { state_.Settings = settings; }
+  void loadSettings() override;
+  void saveSettings() override;
+  void setAutoRun() override;
+  void removeAutoRun() override;
+  std::string programFolder() const override { return state_.Layout().programFolder(); }
+  void createStoreRoot() override { state_.CreateStoreRoot(); }
+  bool backUpListExists() const override;
+  void loadBackUpDirs() override { state_.LoadBackUpDirs(); }
+  std::vector<std::string> backUpDirs() const override { return state_.BackUpDirs; }
+  void setStopRequested(bool value) override { state_.StopRequested = value; }
+  bool stopRequested() const override { return state_.StopRequested; }
+  void setWarningCounters(bool value) override { state_.WarningCounters = value; }
+  bool noChanges() const override { return state_.NoChanges; }
+  void setNoChanges(bool value) override { state_.NoChanges = value; }
+  size_t unavailableCount() const override { return state_.Unavailable.size(); }
+  size_t changeCount() const override { return state_.Changes.size(); }
+  void setAction(size_t record, core::TChangeAction action) override;
+  void showChangeList() override { state_.ShowChangeList(); }
+  void checkChanges() override { state_.CheckChanges(); }
+  void applyActions(bool automatic) override;
+  void executeCommand() override;
+  void addDirectoryCommand(const std::string& dir) override;
+  void removeBackUpDir(size_t index) override { state_.RemoveBackUpDir(index); }
+  void selectiveRestore(core::RestoreDialogs& dialogs) override;
+
+ private:
+  QtSettingsBackend backend_;
+  core::BackupState state_;
+  core::StoreEngine engine_{state_};
+};
+
+// The program's port, on the store of the running executable.
+std::unique_ptr<CorePort> makeProgramPort();
 
 }  // namespace zapaslon::app

@@ -48,7 +48,7 @@ int renderScreenshots(const QString& dir) {
   hooks.tray = true;
 
   MemoryPort port;
-  AppSettings settings;
+  core::TSettings settings;
   settings.CheckOnRun = true;
   settings.AutoDelete = true;
   settings.MainWidth = 520;
@@ -58,17 +58,18 @@ int renderScreenshots(const QString& dir) {
   port.dirs = {"/home/user/Документы", "/home/user/Проекты/zapaslon", "/media/backup/Фото"};
   port.unavailableDirs = {"/media/backup/Фото"};
   port.differences = {
-      {"/home/user/Документы/отчёт за квартал.odt", ChangeKind::Changed},
-      {"/home/user/Документы/письма/заявление.txt", ChangeKind::Created},
-      {"/home/user/Документы/старый план.ods", ChangeKind::Deleted},
-      {"/home/user/Проекты/zapaslon/README.md", ChangeKind::Changed},
+      {"/home/user/Документы/отчёт за квартал.odt", zapaslon::core::ckChanged},
+      {"/home/user/Документы/письма/заявление.txt", zapaslon::core::ckCreated},
+      {"/home/user/Документы/старый план.ods", zapaslon::core::ckDeleted},
+      {"/home/user/Проекты/zapaslon/README.md", zapaslon::core::ckChanged},
   };
 
   bool ok = true;
   TfmZapaslon window(port);
   window.show();
   window.lbxChangedFiles->item(2)->setSelected(true);
-  window.counters(17, 342);
+  window.dirCount(17);
+  window.fileCount(342);
   ok &= save(&window, dir, "main-check.png");
 
   window.PageControl1->setCurrentWidget(window.tsAdd);
@@ -84,7 +85,7 @@ int renderScreenshots(const QString& dir) {
 
   window.PageControl1->setCurrentWidget(window.tsCheck);
   const QSize working = window.size();
-  const AppSettings defaults;
+  const core::TSettings defaults;
   window.resize(defaults.MainWidth, defaults.MainHeight);
   ok &= save(&window, dir, "main-design-size.png");
   window.resize(working);

@@ -28,7 +28,7 @@ QGroupBox* group(QWidget* parent, const char* name, const char* caption) {
 
 }  // namespace
 
-TfmProperies::TfmProperies(BackendPort& port, QWidget* parent)
+TfmProperies::TfmProperies(CorePort& port, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       port_(port) {
   setObjectName("fmProperies");
@@ -88,7 +88,7 @@ TfmProperies::TfmProperies(BackendPort& port, QWidget* parent)
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
 
-  AppSettings defaults;
+  core::TSettings defaults;
   resize(defaults.PropWidth, defaults.PropHeight);
   move(defaults.PropLeft, defaults.PropTop);
 }
@@ -112,7 +112,7 @@ void TfmProperies::cbAutoSeparateClick() {
 }
 
 void TfmProperies::FormShow() {
-  const AppSettings s = port_.settings();
+  const core::TSettings s = port_.settings();
   cbAutoRun->setChecked(s.AutoRun);
   cbAutoReplace->setChecked(s.AutoReplace);
   cbAutoRestore->setChecked(s.AutoRestore);
@@ -128,12 +128,12 @@ void TfmProperies::FormShow() {
   // Off every screen the modal dialog could not be reached, and the program
   // would wait for it: it then comes up at its design position.
   if (!onAnyScreen(QRect(s.PropLeft, s.PropTop, width(), height())))
-    move(AppSettings{}.PropLeft, AppSettings{}.PropTop);
+    move(core::TSettings{}.PropLeft, core::TSettings{}.PropTop);
   cbAutoDelete->setEnabled(cbAutoSeparate->isChecked());
 }
 
 void TfmProperies::BitBtn1Click() {
-  AppSettings s = port_.settings();
+  core::TSettings s = port_.settings();
   s.AutoRun = cbAutoRun->isChecked();
   s.AutoReplace = cbAutoReplace->isChecked();
   s.AutoRestore = cbAutoRestore->isChecked();

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "app/backend_port.h"
+#include "app/core_port.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -16,7 +16,7 @@ namespace zapaslon::app {
 class TfmProperies : public QDialog {
   Q_OBJECT
  public:
-  TfmProperies(BackendPort& port, QWidget* parent = nullptr);
+  TfmProperies(CorePort& port, QWidget* parent = nullptr);
 
   QCheckBox* cbAutoRun;
   QGroupBox* GroupBox2;
@@ -43,7 +43,7 @@ class TfmProperies : public QDialog {
   void cbAutoRestoreClick();
   void cbAutoSeparateClick();
 
-  BackendPort& port_;
+  CorePort& port_;
 };
 
 }  // namespace zapaslon::app

@@ -3,7 +3,6 @@
 # executable. The program sees every layer, but not the command line tool.
 add_library(zapaslon_gui STATIC
   about_box.cpp
-  core_port.cpp
   directory_list.cpp
   icon.cpp
   instance.cpp

@@ -19,7 +19,7 @@
 #include <QtTest>
 
 #include "app/app_texts.h"
-#include "app/core_port.h"
+#include "app/program_port.h"
 #include "app/directory_list.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
@@ -55,15 +55,15 @@ class CoreWiringTest : public QObject {
   QString store_;  // the program folder, with a trailing "/"
   QString tree_;   // a registered directory with three files
 
-  std::unique_ptr<CorePort> makePort() {
-    return std::make_unique<CorePort>("/usr/bin/zapaslon",
+  std::unique_ptr<ProgramPort> makePort() {
+    return std::make_unique<ProgramPort>("/usr/bin/zapaslon",
                                       zapaslon::core::StoreLayout(store_.toStdString(), zapaslon::core::PathStyle::Posix));
   }
 
   void writeSettings(bool checkOnRun, bool checkOnClose) {
     auto port = makePort();
     port->loadSettings();
-    AppSettings s = port->settings();
+    zapaslon::core::TSettings s = port->settings();
     s.CheckOnRun = checkOnRun;
     s.CheckOnClose = checkOnClose;
     port->setSettings(s);
@@ -330,7 +330,7 @@ class CoreWiringTest : public QObject {
     }
     auto settingsPort = makePort();
     settingsPort->loadSettings();
-    AppSettings s = settingsPort->settings();
+    zapaslon::core::TSettings s = settingsPort->settings();
     s.CheckOnClose = true;
     s.AutoReplace = true;
     settingsPort->setSettings(s);

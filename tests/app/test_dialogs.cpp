@@ -83,7 +83,7 @@ class DialogsTest : public QObject {
 
   void formShowLoadsTheSwitchesAndTheRectangle() {
     MemoryPort port;
-    AppSettings s;
+    zapaslon::core::TSettings s;
     s.AutoRun = false;
     s.AutoSave = true;
     s.AutoSeparate = true;
@@ -112,7 +112,7 @@ class DialogsTest : public QObject {
 
   void rectangleOffEveryScreenFallsBackToTheDesignPosition() {
     MemoryPort port;
-    AppSettings s;
+    zapaslon::core::TSettings s;
     s.PropLeft = 40000;
     s.PropTop = -30000;
     port.setSettings(s);
@@ -123,7 +123,7 @@ class DialogsTest : public QObject {
 
   void restoringAndSeparatingExcludeEachOther() {
     MemoryPort port;
-    AppSettings s;
+    zapaslon::core::TSettings s;
     s.AutoSeparate = true;
     s.AutoDelete = true;
     port.setSettings(s);
@@ -155,7 +155,7 @@ class DialogsTest : public QObject {
   void leavingStoresNothing() {
     MemoryPort port;
     port.loadSettings();
-    const AppSettings before = *port.storedSettings;
+    const zapaslon::core::TSettings before = *port.storedSettings;
     TfmProperies d(port);
     d.show();
     d.move(400, 300);
@@ -185,7 +185,7 @@ class DialogsTest : public QObject {
       d.BitBtn1->click();
       QVERIFY(!d.isVisible());
       QCOMPARE(port.autoRunEntry, autoRun);
-      const AppSettings& stored = *port.storedSettings;
+      const zapaslon::core::TSettings& stored = *port.storedSettings;
       QCOMPARE(stored.AutoRun, autoRun);
       QVERIFY(stored.AutoReplace);
       QVERIFY(!stored.CheckOnClose);

@@ -49,13 +49,13 @@ void fillWorld(MemoryPort& port) {
   port.listExists = true;
   port.dirs = {"/data/Docs", "/media/usb/Photos"};
   port.unavailableDirs = {"/media/usb/Photos"};
-  port.differences = {{"/data/Docs/a.txt", ChangeKind::Changed},
-                      {"/data/Docs/b.txt", ChangeKind::Created},
-                      {"/data/Docs/c.txt", ChangeKind::Deleted}};
+  port.differences = {{"/data/Docs/a.txt", zapaslon::core::ckChanged},
+                      {"/data/Docs/b.txt", zapaslon::core::ckCreated},
+                      {"/data/Docs/c.txt", zapaslon::core::ckDeleted}};
 }
 
-AppSettings settingsWith(bool checkOnRun, bool checkOnClose) {
-  AppSettings s;
+zapaslon::core::TSettings settingsWith(bool checkOnRun, bool checkOnClose) {
+  zapaslon::core::TSettings s;
   s.CheckOnRun = checkOnRun;
   s.CheckOnClose = checkOnClose;
   return s;
@@ -104,7 +104,7 @@ class MainWindowTest : public QObject {
     fillWorld(port);
     port.listExists = listExists;
     if (onlyChanged) port.differences.resize(1);
-    AppSettings s = settingsWith(checkOnRun, true);
+    zapaslon::core::TSettings s = settingsWith(checkOnRun, true);
     s.AutoReplace = autoReplace;
     port.storedSettings = s;
 
@@ -214,13 +214,13 @@ class MainWindowTest : public QObject {
     MemoryPort port;
     TfmZapaslon w(port);
     QVERIFY(port.storedSettings.has_value());
-    QCOMPARE(*port.storedSettings, AppSettings{});
+    QCOMPARE(*port.storedSettings, zapaslon::core::TSettings{});
     QVERIFY(port.autoRunEntry);
   }
 
   void rectangleOffEveryScreenFallsBackToTheDesignPosition() {
     MemoryPort port;
-    AppSettings s;
+    zapaslon::core::TSettings s;
     s.MainLeft = -50000;
     s.MainTop = 40000;
     port.storedSettings = s;
@@ -294,26 +294,26 @@ class MainWindowTest : public QObject {
     QVERIFY(w.ppmDoNot->isEnabled());
     w.ppmDoNot->trigger();
     w.PopupMenu1->hide();
-    QCOMPARE(port.records()[0].action, ChangeAction::Replace);
-    QCOMPARE(port.records()[1].action, ChangeAction::Nothing);
-    QCOMPARE(port.records()[2].action, ChangeAction::Restore);
+    QCOMPARE(port.records()[0].Action, zapaslon::core::caReplace);
+    QCOMPARE(port.records()[1].Action, zapaslon::core::caNothing);
+    QCOMPARE(port.records()[2].Action, zapaslon::core::caRestore);
     QCOMPARE(w.lbxChangedFiles->item(2)->text(), QStringLiteral("/data/Docs/b.txt : создан! - ничего не делать..."));
     QVERIFY(selectedRows(w.lbxChangedFiles).isEmpty());
 
     // The unavailable line shows no record: nothing changes.
     w.lbxChangedFiles->setCurrentRow(0);
     w.ppmSeparate->trigger();
-    QCOMPARE(port.records()[0].action, ChangeAction::Replace);
-    QCOMPARE(port.records()[1].action, ChangeAction::Nothing);
-    QCOMPARE(port.records()[2].action, ChangeAction::Restore);
+    QCOMPARE(port.records()[0].Action, zapaslon::core::caReplace);
+    QCOMPARE(port.records()[1].Action, zapaslon::core::caNothing);
+    QCOMPARE(port.records()[2].Action, zapaslon::core::caRestore);
 
     // Two lines at once, through the main menu twin.
     w.lbxChangedFiles->item(1)->setSelected(true);
     w.lbxChangedFiles->item(3)->setSelected(true);
     w.mmSeparate->trigger();
-    QCOMPARE(port.records()[0].action, ChangeAction::Separate);
-    QCOMPARE(port.records()[1].action, ChangeAction::Nothing);
-    QCOMPARE(port.records()[2].action, ChangeAction::Separate);
+    QCOMPARE(port.records()[0].Action, zapaslon::core::caSeparate);
+    QCOMPARE(port.records()[1].Action, zapaslon::core::caNothing);
+    QCOMPARE(port.records()[2].Action, zapaslon::core::caSeparate);
   }
 
   void actionItemsAreDisabledWhenNothingIsListed() {
@@ -495,8 +495,8 @@ class MainWindowTest : public QObject {
     MemoryPort port;
     port.listExists = true;
     port.dirs = {"/data/Docs"};
-    if (changes) port.differences = {{"/data/Docs/a.txt", ChangeKind::Changed}, {"/data/Docs/b.txt", ChangeKind::Changed}};
-    AppSettings s = settingsWith(false, checkOnClose);
+    if (changes) port.differences = {{"/data/Docs/a.txt", zapaslon::core::ckChanged}, {"/data/Docs/b.txt", zapaslon::core::ckChanged}};
+    zapaslon::core::TSettings s = settingsWith(false, checkOnClose);
     s.AutoReplace = autoReplace;
     port.storedSettings = s;
     TfmZapaslon w(port);
