@@ -75,14 +75,15 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
   // values the check byte is compared with.
   platform::File& archive = *Run_->ArchiveStream;
   std::string& carried = Run_->CarriedPassword;
-  if (!archive.seek(object.LocalHeaderOffset) || archive.read(ctx.LocalHeader.data(), 30) != 30)
+  constexpr int64_t kLocal = int64_t(LocalFileHeader::kSize);
+  if (!archive.seek(object.LocalHeaderOffset) || archive.read(ctx.LocalHeader.data(), kLocal) != kLocal)
     throw EInOutError("Error reading the archive");
   auto local = LocalFileHeader::Parse(ctx.LocalHeader);
   if (!local->HasSignature()) throw EInOutError("Bad local header");
   if (!(local->flags & 0x0001)) return true;
 
   EncryptionHeader header;
-  if (!archive.seek(object.LocalHeaderOffset + 30 + local->nameLength + local->extraLength) ||
+  if (!archive.seek(object.LocalHeaderOffset + kLocal + local->nameLength + local->extraLength) ||
       archive.read(header.data(), kEncryptionHeaderSize) != kEncryptionHeaderSize)
     throw EInOutError("Error reading the archive");
   // With a data descriptor the local header may hold no CRC-32; the central

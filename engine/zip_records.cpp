@@ -361,6 +361,98 @@ std::vector<uint8_t> MakeZip64Extra(std::optional<int64_t> uncompressed, std::op
   return out;
 }
 
+// ---- Records with ZIP64 where they need it ----
+
+namespace {
+void appendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+bool fits32(int64_t v) { return v >= 0 && v < kZip64Placeholder32; }
+}  // namespace
+
+std::optional<std::vector<uint8_t>> SerializeLocalRecord(LocalFileHeader header, const std::string& name,
+                                                         std::span<const uint8_t> extra, bool zip64) {
+  std::vector<uint8_t> fullExtra;
+  if (zip64) {
+    fullExtra = MakeZip64Extra(header.uncompressedSize, header.compressedSize, std::nullopt);
+    header.uncompressedSize = header.compressedSize = kZip64Placeholder32;
+    header.versionNeeded = std::max(header.versionNeeded, kZip64VersionNeeded);
+  }
+  appendBytes(fullExtra, extra);
+  header.nameLength = int64_t(name.size());
+  header.extraLength = int64_t(fullExtra.size());
+  auto fixed = header.Serialize();
+  if (!fixed) return std::nullopt;
+  std::vector<uint8_t> out(fixed->begin(), fixed->end());
+  out.insert(out.end(), name.begin(), name.end());
+  appendBytes(out, fullExtra);
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> SerializeCentralRecord(CentralDirectoryHeader header, const std::string& name,
+                                                           std::span<const uint8_t> extra) {
+  std::optional<int64_t> u, c, o;
+  if (!fits32(header.uncompressedSize)) u = header.uncompressedSize;
+  if (!fits32(header.compressedSize)) c = header.compressedSize;
+  if (!fits32(header.localHeaderOffset)) o = header.localHeaderOffset;
+  std::vector<uint8_t> fullExtra = MakeZip64Extra(u, c, o);
+  if (!fullExtra.empty()) {
+    if (u) header.uncompressedSize = kZip64Placeholder32;
+    if (c) header.compressedSize = kZip64Placeholder32;
+    if (o) header.localHeaderOffset = kZip64Placeholder32;
+    header.versionNeeded = std::max(header.versionNeeded, kZip64VersionNeeded);
+  }
+  appendBytes(fullExtra, extra);
+  header.nameLength = int64_t(name.size());
+  header.extraLength = int64_t(fullExtra.size());
+  auto fixed = header.Serialize();
+  if (!fixed) return std::nullopt;
+  std::vector<uint8_t> out(fixed->begin(), fixed->end());
+  out.insert(out.end(), name.begin(), name.end());
+  appendBytes(out, fullExtra);
+  return out;
+}
+
+std::vector<uint8_t> SerializeEndRecords(int64_t entries, int64_t size, int64_t offset, uint16_t versionMadeBy) {
+  std::vector<uint8_t> out;
+  EndOfCentralDirectory end;
+  const bool zip64 = entries >= kZip64Placeholder16 || !fits32(size) || !fits32(offset);
+  if (zip64) {
+    Zip64EndOfCentralDirectory end64;
+    end64.versionMadeBy = versionMadeBy;
+    end64.entriesOnDisk = end64.totalEntries = entries;
+    end64.centralDirectorySize = size;
+    end64.centralDirectoryOffset = offset;
+    Zip64EndLocator locator;
+    locator.endRecordOffset = offset + size;
+    appendBytes(out, *end64.Serialize());
+    appendBytes(out, *locator.Serialize());
+    end.entriesOnDisk = end.totalEntries = std::min<int64_t>(entries, kZip64Placeholder16);
+    end.centralDirectorySize = std::min<int64_t>(size, kZip64Placeholder32);
+    end.centralDirectoryOffset = std::min<int64_t>(offset, kZip64Placeholder32);
+  } else {
+    end.entriesOnDisk = end.totalEntries = entries;
+    end.centralDirectorySize = size;
+    end.centralDirectoryOffset = offset;
+  }
+  appendBytes(out, *end.Serialize());
+  return out;
+}
+
+std::vector<uint8_t> WithoutZip64Field(std::span<const uint8_t> extra) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  while (i + 4 <= extra.size()) {
+    const size_t length = GetU16(&extra[i + 2]);
+    if (i + 4 + length > extra.size()) break;
+    if (GetU16(&extra[i]) != kZip64ExtraId) out.insert(out.end(), extra.begin() + i, extra.begin() + i + 4 + length);
+    i += 4 + length;
+  }
+  // Bytes after the last whole field (padding some writers leave) stay.
+  out.insert(out.end(), extra.begin() + i, extra.end());
+  return out;
+}
+
 // ---- Finding the central directory ----
 
 std::optional<CentralDirectoryLocation> FindCentralDirectory(const ReadAtFunction& readAt, int64_t fileSize,

@@ -215,6 +215,28 @@ std::vector<uint8_t> MakeExtendedTimestamp(int64_t mtime);
 std::vector<uint8_t> MakeZip64Extra(std::optional<int64_t> uncompressed, std::optional<int64_t> compressed,
                                     std::optional<int64_t> localOffset);
 
+// ---- Records with ZIP64 where they need it ----
+
+// A local header, its name and its extra field. zip64: the sizes go into a
+// ZIP64 extra field (first in the extra field) and the header's size fields
+// hold placeholders; a writer decides this before the data, from the size
+// of the source, and patches the same layout once the sizes are known.
+// nullopt when the name or the extra field is too long for its field.
+std::optional<std::vector<uint8_t>> SerializeLocalRecord(LocalFileHeader header, const std::string& name,
+                                                         std::span<const uint8_t> extra, bool zip64);
+// A central header, its name and its extra field, with a ZIP64 extra field
+// (first) exactly when a size or the offset does not fit its field; then
+// "version needed" is at least 45. nullopt as above.
+std::optional<std::vector<uint8_t>> SerializeCentralRecord(CentralDirectoryHeader header, const std::string& name,
+                                                           std::span<const uint8_t> extra);
+// The end of the archive for a central directory of entries records, size
+// bytes, at offset: the end record alone when every value fits it, else a
+// ZIP64 end record, its locator and an end record of placeholders.
+std::vector<uint8_t> SerializeEndRecords(int64_t entries, int64_t size, int64_t offset, uint16_t versionMadeBy);
+// The extra field without its ZIP64 extended information (which a writer
+// makes anew for the values it writes).
+std::vector<uint8_t> WithoutZip64Field(std::span<const uint8_t> extra);
+
 // ---- Finding the central directory ----
 
 // The longest archive comment the format allows: the end record lies in the

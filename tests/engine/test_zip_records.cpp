@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/crc.h"
 #include "engine/zip_records.h"
 
 using namespace zapaslon::engine;
@@ -172,4 +173,157 @@ TEST(ZipRecords, ParsesTheHeadersOfAnInfoZipArchive) {
   auto endBytes = end->Serialize();
   ASSERT_TRUE(endBytes);
   EXPECT_TRUE(std::equal(endBytes->begin(), endBytes->end(), zip.end() - 22));
+}
+
+namespace {
+std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+int64_t u64At(const std::vector<uint8_t>& b, size_t at) {
+  return int64_t(GetU32(&b[at])) | (int64_t(GetU32(&b[at + 4])) << 32);
+}
+}  // namespace
+
+// A central header gets placeholders and a ZIP64 extra field for exactly
+// the values that do not fit; the extra field's values round-trip through
+// ApplyZip64, and other extra fields follow it unchanged.
+TEST(ZipRecords, CentralRecordUsesZip64ExactlyWhereNeeded) {
+  const std::vector<uint8_t> ut = MakeExtendedTimestamp(1700000001);
+  struct Case {
+    int64_t uncompressed, compressed, offset;
+    size_t zip64Bytes;  // data bytes of the ZIP64 field (0: none)
+  };
+  const Case cases[] = {
+      {100, 50, 0, 0},
+      {0xFFFFFFFEll, 0xFFFFFFFEll, 0xFFFFFFFEll, 0},
+      {0xFFFFFFFFll, 10, 0, 8},
+      {5ll << 30, 5ll << 30, 0, 16},
+      {10, 10, 6ll << 30, 8},
+      {5ll << 30, 1ll << 20, 9ll << 30, 16},
+      {5ll << 30, 5ll << 30, 9ll << 30, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uncompressed);
+    CentralDirectoryHeader h;
+    h.versionNeeded = 20;
+    h.uncompressedSize = c.uncompressed;
+    h.compressedSize = c.compressed;
+    h.localHeaderOffset = c.offset;
+    auto record = SerializeCentralRecord(h, "name", ut);
+    ASSERT_TRUE(record);
+    auto back = *CentralDirectoryHeader::Parse(*record);
+    const std::span<const uint8_t> extra(record->data() + 46 + 4, size_t(back.extraLength));
+    EXPECT_EQ(back.versionNeeded, c.zip64Bytes ? 45 : 20);
+    const auto field = FindExtraField(extra, kZip64ExtraId);
+    EXPECT_EQ(field ? field->size() : 0u, c.zip64Bytes);
+    EXPECT_EQ(back.uncompressedSize == kZip64Placeholder32, c.uncompressed >= 0xFFFFFFFFll);
+    EXPECT_TRUE(ApplyZip64(back, extra));
+    EXPECT_EQ(back.uncompressedSize, c.uncompressed);
+    EXPECT_EQ(back.compressedSize, c.compressed);
+    EXPECT_EQ(back.localHeaderOffset, c.offset);
+    EXPECT_EQ(ExtendedTimestampMtime(extra), 1700000001);
+    EXPECT_EQ(WithoutZip64Field(extra), ut);
+  }
+  // A placeholder without its value.
+  CentralDirectoryHeader h;
+  h.compressedSize = kZip64Placeholder32;
+  EXPECT_FALSE(ApplyZip64(h, {}));
+}
+
+// The end: the 22-byte record alone while everything fits; ZIP64 end
+// record, locator and placeholders from 65535 entries or a 32-bit
+// overflow on; the search finds the ZIP64 values through the locator.
+TEST(ZipRecords, EndRecordsAndTheirSearch) {
+  struct Case {
+    int64_t entries, size, offset;
+    bool zip64;
+  };
+  const Case cases[] = {
+      {3, 150, 1000, false},
+      {65534, 0xFFFFFFFEll, 0xFFFFFFFEll, false},
+      {65535, 100, 100, true},
+      {70000, 100, 100, true},
+      {1, 0xFFFFFFFFll, 0, true},
+      {1, 46, 5ll << 30, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    // A file of offset + size bytes of anything, then the records.
+    const auto end = SerializeEndRecords(c.entries, c.size, c.offset, 0x031E);
+    EXPECT_EQ(end.size(), c.zip64 ? 56u + 20u + 22u : 22u);
+    const int64_t fileSize = c.offset + c.size + int64_t(end.size());
+    auto readAt = [&](int64_t at, uint8_t* buffer, int64_t count) {
+      for (int64_t i = 0; i < count; ++i) {
+        const int64_t from = at + i - (c.offset + c.size);
+        if (at + i >= fileSize) return false;
+        buffer[i] = from >= 0 ? end[size_t(from)] : 0;
+      }
+      return true;
+    };
+    auto found = FindCentralDirectory(readAt, fileSize);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->zip64, c.zip64);
+    EXPECT_EQ(found->entries, c.entries);
+    EXPECT_EQ(found->size, c.size);
+    EXPECT_EQ(found->offset, c.offset);
+    EXPECT_EQ(found->endRecordOffset, fileSize - 22);
+    if (c.zip64) {
+      EXPECT_EQ(u64At(end, 48), c.offset);            // ZIP64 end record: offset
+      EXPECT_EQ(u64At(end, 56 + 8), c.offset + c.size);  // locator: where that record is
+    }
+  }
+  // A comment after the record; nothing found past the comment limit.
+  std::vector<uint8_t> file = SerializeEndRecords(0, 0, 0, 0);
+  file[20] = 10;
+  file.resize(32, 'c');
+  auto readFile = [&](int64_t at, uint8_t* buffer, int64_t count) {
+    if (at < 0 || at + count > int64_t(file.size())) return false;
+    std::copy(file.begin() + at, file.begin() + at + count, buffer);
+    return true;
+  };
+  EXPECT_TRUE(FindCentralDirectory(readFile, int64_t(file.size())));
+  EXPECT_TRUE(FindCentralDirectory(readFile, int64_t(file.size()), 10));
+  EXPECT_FALSE(FindCentralDirectory(readFile, int64_t(file.size()), 9));
+}
+
+TEST(ZipRecords, NamesThatNeedTheUtf8Flag) {
+  struct Case {
+    std::string name;
+    bool flag;
+  };
+  const Case cases[] = {
+      {"plain ascii.txt", false},
+      {"\xD0\xB4\xD0\xB0.txt", true},           // Cyrillic
+      {"\xCE\xB1\xCE\xB2", true},                // Greek
+      {"\xE6\x96\x87\xE4\xBB\xB6", true},        // CJK
+      {"\xF0\x9F\x98\x80", true},                // outside the BMP
+      {"\xE9t\xE9", false},                      // Latin-1 bytes, not UTF-8
+      {"\xC0\xAF", false},                       // overlong
+      {"\xED\xA0\x80", false},                   // a surrogate
+      {"\xD0", false},                           // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(NeedsUtf8Flag(c.name), c.flag) << c.name;
+}
+
+// The Info-ZIP Unicode path serves only the name it was made for.
+TEST(ZipRecords, UnicodePathAndLocalZip64) {
+  auto unicodeField = [](const std::string& forName, const std::string& utf8) {
+    std::string data = "\x01";
+    const uint32_t crc = Crc32(forName.data(), int64_t(forName.size()));
+    for (int i = 0; i < 4; ++i) data += char(crc >> (8 * i));
+    data += utf8;
+    return bytesOf(std::string("\x75\x70", 2) + char(data.size()) + '\0' + data);
+  };
+  EXPECT_EQ(UnicodePathName(unicodeField("a.txt", "\xCE\xB1.txt"), "a.txt"), "\xCE\xB1.txt");
+  EXPECT_FALSE(UnicodePathName(unicodeField("b.txt", "\xCE\xB1.txt"), "a.txt"));
+
+  LocalFileHeader h;
+  h.uncompressedSize = 5ll << 30;
+  h.compressedSize = 4ll << 30;
+  auto record = SerializeLocalRecord(h, "big", {}, true);
+  ASSERT_TRUE(record);
+  auto back = *LocalFileHeader::Parse(*record);
+  EXPECT_EQ(back.uncompressedSize, kZip64Placeholder32);
+  EXPECT_EQ(back.extraLength, 20);
+  EXPECT_TRUE(ApplyZip64(back, std::span<const uint8_t>(record->data() + 30 + 3, 20)));
+  EXPECT_EQ(back.uncompressedSize, 5ll << 30);
+  EXPECT_EQ(back.compressedSize, 4ll << 30);
 }
