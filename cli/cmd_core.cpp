@@ -6,6 +6,7 @@
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/jobs_option.h"
 #include "cli/console.h"
 #include "cli/session.h"
 #include "core/settings.h"
@@ -20,6 +21,7 @@ int runCheck(const std::vector<std::string>& args) {
   if (!a->positional.empty()) return usageError("check", "no arguments expected");
   Session s;
   if (!s.open("check")) return kExitUsage;
+  if (!takeJobsOption(*a, "check", s.state.Settings)) return kExitUsage;
   s.observer.begin(-1);
   s.state.CheckChanges();
   s.observer.progress().clear();
@@ -125,8 +127,8 @@ int runSettings(const std::vector<std::string>& args) {
 
 const Option kJson{"--json", "", "print one JSON document instead of the lines"};
 
-Registrar check({"check", "[--json]", "checks every registered directory and prints the numbered change list",
-                 runCheck, {kJson},
+Registrar check({"check", "[--jobs N] [--json]", "checks every registered directory and prints the numbered change list",
+                 runCheck, {kJobsOption, kJson},
                  "The lines of unavailable directories come first, then every record with its number,\n"
                  "the number that 'apply --set ACTION:N' takes. With --json: {\"status\", \"unavailable\",\n"
                  "\"unreadable_catalogues\", \"notes\", \"stopped\", \"records\": [{\"number\", \"path\", \"kind\",\n"

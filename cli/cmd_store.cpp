@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/jobs_option.h"
 #include "cli/console.h"
 #include "cli/session.h"
 #include "core/actions.h"
@@ -71,6 +72,7 @@ int runAdd(const std::vector<std::string>& args) {
   }
   Session s;
   if (!s.open("add")) return kExitUsage;
+  if (!takeJobsOption(*a, "add", s.state.Settings)) return kExitUsage;
   int64_t files = 0, bytes = 0;
   if (s.observer.progress().enabled()) countTree(dir, s.state.Layout().storeRoot(), files, bytes);
   s.observer.begin(s.observer.progress().enabled() ? files : -1, s.observer.progress().enabled() ? bytes : -1);
@@ -143,6 +145,7 @@ int runApply(const std::vector<std::string>& args) {
   }
   Session s;
   if (!s.open("apply")) return kExitUsage;
+  if (!takeJobsOption(*a, "apply", s.state.Settings)) return kExitUsage;
   s.observer.begin(-1);
   s.observer.setClosingCheck(true);
   s.state.CheckChanges();
@@ -419,22 +422,22 @@ const char* kStoreExits =
     "  1  a file failed (the closing status counts them), or the run was stopped\n"
     "  2  usage error, a directory that cannot be added, or the store cannot be used\n";
 
-Registrar add({"add", "[--json] DIR", "stores every file of DIR and registers it, then prints the change list", runAdd,
-               {kJson},
+Registrar add({"add", "[--jobs N] [--json] DIR", "stores every file of DIR and registers it, then prints the change list", runAdd,
+               {kJobsOption, kJson},
                "Adding a registered directory again stores every file anew and rewrites its catalogue.\n"
                "On a terminal a progress line shows the files done of the total, the bytes and the\n"
                "current name; otherwise only the outcome is printed. Ctrl-C stops the run: nothing is\n"
                "registered or catalogued then. With --json: {\"directory\", \"outcome\" (done, failed,\n"
                "stopped, refused), \"failed\", \"status_text\", \"exit_status\", \"changes\" (as check --json)}.\n",
                kStoreExits});
-Registrar apply({"apply", "[--auto] [--set ACTION:N,M,...]... [--dry-run] [--json]",
+Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]... [--dry-run] [--json]",
                  "checks, carries out the actions, then prints the change list", runApply,
                  {{"--auto", "", "automatic mode: only the actions the settings allow"},
                   {"--set", "ACTION:N,M,...",
                    "gives records N, M, ... (the numbers check prints) the action ACTION: nothing, replace, "
                    "restore, add or separate"},
                   {"--dry-run", "", "prints the records that would be carried out and changes nothing"},
-                  kJson},
+                  kJobsOption, kJson},
                  "The records are numbered from 1 in the order check prints them (unavailable directories\n"
                  "have no number). With --json: {\"automatic\", \"dry_run\", \"records\": [each record as\n"
                  "check --json gives it, with \"outcome\" (done, failed, passed over, would run) and\n"

@@ -1,12 +1,14 @@
 // Adding a directory; see adding.h.
 #include "core/adding.h"
 
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/catalogue.h"
 #include "core/store_texts.h"
 #include "core/textfile.h"
+#include "core/worker_pool.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
@@ -52,9 +54,16 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
     return run;
   }
 
-  state.ArchiveScanDir = [&](const std::string& d) { ArchiveScanDir(state, engine, d, run); };
-  bool complete = state.WalkTree(dir, WalkMode::Archive);
-  state.ArchiveScanDir = nullptr;
+  bool complete = false;
+  {
+    // The files go to the workers in walk order; their results are
+    // committed in that order before the catalogue is written.
+    StorePool pool(state, engine, WorkerCount(state.Settings.Jobs));
+    state.ArchiveScanDir = [&](const std::string& d) { ArchiveScanDir(state, pool, d, run); };
+    complete = state.WalkTree(dir, WalkMode::Archive);
+    state.ArchiveScanDir = nullptr;
+    pool.Drain();
+  }
 
   if (complete && !state.StopRequested) {
     if (!FinishAdding(state, run)) ++run.failed;
@@ -64,8 +73,8 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   return run;
 }
 
-void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& dir, AddingRun& run) {
-  auto entries = platform::fs().list(dir);
+void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir, AddingRun& run) {
+  auto entries = state.ListScanDir(dir);
   state.observer().dirCount(state.DirCount);
   if (!entries) {
     // A directory that exists but cannot be listed (no permission, an I/O
@@ -79,6 +88,7 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
   }
   const char sep = state.Layout().separator();
   const std::string mirror = state.MirrorDir(dir);
+  bool mirrorMade = false;  // made once, before the first file is stored in it
   for (const auto& e : *entries) {
     state.Pump();
     if (state.StopRequested) return;
@@ -107,13 +117,16 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
     state.ScanLines.push_back(catalogueLine(path, stampOf(e.mtime)));
     ++state.FileCount;
     state.observer().fileCount(state.FileCount);
-    platform::createDirectories(mirror);
+    if (!mirrorMade) mirrorMade = platform::createDirectories(mirror);
     state.Status(std::string(texts::kArchiving) + path + texts::kEllipsis);
     if (e.size > kPlainCopyLimit) state.observer().progressMaximum(100);
-    if (!engine.StoreFileWithAttributes(path, storePath)) {
-      run.failedFiles.insert(path);
-      ++run.failed;
-    }
+    auto stored = std::make_shared<bool>(false);
+    pool.Submit([stored, path, storePath](StoreEngine& engine) { *stored = engine.StoreFileWithAttributes(path, storePath); },
+                [stored, path, &run] {
+                  if (*stored) return;
+                  run.failedFiles.insert(path);
+                  ++run.failed;
+                });
   }
 }
 

@@ -30,6 +30,8 @@
 
 namespace zapaslon::core {
 
+class StorePool;
+
 // What one adding run met that FinishAdding needs.
 struct AddingRun {
   std::unordered_set<std::string> failedFiles;  // full paths whose store failed
@@ -51,8 +53,9 @@ AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std
 // Archives and registers one directory tree. Returns the run's record;
 // state.StopRequested tells whether it was stopped.
 AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::string& dir);
-// The archive-mode scan of one directory of the walk in hand.
-void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& dir, AddingRun& run);
+// The archive-mode scan of one directory of the walk in hand: each file is
+// handed to the pool, and its failure recorded in run at its commit.
+void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir, AddingRun& run);
 // Registers ScanDirs[0] and writes its catalogue from ScanLines, with the
 // old lines kept for the files whose store failed. False when the
 // catalogue or BackUp.ini could not be written.

@@ -24,17 +24,23 @@
 // lines below it give no deleted record: separating them would drop the
 // stored copies of files that are still there. A directory that is gone is
 // walked as empty, so its files are reported deleted.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/catalogue.h"
 #include "core/state.h"
 #include "core/textfile.h"
+#include "core/worker_pool.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
 
 namespace {
+
+// Threads that list directories ahead of a walk, at most: past that the
+// disk, not the waiting, sets the pace.
+constexpr int kMaxReaders = 8;
 
 // A registered directory the check can walk: an absolute path (a drive
 // letter and a colon in the Windows form), not ending in a separator, with
@@ -160,9 +166,19 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
     else if (ArchiveScanDir)
       ArchiveScanDir(dir);
   };
+  // The directories are listed ahead of the walk, side by side; the walk
+  // takes the listings in its own order.
+  DirectoryReader reader(std::min(WorkerCount(Settings.Jobs), kMaxReaders));
+  reader_ = &reader;
+  struct Forget {
+    DirectoryReader*& reader;
+    ~Forget() { reader = nullptr; }
+  } forget{reader_};
   scan(root);
   // ScanDirs grows while the loop runs: breadth-first, no recursion.
+  size_t expected = 1;
   for (size_t i = 1; i < ScanDirs.size(); ++i) {
+    for (; expected < ScanDirs.size(); ++expected) reader.Expect(ScanDirs[expected]);
     Pump();
     if (StopRequested) return false;
     std::string dir = ScanDirs[i];  // a copy: the scan appends to ScanDirs
@@ -171,8 +187,13 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   return !StopRequested;
 }
 
+std::optional<std::vector<platform::FindData>> BackupState::ListScanDir(const std::string& dir) {
+  if (!reader_) return platform::fs().list(dir);
+  return reader_->List(dir, [this] { Pump(); });
+}
+
 void BackupState::CheckScanDir(const std::string& dir) {
-  auto entries = platform::fs().list(dir);
+  auto entries = ListScanDir(dir);
   if (!entries) {
     if (platform::directoryExists(dir)) {
       UnreadDirs.push_back(dir);

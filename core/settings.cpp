@@ -69,15 +69,21 @@ bool ReadSettings(SettingsBackend& backend, TSettings& settings) {
     settings.*s.field = v ? *v != 0 : defaults.*s.field;
   }
   TSettings coordinates = settings;
+  bool allRead = true;
   for (const auto& c : kReadOrder) {
     auto v = read32(backend, c.name);
     if (!v) {
       for (const auto& d : kReadOrder) settings.*d.field = defaults.*d.field;
-      return true;
+      allRead = false;
+      break;
     }
     coordinates.*c.field = *v;
   }
-  settings = coordinates;
+  if (allRead) settings = coordinates;
+  // Jobs stands alone: missing, not an integer or negative, it takes its
+  // default.
+  auto jobs = read32(backend, kJobsName);
+  settings.Jobs = jobs && *jobs >= 0 ? *jobs : defaults.Jobs;
   return true;
 }
 
@@ -92,6 +98,7 @@ void SaveSettings(SettingsBackend& backend, const TSettings& settings) {
   if (!backend.openForWriting()) return;
   for (const auto& s : kSwitches) backend.writeInteger(s.name, settings.*s.field ? 1 : 0);
   for (const auto& c : kWriteOrder) backend.writeInteger(c.name, settings.*c.field);
+  backend.writeInteger(kJobsName, settings.Jobs);
   backend.finishWriting();
 }
 
@@ -103,6 +110,7 @@ std::optional<int32_t> settingValue(const TSettings& settings, std::string_view 
     if (name == s.name) return settings.*s.field ? 1 : 0;
   for (const auto& c : kReadOrder)
     if (name == c.name) return settings.*c.field;
+  if (name == kJobsName) return settings.Jobs;
   return std::nullopt;
 }
 
@@ -117,6 +125,11 @@ bool setSettingValue(TSettings& settings, std::string_view name, int32_t value) 
       settings.*c.field = value;
       return true;
     }
+  if (name == kJobsName) {
+    if (value < 0) return false;
+    settings.Jobs = value;
+    return true;
+  }
   return false;
 }
 

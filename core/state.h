@@ -32,6 +32,8 @@ namespace zapaslon::core {
 
 enum class WalkMode { Check, Archive };
 
+class DirectoryReader;
+
 class BackupState {
  public:
   explicit BackupState(StoreLayout layout);
@@ -181,6 +183,9 @@ class BackupState {
   // The archive-mode scan of one directory, provided by the unit that adds
   // directories; WalkTree in archive mode calls it for every directory.
   std::function<void(const std::string& dir)> ArchiveScanDir;
+  // The listing of a directory of the walk in hand (platform::fs().list),
+  // read ahead of the walk by several threads when Settings.Jobs allows.
+  std::optional<std::vector<platform::FindData>> ListScanDir(const std::string& dir);
 
   // ---- Shared helpers of the walks ----
   // A directory entry counts as a directory when its attribute value lies
@@ -207,6 +212,7 @@ class BackupState {
 
   StoreLayout layout_;
   Observer* observer_ = silentObserver();
+  DirectoryReader* reader_ = nullptr;  // of the walk in hand
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;
   std::string walkFolderName_;

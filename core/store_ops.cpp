@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "core/path_rules.h"
@@ -13,6 +14,10 @@
 namespace zapaslon::core {
 
 namespace {
+
+// Numbers the temporary names of this process: shared by every engine, so
+// that two workers storing into one folder never pick the same name.
+std::atomic<uint64_t> nameCounter{0};
 
 bool isRegularFile(const platform::FindData& d) {
   return (d.attr & platform::kArchive) && !(d.attr & (platform::kDirectory | platform::kSpecial));
@@ -111,7 +116,7 @@ std::string StoreEngine::freeName(const std::string& dir, const std::string& pre
   const PathStyle style = state_.Layout().style();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name =
-        joined(dir, prefix + std::to_string(::getpid()) + "-" + std::to_string(++nameCounter_), style);
+        joined(dir, prefix + std::to_string(::getpid()) + "-" + std::to_string(nameCounter.fetch_add(1) + 1), style);
     if (!platform::fs().stat(name)) return name;
   }
   return {};

@@ -147,7 +147,6 @@ class StoreEngine {
   std::string freeName(const std::string& dir, const std::string& prefix);
 
   BackupState& state_;
-  uint64_t nameCounter_ = 0;  // numbers the temporary names of this process
   std::string scratch_;       // the restores' temporary directory, once made
 };
 

@@ -73,6 +73,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "engine/bit_writer.h"
 #include "engine/byte_order.h"
@@ -291,8 +292,22 @@ DeflateOutcome Compressor::run() {
   }
   if (io_.OnTick && total_ > 0) nextTick_ = 1;
 
-  auto state = std::make_unique<DeflateState>(io_.WriteBlock);
-  DeflateState& s = *state;
+  // The state (window, hash heads and chains, block buffers) is made in
+  // storage kept per thread and used again by every run on it: allocated
+  // anew for every entry, blocks of this size freed and taken again
+  // between the small allocations of a long run scatter over the heap, and
+  // a process that stores many files grows by a good part of the state
+  // per file.
+  struct alignas(DeflateState) Storage {
+    unsigned char bytes[sizeof(DeflateState)];
+  };
+  thread_local std::unique_ptr<Storage> storage;
+  if (!storage) storage = std::make_unique<Storage>();
+  struct Made {
+    DeflateState* state;
+    ~Made() { state->~DeflateState(); }
+  } made{new (storage->bytes) DeflateState(io_.WriteBlock)};
+  DeflateState& s = *made.state;
   uint8_t* const win = s.window;
   uint16_t* const head = s.head;
   Links* const link = s.link;

@@ -139,7 +139,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     out, _ = run(env, "settings")
     check(not os.path.exists(os.path.join(tmp, "config")), "settings without arguments writes nothing")
     doc = run_json(env, "settings", "--json")
-    check(doc.get("AutoRun") == 1 and doc.get("MainLeft") == 228 and len(doc) == 16, f"settings --json: {doc}")
+    check(doc.get("AutoRun") == 1 and doc.get("MainLeft") == 228 and doc.get("Jobs") == 0 and len(doc) == 17, f"settings --json: {doc}")
 
     # ---- A tree to store, and one directory that is not there ----
     t0 = time.mktime((2021, 4, 5, 6, 7, 8, 0, 0, -1))
