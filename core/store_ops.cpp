@@ -66,7 +66,8 @@ StoreEngine::StoreEngine(BackupState& state, std::unique_ptr<engine::EngineConte
     : ownContext_(std::move(own)),
       Zip1(shared ? *shared : *ownContext_, state.Layout().style()),
       UnZIP1(shared ? *shared : *ownContext_, state.Layout().style()),
-      state_(state) {
+      state_(state),
+      renames_(&state.PendingRenames()) {
   Zip1.SetCompressMethod(engine::mtDeflate);
   Zip1.SetStoreDirs(false);
   Zip1.SetRecurseDirs(false);
@@ -82,7 +83,7 @@ StoreEngine::StoreEngine(BackupState& state, std::unique_ptr<engine::EngineConte
   // that rename is made durable with the others before a catalogue names
   // the file.
   Zip1.SetReplaceWhole(true);
-  Zip1.DeferFolderSync = [this](const std::string& folder) { state_.PendingRenames().Add(folder); };
+  Zip1.DeferFolderSync = [this](const std::string& folder) { renames_->Add(folder); };
 
   UnZIP1.SetUseStoredDirs(false);
   UnZIP1.SetFileSpec("*.*");
@@ -164,7 +165,7 @@ StoreEngine::CopyOutcome StoreEngine::copyInto(const std::string& from, const st
     fsys.remove(temporary);
     return CopyOutcome::Failed;
   }
-  state_.PendingRenames().Add(dir);
+  renames_->Add(dir);
   return CopyOutcome::Done;
 }
 
@@ -283,7 +284,7 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
   // The target on another file system than the store: an atomic copy
   // (which keeps the date and the mode) instead of the rename.
   if (!chosen.empty() && fsys.rename(chosen, Target)) {
-    state_.PendingRenames().Add(siblingDirectory(Target, style));
+    renames_->Add(siblingDirectory(Target, style));
     ok = true;
   } else {
     ok = !chosen.empty() && copyOver(chosen, Target);
