@@ -356,13 +356,16 @@ int restoreTree(Session& s, const std::string& path, const std::string& target, 
   });
   s.observer.progress().clear();
   for (size_t i = 0; i < selection->files.size(); ++i) reportFile(s.observer, selection->files[i].target, result.files[i]);
+  for (const auto& name : selection->refused)
+    s.observer.error("failed " + name + ": its catalogue line names no path below " + selection->source);
   if (result.folderFailures > 0)
     s.observer.error("zapaslon-cli restore: " + std::to_string(result.folderFailures) + " folders cannot be created");
   if (result.stopped) s.observer.error(core::texts::kStopped);
   const std::string summary = "restored " + std::to_string(result.restored) + ", skipped " +
                               std::to_string(result.skipped) + ", failed " + std::to_string(result.failed) + " of " +
                               std::to_string(selection->files.size()) + " files";
-  const bool clean = result.skipped == 0 && result.failed == 0 && result.folderFailures == 0 && !result.stopped;
+  const bool clean = result.skipped == 0 && result.failed == 0 && result.folderFailures == 0 && !result.stopped &&
+                     selection->refused.empty();
   if (clean)
     s.observer.report(summary);
   else
@@ -379,6 +382,7 @@ int restoreTree(Session& s, const std::string& path, const std::string& target, 
     }
     doc.endArray();
     doc.field("restored", result.restored).field("skipped", result.skipped).field("failed", result.failed);
+    doc.stringArray("refused", selection->refused);
     doc.field("folder_failures", result.folderFailures).field("stopped", result.stopped);
     doc.field("exit_status", status).endObject().finish();
   }

@@ -40,6 +40,20 @@ void collectFolders(const std::string& dir, const std::string& relative, char se
   }
 }
 
+// True when relative is a path of plain names: no empty, "." or ".."
+// component, not absolute.
+bool plainRelative(std::string_view relative, char sep) {
+  if (relative.empty()) return false;
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find(sep, start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view part = relative.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool isRegularFile(const platform::FindData& d) {
   return (d.attr & platform::kArchive) && !(d.attr & (platform::kDirectory | platform::kSpecial));
 }
@@ -126,6 +140,10 @@ std::optional<TreeSelection> SelectTree(BackupState& state, const std::string& p
       relative = std::string(name.substr(out.source.size() + 1));
     else
       continue;
+    if (!plainRelative(relative, sep)) {
+      out.refused.emplace_back(name);
+      continue;
+    }
     TreeFile file;
     file.source = std::string(name);
     file.storeFile = layout.storePath(folderName, name) + kStoreFileExtension;
@@ -141,7 +159,7 @@ std::optional<TreeSelection> SelectTree(BackupState& state, const std::string& p
     collectFolders(mirror, {}, sep, relative);
     for (const auto& r : relative) out.folders.push_back(joined(target, r, sep));
   }
-  if (out.files.empty() && !mirrored) {
+  if (out.files.empty() && out.refused.empty() && !mirrored) {
     problem = SelectProblem::NothingStored;
     return std::nullopt;
   }

@@ -44,6 +44,11 @@ struct TreeSelection {
   std::string target;                // the target folder
   std::vector<TreeFile> files;       // in catalogue order
   std::vector<std::string> folders;  // target folders to create, parents first (target itself first)
+  // Catalogued paths below source whose part below it is no plain relative
+  // path (an empty, "." or ".." component: only a damaged or hand-edited
+  // catalogue holds one). They are not restored: the target would lie
+  // elsewhere than below the target folder.
+  std::vector<std::string> refused;
 };
 
 enum class TreeFileOutcome { Restored, Skipped, Failed, NotReached };

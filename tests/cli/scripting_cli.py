@@ -185,6 +185,10 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     via_store = os.path.join(tmp, "restored", "via-store")
     run(env, "restore", mirror, via_store)
     same_tree(os.path.join(src, "sub", "deeper"), via_store, "a folder of the store")
+    single = os.path.join(tmp, "restored", "single")
+    run(env, "restore", os.path.join(src, "run.sh"), single)
+    check(os.listdir(single) == ["run.sh"] and read(os.path.join(single, "run.sh")) == files["run.sh"][0]
+          and stat.S_IMODE(os.stat(os.path.join(single, "run.sh")).st_mode) == 0o755, "one file by its source path")
     run(env, "restore", os.path.join(tmp, "src"), os.path.join(tmp, "restored", "nothing"), status=2)
     run(env, "restore", os.path.join(tmp, "src", "Docs", "no-such"), os.path.join(tmp, "restored", "n2"), status=2)
     check(not os.path.exists(os.path.join(tmp, "restored", "nothing")), "a refused restore makes no target")
@@ -210,6 +214,16 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     run(env, "restore", "--overwrite", src, busy)
     os.remove(os.path.join(busy, "extra.txt"))
     same_tree(src, busy, "restored with --overwrite")
+    # A hand-edited catalogue line that climbs out of the folder restores nothing.
+    catalogue = os.path.join(home, "BackUp", "Docs", "Root_", "BackUp.bak")
+    kept = read(catalogue)
+    escape = os.path.join(src, "sub", "..", "..", "escaped.txt")
+    write(os.path.join(home, "BackUp", "Docs", "Root_") + escape + ".zbak", b"out")
+    write(catalogue, kept + f"{escape}=1\r\n".encode())
+    out, err = run(env, "restore", os.path.join(src, "sub"), os.path.join(tmp, "restored", "climb"), status=1)
+    check(f"failed {escape}: its catalogue line names no path below" in err, f"the climbing line is named: {err!r}")
+    check(not os.path.exists(os.path.join(tmp, "escaped.txt")), "nothing written outside the target")
+    write(catalogue, kept)
     # A store file: no check runs, an existing file stays.
     zbak = os.path.join(home, "BackUp", "Docs", "Root_") + os.path.join(src, "large.txt") + ".zbak"
     doc = run_json(env, "restore", "--json", zbak, busy, status=1)
