@@ -19,6 +19,9 @@ class ProgramPort final : public CorePort {
   explicit ProgramPort(std::string programPath);
   // A port on a given store layout (tests: a store in a temporary folder).
   ProgramPort(std::string programPath, core::StoreLayout layout);
+  // A port on the store of a location (only the default one is created
+  // when it is missing).
+  ProgramPort(std::string programPath, const core::StoreLocation& location);
 
   core::BackupState& state() { return state_; }
 

@@ -220,10 +220,9 @@ class MainWindowTest : public QObject {
 
   void rectangleOffEveryScreenFallsBackToTheDesignPosition() {
     MemoryPort port;
-    zapaslon::core::TSettings s;
-    s.MainLeft = -50000;
-    s.MainTop = 40000;
-    port.storedSettings = s;
+    port.storedSettings = settingsWith(false, true);  // the defaults
+    port.storedSettings->MainLeft = -50000;
+    port.storedSettings->MainTop = 40000;
     TfmZapaslon w(port);
     QCOMPARE(w.pos(), QPoint(228, 128));
   }

@@ -62,12 +62,15 @@ def read(path):
 
 
 def snapshot(*roots):
-    """Every path below the roots with its type, mode, size, mtime and content digest."""
+    """Every path below the roots with its type, mode, size, mtime and content digest
+    (the journal in the store root, which every operation appends to, left out)."""
     out = {}
     for root in roots:
         for dirpath, dirnames, filenames in os.walk(root):
             for n in dirnames + filenames:
                 p = os.path.join(dirpath, n)
+                if os.path.basename(dirpath) == "BackUp" and n in ("Journal.txt", "Journal.old.txt"):
+                    continue
                 st = os.lstat(p)
                 digest = hashlib.sha256(read(p)).hexdigest() if stat.S_ISREG(st.st_mode) else None
                 out[p] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), st.st_size, st.st_mtime_ns, digest)
@@ -139,7 +142,8 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     out, _ = run(env, "settings")
     check(not os.path.exists(os.path.join(tmp, "config")), "settings without arguments writes nothing")
     doc = run_json(env, "settings", "--json")
-    check(doc.get("AutoRun") == 1 and doc.get("MainLeft") == 228 and doc.get("Jobs") == 0 and len(doc) == 17, f"settings --json: {doc}")
+    check(doc.get("AutoRun") == 1 and doc.get("MainLeft") == 228 and doc.get("Jobs") == 0 and
+          doc.get("StoreFolder") == "" and doc.get("Exclude") == "" and len(doc) == 19, f"settings --json: {doc}")
 
     # ---- A tree to store, and one directory that is not there ----
     t0 = time.mktime((2021, 4, 5, 6, 7, 8, 0, 0, -1))
@@ -297,7 +301,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     blocked = dict(env, ZAPASLON_HOME=os.path.join(tmp, "src", "Docs", "small.txt"))
     for args in (["check"], ["dirs"], ["add", src], ["apply"], ["restore", src, os.path.join(tmp, "r")]):
         _, err = run(blocked, *args, status=2)
-        check("cannot create the store" in err, f"{args} without a store: {err!r}")
+        check("не доступен" in err, f"{args} without a store: {err!r}")
 
     # ---- The archive tools: 0 success, 1 a failed file, 2 usage; list --json ----
     arc = os.path.join(tmp, "arc")
