@@ -240,7 +240,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
         atexit.register(shutil.rmtree, tmp2, True)
     home2 = os.path.join(tmp2, "home2")
     src2 = os.path.join(tmp2, "src2", "Docs")
-    env2 = dict(env, ZAPASLON_HOME=home2, XDG_CONFIG_HOME=os.path.join(tmp2, "config2"), TMPDIR=tmp2)
+    env2 = dict(env, ZAPASLON_HOME=home2, XDG_CONFIG_HOME=os.path.join(tmp2, "config2"), TMPDIR=home2)
     f_old = text(4000, 10)
     write(os.path.join(src2, "f.txt"), f_old, t0)
     write(os.path.join(src2, "g.txt"), b"small", t0)
