@@ -36,6 +36,7 @@ RestoreOutcome SelectiveRestore(BackupState& state, StoreEngine& engine, Restore
   // The entry to take, should the archive hold several: the one of the
   // stored name.
   bool ok = engine.RestoreTo(*chosen, *target, proposed);
+  state.MakeStoreFilesDurable();
   state.Status(texts::DoneText(ok ? 0 : 1));
   state.observer().progressPosition(0);
   return ok ? RestoreOutcome::Restored : RestoreOutcome::Failed;
