@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, ZipCorpus, ::testing::Values(engine::mtStore, 
 
 // Header fields on the bytes: local headers say version 0 and flag 0,
 // central headers version made by 2 on a Unix host with the file's mode,
-// version needed 2, the same method, CRC and sizes; names are bare unless
+// version needed 2, the same method, CRC and sizes; both carry the extended
+// timestamp with the file's modification second; names are bare unless
 // StoreDirs.
 TEST(ZipFormat, HeaderFieldsAndNames) {
   TempDir dir;
@@ -181,6 +182,10 @@ TEST(ZipFormat, HeaderFieldsAndNames) {
       EXPECT_EQ(e.centralUnpacked, e.unpacked);
       EXPECT_EQ(e.externalAttr, modes[i] << 16);
       EXPECT_EQ(e.dosTime, platform::toDosStamp(st.st_mtime));
+      std::string ut("\x55\x54\x05\x00\x01", 5);
+      for (int k = 0; k < 4; ++k) ut += char(uint32_t(st.st_mtime) >> (8 * k));
+      EXPECT_EQ(e.localExtra, ut);
+      EXPECT_EQ(e.centralExtra, ut);
     }
     // The empty file: method 0, CRC 0, sizes 0, no data.
     EXPECT_EQ(parsed.entries[1].method, 0);
@@ -189,8 +194,8 @@ TEST(ZipFormat, HeaderFieldsAndNames) {
     EXPECT_EQ(parsed.entries[1].unpacked, 0u);
     EXPECT_EQ(parsed.entries[0].unpacked, 5000u);
     // Central directory right after the entries, end record right after it.
-    EXPECT_EQ(parsed.centralOffset,
-              30 * 2 + parsed.entries[0].name.size() + parsed.entries[1].name.size() + parsed.entries[0].packed);
+    EXPECT_EQ(parsed.centralOffset, (30 + 9) * 2 + parsed.entries[0].name.size() + parsed.entries[1].name.size() +
+                                        parsed.entries[0].packed);
     EXPECT_EQ(bytes.size(), parsed.centralOffset + parsed.centralSize + 22);
   }
 }
@@ -419,29 +424,46 @@ TEST(ZipAdd, UnopenableFileIsReportedAndPassedOver) {
   EXPECT_EQ(parsed.entries[0].name, "a.txt");
 }
 
-// A source beyond the 32-bit size fields is refused for that file (25114),
-// never truncated.
-TEST(ZipAdd, SourceTooLargeForTheFieldsIsRefused) {
+// A source of 4 GiB or more gets ZIP64 sizes in its local header (decided
+// before the data, from the size the file has when it is opened). Here the
+// file says 5 GiB and holds less: the entry is what was read, and the peers
+// accept the ZIP64 local header.
+TEST(ZipAdd, SourceOfFiveGibibytesGetsZip64LocalSizes) {
   TempDir dir;
-  writeBytes(dir / "huge.bin", "pretend this is five gibibytes");
+  const std::string content = englishText(4000);
+  writeBytes(dir / "huge.bin", content);
   HookedFs hooked;
   hooked.onOpenRead = [&](const std::string& p) -> std::unique_ptr<platform::File> {
     auto f = hooked.real.openRead(p);
     if (f && p == dir / "huge.bin") return std::make_unique<SizedFile>(std::move(f), 5ll << 30);
     return f;
   };
-  FsGuard guard(&hooked);
-  Writer w;
-  EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "huge.bin"}));
-  EXPECT_EQ(w.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kErrorWriting, dir / "huge.bin"}}));
+  {
+    FsGuard guard(&hooked);
+    Writer w;
+    EXPECT_TRUE(w.add(dir / "arc.zip", {dir / "huge.bin"}));
+    EXPECT_TRUE(w.errors.empty());
+  }
   auto parsed = parseArchive(readBytes(dir / "arc.zip"));
-  EXPECT_TRUE(parsed.ok);
-  EXPECT_TRUE(parsed.entries.empty());
+  ASSERT_TRUE(parsed.ok);
+  ASSERT_EQ(parsed.entries.size(), 1u);
+  const auto& e = parsed.entries[0];
+  EXPECT_EQ(e.packed, 0xFFFFFFFFu);
+  EXPECT_EQ(e.unpacked, 0xFFFFFFFFu);
+  EXPECT_EQ(e.localVersion, 45);
+  ASSERT_GE(e.localExtra.size(), 20u);
+  EXPECT_EQ(e.localExtra.substr(0, 4), std::string("\x01\x00\x10\x00", 4));
+  EXPECT_EQ(le32(e.localExtra, 4), content.size());  // the uncompressed size
+  // The central header needs no ZIP64: its values fit.
+  EXPECT_EQ(e.centralUnpacked, content.size());
+  if (havePeers()) checkWithPeers(dir / "arc.zip", {{"huge.bin", content}}, dir);
 }
 
-// An archive whose kept entries would end beyond a 32-bit offset is refused
-// (25114 for the archive) before anything is copied, and left as it was.
-TEST(ZipAdd, ArchiveBeyondTheFieldsIsRefused) {
+// An archive whose directory claims more data for its entries than the
+// file holds is refused (25208) before anything is copied, and left as it
+// was; an entry whose local header disagrees with the directory is a
+// stream error.
+TEST(ZipAdd, ArchiveWithImpossibleSizesIsRefused) {
   TempDir dir;
   writeBytes(dir / "a.txt", "aaaa");
   writeBytes(dir / "b.txt", "bbbb");
@@ -451,17 +473,15 @@ TEST(ZipAdd, ArchiveBeyondTheFieldsIsRefused) {
   std::string bytes = readBytes(dir / "arc.zip");
   auto parsed = parseArchive(bytes);
   ASSERT_TRUE(parsed.ok);
-  // Both central headers claim 3.75 GiB of data for their entries.
-  const std::string huge("\x00\x00\x00\xF0", 4);
-  bytes.replace(parsed.centralOffset + 20, 4, huge);
-  bytes.replace(parsed.centralOffset + 46 + 5 + 20, 4, huge);
+  // The first central header claims 3.75 GiB of data for its entry.
+  bytes.replace(parsed.centralOffset + 20, 4, std::string("\x00\x00\x00\xF0", 4));
   writeBytes(dir / "arc.zip", bytes);
   Writer w;
   EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "c.txt"}));
-  EXPECT_EQ(w.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kErrorWriting, dir / "arc.zip"}}));
+  EXPECT_EQ(w.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kDamagedSize, dir / "arc.zip"}}));
   EXPECT_EQ(readBytes(dir / "arc.zip"), bytes);
-  // One such entry fits the fields but not the file: a stream error.
-  bytes.replace(parsed.centralOffset + 20, 4, std::string("\x04\x00\x00\x00", 4));
+  // One such entry fits the file but not its local header: a stream error.
+  bytes.replace(parsed.centralOffset + 20, 4, std::string("\x05\x00\x00\x00", 4));
   writeBytes(dir / "arc.zip", bytes);
   Writer w2;
   EXPECT_FALSE(w2.add(dir / "arc.zip", {dir / "c.txt"}));
