@@ -4,6 +4,7 @@
 // table; Cancel; finding files (wildcards, literal names, recursion,
 // special files); sizes beyond the fields; and a writer killed while it
 // rewrites an archive.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/messages.h"
+#include "engine/unzip.h"
 #include "engine/zip.h"
 #include "test_zip_util.h"
 
@@ -754,3 +758,150 @@ TEST(ZipLarge, SeveralHundredMebibytes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// Extracts every entry of archive with our extractor (and a password).
+std::map<std::string, std::string> extractedByUs(const std::string& archive, const TempDir& dir,
+                                                 const std::vector<std::string>& passwords = {}) {
+  const std::string out = dir / "ours/";
+  run("rm -rf " + q(out));
+  engine::EngineContext context;
+  engine::TUnZIP u(context);
+  u.SetPasswords(passwords);
+  u.SetArchiveFile(archive);
+  u.SetExtractDir(out);
+  u.Execute();
+  std::map<std::string, std::string> files;
+  if (!exists(out)) return files;
+  for (const auto& name : listDir(out)) files[name] = readBytes(out + name);
+  run("rm -rf " + q(out));
+  return files;
+}
+
+}  // namespace
+
+// The writer's mends, one case each: an archive whose entries are not where
+// its end record says is refused and left as it is; a self-extractor keeps
+// its program in front of the rewritten archive (its offsets count from
+// the file's start); NewEntryPassword encrypts the new entries so that the
+// peers open them with the password; a cancelled move deletes no source.
+TEST(ZipMends, OneCaseEach) {
+  TempDir dir;
+  const std::string fixtures = std::string(ZAPASLON_FIXTURES) + "/detect/";
+  const std::string sample = readBytes(fixtures + "sample.zip");
+  const std::string text = englishText(2000, 5);
+  writeBytes(dir / "new.txt", text);
+  struct Case {
+    std::string name;
+    std::string archive;  // the bytes at ArchiveFile before the run ("": none)
+    std::function<void(Writer&)> prepare;
+    bool result;
+    std::vector<int32_t> codes;
+    std::function<void(const std::string& before, const std::string& after)> check;
+  };
+  auto untouched = [](const std::string& before, const std::string& after) { EXPECT_EQ(after, before); };
+  std::string wrongOffset = sample;
+  wrongOffset[wrongOffset.size() - 6] ^= 0x10;  // the end record's central directory offset
+  const std::string truncated = sample.substr(0, sample.size() / 2);
+  const std::string adjusted = readBytes(fixtures + "sfx-adjusted.exe");
+  const std::vector<Case> cases{
+      {"central directory not where the end record says", wrongOffset, nullptr, false, {engine::kEntriesNotFound},
+       untouched},
+      {"archive without its end", truncated, nullptr, false, {engine::kEntriesNotFound}, untouched},
+      {"self-extractor with unadjusted offsets", readBytes(fixtures + "sfx-unadjusted.exe"), nullptr, false,
+       {engine::kEntriesNotFound}, untouched},
+      {"self-extractor with adjusted offsets", adjusted, nullptr, true, {},
+       [&](const std::string&, const std::string& after) {
+         const size_t program = 14848;
+         EXPECT_EQ(after.substr(0, program), adjusted.substr(0, program));
+         EXPECT_EQ(after.substr(program, 4), "PK\x03\x04");
+         std::string out;
+         EXPECT_EQ(run("unzip -tq " + q(dir / "arc"), &out), 0) << out;
+         EXPECT_EQ(run("7zz t " + q(dir / "arc"), &out), 0) << out;
+         auto files = extractedByUs(dir / "arc", dir);
+         EXPECT_EQ(files["new.txt"], text);
+         EXPECT_EQ(files["text.txt"].size(), 24643u);
+       }},
+      {"NewEntryPassword", sample, [](Writer& w) { w.zip.SetNewEntryPassword("pässword 7"); }, true, {},
+       [&](const std::string&, const std::string& after) {
+         auto parsed = parseArchive(after);
+         ASSERT_TRUE(parsed.ok);
+         ASSERT_EQ(parsed.entries.size(), 2u);
+         EXPECT_EQ(parsed.entries[0].localFlags & 1, 0);  // the kept entry stays as it was
+         EXPECT_EQ(parsed.entries[1].localFlags & 1, 1);
+         EXPECT_EQ(parsed.entries[1].centralFlags & 1, 1);
+         const std::string got = dir / "got";
+         EXPECT_EQ(run("unzip -P 'pässword 7' -p " + q(dir / "arc") + " new.txt > " + q(got)), 0);
+         EXPECT_EQ(readBytes(got), text);
+         EXPECT_EQ(run("7zz e '-ppässword 7' -so " + q(dir / "arc") + " new.txt > " + q(got)), 0);
+         EXPECT_EQ(readBytes(got), text);
+         EXPECT_NE(run("unzip -P wrong -p " + q(dir / "arc") + " new.txt > " + q(got) + " 2>/dev/null"), 0);
+         EXPECT_EQ(extractedByUs(dir / "arc", dir, {"pässword 7"})["new.txt"], text);
+       }},
+      {"cancelled move", "",
+       [&](Writer& w) {
+         w.zip.SetSwitch(engine::swMove);
+         w.zip.OnEnd = [](engine::TZipCommon& z, const std::string&, bool) { z.SetCancel(true); };
+         writeBytes(dir / "second.txt", "second");
+         w.zip.FileSpec() = {dir / "new.txt", dir / "second.txt"};
+       },
+       false, {},
+       [&](const std::string&, const std::string& after) {
+         EXPECT_TRUE(exists(dir / "new.txt"));
+         EXPECT_TRUE(exists(dir / "second.txt"));
+         auto parsed = parseArchive(after);
+         ASSERT_TRUE(parsed.ok);
+         ASSERT_EQ(parsed.entries.size(), 1u);  // what went in before the Cancel
+         EXPECT_EQ(parsed.entries[0].name, "new.txt");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir / "arc";
+    ::unlink(archive.c_str());
+    if (!c.archive.empty()) writeBytes(archive, c.archive);
+    Writer w;
+    w.zip.SetArchiveFile("");
+    w.zip.SetArchiveFile(archive);
+    w.zip.FileSpec() = {dir / "new.txt"};
+    if (c.prepare) c.prepare(w);
+    EXPECT_EQ(w.zip.Execute(), c.result);
+    EXPECT_EQ(w.codes(), c.codes);
+    c.check(c.archive, exists(archive) ? readBytes(archive) : std::string());
+    for (const auto& name : listDir(dir.path())) EXPECT_NE(name.rfind(".zapaslon-", 0), 0u) << "left: " << name;
+  }
+}
+
+// The extended timestamp carries the modification second that the DOS
+// stamp rounds to two: extracted files get it back exactly.
+TEST(ZipTimes, ExtractedFilesCarryTheirExactSecond) {
+  TempDir dir;
+  const std::vector<int64_t> seconds{1700000001, 1700000002, 946684799};  // odd, even, the last of 1999
+  std::vector<std::string> items;
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    const std::string path = dir / ("t" + std::to_string(i) + ".txt");
+    writeBytes(path, englishText(300 + i));
+    const struct timespec times[2] = {{seconds[i], 0}, {seconds[i], 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    items.push_back(path);
+  }
+  Writer w;
+  ASSERT_TRUE(w.add(dir / "arc.zip", items));
+  engine::EngineContext context;
+  engine::TUnZIP u(context);
+  u.SetArchiveFile(dir / "arc.zip");
+  u.SetExtractDir(dir / "out");
+  u.Execute();
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    struct stat st;
+    ASSERT_EQ(::stat((dir / ("out/t" + std::to_string(i) + ".txt")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, seconds[i]) << i;
+  }
+}
