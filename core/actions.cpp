@@ -1,8 +1,12 @@
 // The action run; see actions.h.
 #include "core/actions.h"
 
+#include <memory>
+
 #include "core/path_rules.h"
+#include "core/report_texts.h"
 #include "core/store_texts.h"
+#include "core/worker_pool.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
@@ -13,21 +17,46 @@ bool regularFile(const std::optional<platform::FindData>& d) {
   return d && (d->attr & platform::kArchive) && !(d->attr & (platform::kDirectory | platform::kSpecial));
 }
 
-// Stores fileName into archiveName + ".zbak" and gives its catalogue line
-// the stamp it had while it was stored. False when there was nothing to
-// store or any step failed; the catalogue then keeps what it held.
-bool storeAndRecord(BackupState& state, StoreEngine& engine, const TFileChange& c, TChangeAction what,
-                    const std::string& storeFolder) {
-  auto before = platform::fs().stat(c.FileName);
-  if (!regularFile(before)) return false;  // gone: nothing is stored, nothing recorded
-  if (!engine.StoreFileWithAttributes(c.FileName, c.ArchiveName)) return false;
-  // StoreFile refuses a source written to while it was read; one written
-  // to since then gets no new stamp either, so it is listed again.
-  auto after = platform::fs().stat(c.FileName);
-  if (!regularFile(after) || after->mtime != before->mtime || after->mtimeNsec != before->mtimeNsec ||
-      after->size != before->size)
-    return false;
-  return state.UpdateCatalogue(c.FileName, storeFolder, what);
+bool sameVersion(const platform::FindData& a, const platform::FindData& b) {
+  return a.mtime == b.mtime && a.mtimeNsec == b.mtimeNsec && a.size == b.size;
+}
+
+// What a worker's store of one file found: the file as it was after the
+// store, when the store succeeded and the file was the same before and
+// after it (StoreFile refuses a source written to while it was read);
+// otherwise why not.
+struct Stored {
+  std::optional<platform::FindData> after;
+  std::string why;
+};
+
+void storeTask(StoreEngine& engine, const std::string& fileName, const std::string& archiveName, Stored& out) {
+  auto before = platform::fs().stat(fileName);
+  if (!regularFile(before)) {  // gone: nothing is stored, nothing recorded
+    out.why = before ? texts::kReasonNotRegular : texts::kReasonGone;
+    return;
+  }
+  if (!engine.StoreFileWithAttributes(fileName, archiveName)) {
+    out.why = StoreFailureReason(fileName);
+    return;
+  }
+  auto after = platform::fs().stat(fileName);
+  if (regularFile(after) && sameVersion(*after, *before))
+    out.after = after;
+  else
+    out.why = texts::kReasonChangedWhileStored;
+}
+
+// Gives the catalogue line of a stored file the stamp it had while it was
+// stored. Empty when done; otherwise why not: the store failed, or the
+// file was written to since (it gets no new stamp and is listed again);
+// the catalogue then keeps what it held.
+std::string record(BackupState& state, const TFileChange& c, TChangeAction what, const std::string& storeFolder,
+                   const Stored& stored) {
+  if (!stored.after) return stored.why;
+  auto now = platform::fs().stat(c.FileName);
+  if (!regularFile(now) || !sameVersion(*now, *stored.after)) return texts::kReasonChangedWhileStored;
+  return state.UpdateCatalogue(c.FileName, storeFolder, what) ? std::string{} : texts::kReasonCatalogue;
 }
 
 }  // namespace
@@ -63,6 +92,22 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   const PathStyle style = layout.style();
   Observer& seen = state.observer();
   int64_t failed = 0;
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) return 0;  // nothing was done, and the status says so
+  state.BeginOperation("apply");
+  // A store that is not there takes nothing: every action due fails with
+  // that reason, and the closing check says so on its first line.
+  if (!state.StoreAvailable()) {
+    for (const TFileChange& c : state.Changes)
+      if (ActionAllowed(state.Settings, c.Action, Automatic)) {
+        ++failed;
+        state.RecordFailure(c.FileName, texts::kReasonStoreUnavailable);
+      }
+    state.CheckChanges();
+    state.Status(state.StoreUnavailableText());
+    state.EndOperation(std::string(texts::kFailedLine) + std::to_string(failed));
+    return failed;
+  }
 
   // An automatic run never separates or restores most of a directory's
   // files at once: that is a medium, a share or a folder gone rather than
@@ -83,70 +128,109 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   state.BeginCatalogueBatch();
   std::vector<std::string> separated;  // store files to delete (AutoDelete)
   const size_t count = state.Changes.size();
-  for (size_t i = 0; i < count && i < state.Changes.size(); ++i) {
-    if (state.WarningCounters) seen.warningChangeFiles(static_cast<int64_t>(i));
-    const TFileChange c = state.Changes[i];
-    if (!ActionAllowed(state.Settings, c.Action, Automatic) || isHeld(i, c.Action)) continue;
-    const std::string storeFile = c.ArchiveName + kStoreFileExtension;
-    const std::string storeFolder = layout.storeFolder(layout.storeFolderNameOf(c.ArchiveName));
+  {
+    // The stores and restores run on the workers; everything that records
+    // (the catalogue, the failure count, the deletions) runs in the
+    // commits, in the order of the records.
+    StorePool pool(state, engine, WorkerCount(state.Settings.Jobs));
+    for (size_t i = 0; i < count && i < state.Changes.size(); ++i) {
+      if (state.WarningCounters) seen.warningChangeFiles(static_cast<int64_t>(i));
+      const TFileChange c = state.Changes[i];
+      if (!ActionAllowed(state.Settings, c.Action, Automatic) || isHeld(i, c.Action)) continue;
+      const std::string storeFile = c.ArchiveName + kStoreFileExtension;
+      const std::string storeFolder = layout.storeFolder(layout.storeFolderNameOf(c.ArchiveName));
 
-    switch (c.Action) {
-      case caReplace:
-        state.Status(std::string(texts::kReplacingFile) + c.FileName + texts::kEllipsis);
-        state.Pump();
-        if (!storeAndRecord(state, engine, c, caReplace, storeFolder)) ++failed;
-        seen.progressPosition(0);
-        break;
-
-      case caRestore: {
-        std::string dir(directoryOf(c.FileName, style));
-        if (!dir.empty()) platform::createDirectories(dir);
-        state.Status(std::string(texts::kRestoringFile) + c.FileName + texts::kEllipsis);
-        state.Pump();
-        // A file reported deleted that is there now was made since the check
-        // (or a damaged catalogue names it twice): its content is newer than
-        // anything in the store and is never overwritten.
-        if (c.Kind == ckDeleted && platform::fs().stat(c.FileName)) {
-          ++failed;
+      switch (c.Action) {
+        case caReplace:
+        case caAdd: {
+          const TChangeAction what = c.Action;
+          state.Status(std::string(what == caReplace ? texts::kReplacingFile : texts::kArchivingFile) + c.FileName +
+                       texts::kEllipsis);
+          state.Pump();
+          if (what == caAdd) {
+            // A new file may lie in a directory the store does not mirror yet.
+            std::string dir(directoryOf(storeFile, style));
+            if (!dir.empty()) platform::createDirectories(dir);
+          }
+          auto stored = std::make_shared<Stored>();
+          pool.Submit(
+              [stored, c](StoreEngine& e) { storeTask(e, c.FileName, c.ArchiveName, *stored); },
+              [&state, &seen, &failed, stored, c, what, storeFolder] {
+                if (std::string why = record(state, c, what, storeFolder, *stored); !why.empty()) {
+                  ++failed;
+                  state.RecordFailure(c.FileName, why);
+                } else {
+                  state.RecordDone(c.FileName, what == caReplace ? texts::kOutcomeReplaced : texts::kOutcomeAdded);
+                }
+                seen.progressPosition(0);
+              },
+              c.FileName);
           break;
         }
-        // The catalogue stays: its line holds the stamp the file was stored
-        // with, and the restored file carries that date.
-        if (!engine.RestoreFile(storeFile, c.FileName)) ++failed;
-        break;
-      }
 
-      case caAdd: {
-        state.Status(std::string(texts::kArchivingFile) + c.FileName + texts::kEllipsis);
-        state.Pump();
-        std::string dir(directoryOf(storeFile, style));
-        if (!dir.empty()) platform::createDirectories(dir);
-        if (!storeAndRecord(state, engine, c, caAdd, storeFolder)) ++failed;
-        seen.progressPosition(0);
-        break;
-      }
-
-      case caSeparate: {
-        state.Status(std::string(texts::kSeparatingFile) + c.FileName + texts::kEllipsis);
-        state.Pump();
-        if (!state.UpdateCatalogue(c.FileName, storeFolder, caSeparate)) {
-          ++failed;  // the line stays, and so does its store file
+        case caRestore: {
+          std::string dir(directoryOf(c.FileName, style));
+          if (!dir.empty()) platform::createDirectories(dir);
+          state.Status(std::string(texts::kRestoringFile) + c.FileName + texts::kEllipsis);
+          state.Pump();
+          // Empty when restored, otherwise why not.
+          auto why = std::make_shared<std::string>();
+          pool.Submit(
+              [why, c, storeFile](StoreEngine& e) {
+                // A file reported deleted that is there now was made since
+                // the check (or a damaged catalogue names it twice): its
+                // content is newer than anything in the store and is never
+                // overwritten.
+                if (c.Kind == ckDeleted && platform::fs().stat(c.FileName)) {
+                  *why = texts::kReasonMadeAnew;
+                  return;
+                }
+                // The catalogue stays: its line holds the stamp the file was
+                // stored with, and the restored file carries that date.
+                if (!e.RestoreFile(storeFile, c.FileName))
+                  *why = platform::fs().stat(storeFile) ? texts::kReasonRestore : texts::kReasonNoStoreFile;
+              },
+              [&state, &failed, why, c] {
+                if (why->empty()) {
+                  state.RecordDone(c.FileName, texts::kOutcomeRestored);
+                  return;
+                }
+                ++failed;
+                state.RecordFailure(c.FileName, *why);
+              },
+              c.FileName);
           break;
         }
-        // The store file goes only once the catalogue without its line is
-        // on disk (a catalogue line must never name a deleted store file),
-        // so the deletions wait for the end of the batch. A file reported
-        // deleted that is there now keeps its store file: it was made anew
-        // since the check, or a damaged catalogue names it twice and its
-        // other line still names that store file.
-        if (state.Settings.AutoDelete && !(c.Kind == ckDeleted && platform::fs().stat(c.FileName)))
-          separated.push_back(storeFile);
-        break;
-      }
 
-      case caNothing:
-        break;
+        case caSeparate: {
+          state.Status(std::string(texts::kSeparatingFile) + c.FileName + texts::kEllipsis);
+          state.Pump();
+          // Nothing for a worker: the catalogue changes in the commit, in
+          // its turn after the records before it.
+          pool.Submit(nullptr, [&state, &failed, &separated, c, storeFile, storeFolder] {
+            if (!state.UpdateCatalogue(c.FileName, storeFolder, caSeparate)) {
+              ++failed;  // the line stays, and so does its store file
+              state.RecordFailure(c.FileName, texts::kReasonCatalogue);
+              return;
+            }
+            state.RecordDone(c.FileName, texts::kOutcomeSeparated);
+            // The store file goes only once the catalogue without its line
+            // is on disk (a catalogue line must never name a deleted store
+            // file), so the deletions wait for the end of the batch. A file
+            // reported deleted that is there now keeps its store file: it
+            // was made anew since the check, or a damaged catalogue names
+            // it twice and its other line still names that store file.
+            if (state.Settings.AutoDelete && !(c.Kind == ckDeleted && platform::fs().stat(c.FileName)))
+              separated.push_back(storeFile);
+          }, c.FileName);
+          break;
+        }
+
+        case caNothing:
+          break;
+      }
     }
+    pool.Drain();
   }
 
   const int64_t unwritten = state.EndCatalogueBatch();
@@ -154,6 +238,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   // Restored files (and anything stored without a catalogue write since)
   // have their renames made durable before the run ends.
   state.MakeStoreFilesDurable();
+  if (unwritten > 0)
+    state.RecordFailure(layout.storeRoot(), texts::kReasonCatalogue + (": " + std::to_string(unwritten)));
   if (unwritten == 0) {
     for (const std::string& storeFile : separated) {
       platform::deleteFile(storeFile);  // a missing one fails silently
@@ -165,6 +251,7 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   state.HeldDirectories = held;
   // A closing check ended by Stop left a partial list: the status says so.
   state.Status((state.CheckStopped ? texts::StoppedText(failed) : texts::DoneText(failed)) + HeldText(held));
+  state.EndOperation(std::string(texts::kFailedLine) + std::to_string(failed));
   return failed;
 }
 

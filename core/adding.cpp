@@ -1,12 +1,15 @@
 // Adding a directory; see adding.h.
 #include "core/adding.h"
 
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/catalogue.h"
+#include "core/report_texts.h"
 #include "core/store_texts.h"
 #include "core/textfile.h"
+#include "core/worker_pool.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
@@ -28,18 +31,44 @@ AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std
     state.observer().messageBox(texts::kStoreRefused, MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
   }
+  for (const std::string& registered : state.BackUpDirs) {
+    if (registered == dir) continue;  // adding it again stores it afresh
+    const char* relation = nullptr;
+    if (atOrBelow(dir, registered, state.Layout().style()))
+      relation = texts::kInsideRegistered;
+    else if (atOrBelow(registered, dir, state.Layout().style()))
+      relation = texts::kHoldsRegistered;
+    if (!relation) continue;
+    state.observer().messageBox(std::string(texts::kNestedRefusedBefore) + '"' + dir + '"' + relation + '"' +
+                                    registered + '"' + texts::kNestedRefusedAfter,
+                                MessageButtons::Ok);
+    return {AddOutcome::Refused, 0};
+  }
+  if (!state.StoreAvailable()) {
+    state.observer().messageBox(state.StoreUnavailableText(), MessageButtons::Ok);
+    return {AddOutcome::Refused, 0};
+  }
+  state.BeginOperation("add");
   AddingRun run = AddDirectory(state, engine, dir);
   if (state.StopRequested) {
     state.observer().progressPosition(0);
     state.Status(texts::kStopped);
+    state.EndOperation(texts::kOutcomeStopped);
     return {AddOutcome::Stopped, run.failed};
   }
   state.Status(texts::DoneText(run.failed));
+  state.EndOperation(std::string(texts::kOutcomeFiles) + std::to_string(state.FileCount) + texts::kOutcomeFailures +
+                     std::to_string(run.failed));
   return {AddOutcome::Done, run.failed};
 }
 
 AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::string& dir) {
   AddingRun run;
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) {
+    ++run.failed;  // nothing was stored, and the status says so
+    return run;
+  }
   state.DirCount = 1;
   state.FileCount = 0;
   state.ShowCounters();
@@ -49,23 +78,34 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   // run counts one failure.
   if (cannotBeCatalogued(dir)) {
     ++run.failed;
+    state.RecordFailure(dir, texts::kReasonLineBreak);
     return run;
   }
 
-  state.ArchiveScanDir = [&](const std::string& d) { ArchiveScanDir(state, engine, d, run); };
-  bool complete = state.WalkTree(dir, WalkMode::Archive);
-  state.ArchiveScanDir = nullptr;
+  bool complete = false;
+  {
+    // The files go to the workers in walk order; their results are
+    // committed in that order before the catalogue is written.
+    StorePool pool(state, engine, WorkerCount(state.Settings.Jobs));
+    state.ArchiveScanDir = [&](const std::string& d) { ArchiveScanDir(state, pool, d, run); };
+    complete = state.WalkTree(dir, WalkMode::Archive);
+    state.ArchiveScanDir = nullptr;
+    pool.Drain();
+  }
 
   if (complete && !state.StopRequested) {
-    if (!FinishAdding(state, run)) ++run.failed;
+    if (!FinishAdding(state, run)) {
+      ++run.failed;
+      state.RecordFailure(state.CataloguePath(dir), texts::kReasonCatalogue);
+    }
     state.observer().progressPosition(0);
     state.Status("");
   }
   return run;
 }
 
-void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& dir, AddingRun& run) {
-  auto entries = platform::fs().list(dir);
+void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir, AddingRun& run) {
+  auto entries = state.ListScanDir(dir);
   state.observer().dirCount(state.DirCount);
   if (!entries) {
     // A directory that exists but cannot be listed (no permission, an I/O
@@ -74,17 +114,21 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
     if (platform::directoryExists(dir)) {
       state.UnreadDirs.push_back(dir);
       ++run.failed;
+      state.RecordFailure(dir, texts::kReasonUnlisted);
     }
     return;
   }
   const char sep = state.Layout().separator();
   const std::string mirror = state.MirrorDir(dir);
+  bool mirrorMade = false;  // made once, before the first file is stored in it
   for (const auto& e : *entries) {
     state.Pump();
     if (state.StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (!state.Exclusions().empty() && state.Exclusions().excludes(e.name)) continue;  // see exclusions.h
     if (cannotBeCatalogued(e.name) || dir.size() + 1 + e.name.size() > kMaxPathBytes) {
       ++run.failed;  // cannot be catalogued, so it is not stored; the check lists it
+      state.RecordFailure(dir + sep + e.name, texts::kReasonLineBreak);
       continue;
     }
     std::string path = dir;
@@ -107,13 +151,20 @@ void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& 
     state.ScanLines.push_back(catalogueLine(path, stampOf(e.mtime)));
     ++state.FileCount;
     state.observer().fileCount(state.FileCount);
-    platform::createDirectories(mirror);
+    if (!mirrorMade) mirrorMade = platform::createDirectories(mirror);
     state.Status(std::string(texts::kArchiving) + path + texts::kEllipsis);
     if (e.size > kPlainCopyLimit) state.observer().progressMaximum(100);
-    if (!engine.StoreFileWithAttributes(path, storePath)) {
-      run.failedFiles.insert(path);
-      ++run.failed;
-    }
+    auto stored = std::make_shared<bool>(false);
+    pool.Submit([stored, path, storePath](StoreEngine& engine) { *stored = engine.StoreFileWithAttributes(path, storePath); },
+                [stored, path, &run, &state] {
+                  if (*stored) {
+                    state.RecordDone(path, texts::kOutcomeStored);
+                    return;
+                  }
+                  run.failedFiles.insert(path);
+                  ++run.failed;
+                  state.RecordFailure(path, StoreFailureReason(path));
+                });
   }
 }
 
@@ -124,7 +175,8 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   const std::string path = state.CataloguePath(root);
   std::vector<std::string> lines;
   lines.reserve(state.ScanLines.size());
-  if (run.failedFiles.empty() && state.UnreadDirs.empty()) {
+  const ExclusionList& excluded = state.Exclusions();
+  if (run.failedFiles.empty() && state.UnreadDirs.empty() && excluded.empty()) {
     lines = state.ScanLines;
   } else {
     // A file whose store failed keeps the line the old catalogue had for it
@@ -145,11 +197,16 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
     // The walk saw nothing below a directory it could not list: the old
     // lines there stay, in their order after the others, so that their
     // stored copies remain catalogued and no check takes them for deleted.
+    // So do the lines of files that became excluded.
     const std::unordered_set<std::string_view> unread(state.UnreadDirs.begin(), state.UnreadDirs.end());
     const char sep = state.Layout().separator();
     for (const auto& l : old) {
       auto e = splitCatalogueLine(l);
       if (!e) continue;
+      if (excluded.excludesBelow(e->name, root, sep)) {
+        lines.push_back(l);
+        continue;
+      }
       for (size_t p = e->name.rfind(sep); p != std::string_view::npos && p > 0; p = e->name.rfind(sep, p - 1))
         if (unread.count(e->name.substr(0, p))) {
           lines.push_back(l);

@@ -30,6 +30,8 @@
 
 namespace zapaslon::core {
 
+class StorePool;
+
 // What one adding run met that FinishAdding needs.
 struct AddingRun {
   std::unordered_set<std::string> failedFiles;  // full paths whose store failed
@@ -44,15 +46,18 @@ struct AddResult {
 };
 
 // The command "Добавить": refuses a root (a path that ends in the
-// separator) and the store's own directory with a message box, otherwise
+// separator), the store's own directory, and a directory inside or above a
+// registered one (registered itself, it is added afresh) with a message
+// box, otherwise
 // adds dir and shows "Прервано пользователем..." or "Готово..." (with the
 // count of failed files).
 AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir);
 // Archives and registers one directory tree. Returns the run's record;
 // state.StopRequested tells whether it was stopped.
 AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::string& dir);
-// The archive-mode scan of one directory of the walk in hand.
-void ArchiveScanDir(BackupState& state, StoreEngine& engine, const std::string& dir, AddingRun& run);
+// The archive-mode scan of one directory of the walk in hand: each file is
+// handed to the pool, and its failure recorded in run at its commit.
+void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir, AddingRun& run);
 // Registers ScanDirs[0] and writes its catalogue from ScanLines, with the
 // old lines kept for the files whose store failed. False when the
 // catalogue or BackUp.ini could not be written.

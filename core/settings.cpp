@@ -27,6 +27,16 @@ constexpr std::array<SwitchField, 8> kSwitches{{
     {"CheckOnClose", &TSettings::CheckOnClose},
 }};
 
+struct TextField {
+  const char* name;
+  std::string TSettings::*field;
+};
+
+constexpr std::array<TextField, 2> kTexts{{
+    {"StoreFolder", &TSettings::StoreFolder},
+    {"Exclude", &TSettings::Exclude},
+}};
+
 constexpr std::array<CoordinateField, 8> kReadOrder{{
     {"MainLeft", &TSettings::MainLeft},
     {"MainTop", &TSettings::MainTop},
@@ -68,16 +78,23 @@ bool ReadSettings(SettingsBackend& backend, TSettings& settings) {
     auto v = read32(backend, s.name);
     settings.*s.field = v ? *v != 0 : defaults.*s.field;
   }
+  for (const auto& t : kTexts) settings.*t.field = backend.readText(t.name).value_or(std::string{});
   TSettings coordinates = settings;
+  bool allRead = true;
   for (const auto& c : kReadOrder) {
     auto v = read32(backend, c.name);
     if (!v) {
       for (const auto& d : kReadOrder) settings.*d.field = defaults.*d.field;
-      return true;
+      allRead = false;
+      break;
     }
     coordinates.*c.field = *v;
   }
-  settings = coordinates;
+  if (allRead) settings = coordinates;
+  // Jobs stands alone: missing, not an integer or negative, it takes its
+  // default.
+  auto jobs = read32(backend, kJobsName);
+  settings.Jobs = jobs && *jobs >= 0 ? *jobs : defaults.Jobs;
   return true;
 }
 
@@ -92,17 +109,35 @@ void SaveSettings(SettingsBackend& backend, const TSettings& settings) {
   if (!backend.openForWriting()) return;
   for (const auto& s : kSwitches) backend.writeInteger(s.name, settings.*s.field ? 1 : 0);
   for (const auto& c : kWriteOrder) backend.writeInteger(c.name, settings.*c.field);
+  backend.writeInteger(kJobsName, settings.Jobs);
+  for (const auto& t : kTexts) backend.writeText(t.name, settings.*t.field);
   backend.finishWriting();
 }
 
 void SetAutoRun(SettingsBackend& backend) { backend.setAutoRun(); }
 void RemoveAutoRun(SettingsBackend& backend) { backend.removeAutoRun(); }
 
+std::optional<std::string> textSettingValue(const TSettings& settings, std::string_view name) {
+  for (const auto& t : kTexts)
+    if (name == t.name) return settings.*t.field;
+  return std::nullopt;
+}
+
+bool setTextSettingValue(TSettings& settings, std::string_view name, std::string value) {
+  for (const auto& t : kTexts)
+    if (name == t.name) {
+      settings.*t.field = std::move(value);
+      return true;
+    }
+  return false;
+}
+
 std::optional<int32_t> settingValue(const TSettings& settings, std::string_view name) {
   for (const auto& s : kSwitches)
     if (name == s.name) return settings.*s.field ? 1 : 0;
   for (const auto& c : kReadOrder)
     if (name == c.name) return settings.*c.field;
+  if (name == kJobsName) return settings.Jobs;
   return std::nullopt;
 }
 
@@ -117,6 +152,11 @@ bool setSettingValue(TSettings& settings, std::string_view name, int32_t value) 
       settings.*c.field = value;
       return true;
     }
+  if (name == kJobsName) {
+    if (value < 0) return false;
+    settings.Jobs = value;
+    return true;
+  }
   return false;
 }
 

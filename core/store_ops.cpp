@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "core/path_rules.h"
@@ -13,6 +14,10 @@
 namespace zapaslon::core {
 
 namespace {
+
+// Numbers the temporary names of this process: shared by every engine, so
+// that two workers storing into one folder never pick the same name.
+std::atomic<uint64_t> nameCounter{0};
 
 bool isRegularFile(const platform::FindData& d) {
   return (d.attr & platform::kArchive) && !(d.attr & (platform::kDirectory | platform::kSpecial));
@@ -61,7 +66,8 @@ StoreEngine::StoreEngine(BackupState& state, std::unique_ptr<engine::EngineConte
     : ownContext_(std::move(own)),
       Zip1(shared ? *shared : *ownContext_, state.Layout().style()),
       UnZIP1(shared ? *shared : *ownContext_, state.Layout().style()),
-      state_(state) {
+      state_(state),
+      renames_(&state.PendingRenames()) {
   Zip1.SetCompressMethod(engine::mtDeflate);
   Zip1.SetStoreDirs(false);
   Zip1.SetRecurseDirs(false);
@@ -77,7 +83,7 @@ StoreEngine::StoreEngine(BackupState& state, std::unique_ptr<engine::EngineConte
   // that rename is made durable with the others before a catalogue names
   // the file.
   Zip1.SetReplaceWhole(true);
-  Zip1.DeferFolderSync = [this](const std::string& folder) { state_.PendingRenames().Add(folder); };
+  Zip1.DeferFolderSync = [this](const std::string& folder) { renames_->Add(folder); };
 
   UnZIP1.SetUseStoredDirs(false);
   UnZIP1.SetFileSpec("*.*");
@@ -111,7 +117,7 @@ std::string StoreEngine::freeName(const std::string& dir, const std::string& pre
   const PathStyle style = state_.Layout().style();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name =
-        joined(dir, prefix + std::to_string(::getpid()) + "-" + std::to_string(++nameCounter_), style);
+        joined(dir, prefix + std::to_string(::getpid()) + "-" + std::to_string(nameCounter.fetch_add(1) + 1), style);
     if (!platform::fs().stat(name)) return name;
   }
   return {};
@@ -159,7 +165,7 @@ StoreEngine::CopyOutcome StoreEngine::copyInto(const std::string& from, const st
     fsys.remove(temporary);
     return CopyOutcome::Failed;
   }
-  state_.PendingRenames().Add(dir);
+  renames_->Add(dir);
   return CopyOutcome::Done;
 }
 
@@ -278,7 +284,7 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
   // The target on another file system than the store: an atomic copy
   // (which keeps the date and the mode) instead of the rename.
   if (!chosen.empty() && fsys.rename(chosen, Target)) {
-    state_.PendingRenames().Add(siblingDirectory(Target, style));
+    renames_->Add(siblingDirectory(Target, style));
     ok = true;
   } else {
     ok = !chosen.empty() && copyOver(chosen, Target);

@@ -109,6 +109,12 @@ class StoreEngine {
   // one whose bare name is preferredName is taken (the only one otherwise).
   bool RestoreTo(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
 
+  // Where this engine records the folders of its renames: the state's
+  // PendingRenames unless given another batch here (a worker of a pool,
+  // whose state is its own, records them in the batch of the state that
+  // writes the catalogues).
+  void RecordRenamesIn(platform::DirectorySyncBatch& batch) { renames_ = &batch; }
+
   // Removes the temporary directory that restores extract into (the
   // destructor does it too); the next restore makes a new one.
   void ReleaseScratch();
@@ -147,7 +153,7 @@ class StoreEngine {
   std::string freeName(const std::string& dir, const std::string& prefix);
 
   BackupState& state_;
-  uint64_t nameCounter_ = 0;  // numbers the temporary names of this process
+  platform::DirectorySyncBatch* renames_;  // where the folders of the renames go
   std::string scratch_;       // the restores' temporary directory, once made
 };
 

@@ -8,6 +8,7 @@
 #include "core/catalogue.h"
 #include "core/path_rules.h"
 #include "core/textfile.h"
+#include "core/worker_pool.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
@@ -38,6 +39,20 @@ void collectFolders(const std::string& dir, const std::string& relative, char se
     out.push_back(rel);
     collectFolders(joined(dir, e.name, sep), rel, sep, out);
   }
+}
+
+// True when relative is a path of plain names: no empty, "." or ".."
+// component, not absolute.
+bool plainRelative(std::string_view relative, char sep) {
+  if (relative.empty()) return false;
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find(sep, start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view part = relative.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 bool isRegularFile(const platform::FindData& d) {
@@ -126,6 +141,10 @@ std::optional<TreeSelection> SelectTree(BackupState& state, const std::string& p
       relative = std::string(name.substr(out.source.size() + 1));
     else
       continue;
+    if (!plainRelative(relative, sep)) {
+      out.refused.emplace_back(name);
+      continue;
+    }
     TreeFile file;
     file.source = std::string(name);
     file.storeFile = layout.storePath(folderName, name) + kStoreFileExtension;
@@ -141,7 +160,7 @@ std::optional<TreeSelection> SelectTree(BackupState& state, const std::string& p
     collectFolders(mirror, {}, sep, relative);
     for (const auto& r : relative) out.folders.push_back(joined(target, r, sep));
   }
-  if (out.files.empty() && !mirrored) {
+  if (out.files.empty() && out.refused.empty() && !mirrored) {
     problem = SelectProblem::NothingStored;
     return std::nullopt;
   }
@@ -216,29 +235,43 @@ TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const Tre
   for (size_t i = 0; i < selection.files.size(); ++i)
     if (auto s = platform::fs().stat(selection.files[i].storeFile)) p.bytesTotal += sizes[i] = s->size;
 
+  // The files side by side (the Jobs setting), each with its worker's own
+  // engine; the counts and the progress are made up at the commits, on
+  // this thread, in selection order.
   state.StopRequested = false;
-  for (size_t i = 0; i < selection.files.size(); ++i) {
-    state.Pump();
-    if (state.StopRequested) {
-      out.stopped = true;
-      for (size_t k = i; k < selection.files.size(); ++k) out.files[k].problem = RestoreProblem::Stopped;
-      break;
+  {
+    StorePool pool(state, engine, WorkerCount(state.Settings.Jobs));
+    const PathStyle style = state.Layout().style();
+    for (size_t i = 0; i < selection.files.size(); ++i) {
+      state.Pump();
+      if (state.StopRequested) {
+        out.stopped = true;
+        for (size_t k = i; k < selection.files.size(); ++k) out.files[k].problem = RestoreProblem::Stopped;
+        break;
+      }
+      const TreeFile& file = selection.files[i];
+      TreeFileResult* slot = &out.files[i];
+      pool.Submit(
+          [slot, &file, overwrite, style](StoreEngine& worker) {
+            *slot = RestoreOneFile(worker, file.storeFile, file.target, std::string(nameOf(file.source, style)),
+                                   overwrite, style);
+          },
+          [&out, &p, &progress, &sizes, &file, slot, i] {
+            switch (slot->outcome) {
+              case TreeFileOutcome::Restored: ++out.restored; break;
+              case TreeFileOutcome::Skipped: ++out.skipped; break;
+              default: ++out.failed; break;
+            }
+            ++p.filesDone;
+            p.bytesDone += sizes[i];
+            if (progress) {
+              p.current = file.target;
+              progress(p);
+            }
+          },
+          file.target);
     }
-    const TreeFile& file = selection.files[i];
-    if (progress) {
-      p.current = file.target;
-      progress(p);
-    }
-    out.files[i] = RestoreOneFile(engine, file.storeFile, file.target,
-                                  std::string(nameOf(file.source, state.Layout().style())), overwrite,
-                                  state.Layout().style());
-    switch (out.files[i].outcome) {
-      case TreeFileOutcome::Restored: ++out.restored; break;
-      case TreeFileOutcome::Skipped: ++out.skipped; break;
-      default: ++out.failed; break;
-    }
-    ++p.filesDone;
-    p.bytesDone += sizes[i];
+    pool.Drain();
   }
   if (progress) {
     p.current = {};

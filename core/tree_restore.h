@@ -44,6 +44,11 @@ struct TreeSelection {
   std::string target;                // the target folder
   std::vector<TreeFile> files;       // in catalogue order
   std::vector<std::string> folders;  // target folders to create, parents first (target itself first)
+  // Catalogued paths below source whose part below it is no plain relative
+  // path (an empty, "." or ".." component: only a damaged or hand-edited
+  // catalogue holds one). They are not restored: the target would lie
+  // elsewhere than below the target folder.
+  std::vector<std::string> refused;
 };
 
 enum class TreeFileOutcome { Restored, Skipped, Failed, NotReached };
@@ -95,9 +100,11 @@ enum class SelectProblem { None, NotRegistered, CatalogueUnreadable, NothingStor
 std::optional<TreeSelection> SelectTree(BackupState& state, const std::string& path, const std::string& target,
                                         SelectProblem& problem);
 
-// Restores the selection: the folders first, then every file (state's pump
-// runs between files; Stop ends the run, the rest is NotReached). progress
-// is called before every file and once at the end.
+// Restores the selection: the folders first, then every file, as many side
+// by side as state.Settings.Jobs gives workers (state's pump runs between
+// files; Stop ends the run, the files not handed out yet are NotReached).
+// progress is called on the calling thread after every file, in selection
+// order, and once at the end.
 TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const TreeSelection& selection,
                               bool overwrite, const std::function<void(const TreeProgress&)>& progress = {});
 

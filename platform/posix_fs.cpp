@@ -438,12 +438,14 @@ bool copyFile(const std::string& from, const std::string& to) {
   return replaceAtomically(
       to,
       [&](File& out) {
-        std::vector<char> buf(1 << 20);
+        // On the stack: a buffer of the heap made for every copied file
+        // (most are small) fragments it over a long run.
+        char buf[64 << 10];
         for (;;) {
-          int64_t n = in->read(buf.data(), static_cast<int64_t>(buf.size()));
+          int64_t n = in->read(buf, static_cast<int64_t>(sizeof buf));
           if (n < 0) return false;
           if (n == 0) return true;
-          if (out.write(buf.data(), n) != n) return false;
+          if (out.write(buf, n) != n) return false;
         }
       },
       src->mode, src->mtime);

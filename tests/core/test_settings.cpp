@@ -57,12 +57,12 @@ TEST(Settings, FirstStartSavesTheDefaultsAndEntersAutostart) {
       {"AutoRun", 1},   {"AutoReplace", 0}, {"AutoRestore", 0}, {"AutoSave", 0},     {"AutoSeparate", 0},
       {"AutoDelete", 0}, {"CheckOnRun", 0}, {"CheckOnClose", 1}, {"MainLeft", 228},  {"MainTop", 128},
       {"MainWidth", 345}, {"MainHeight", 363}, {"PropLeft", 232}, {"PropTop", 133}, {"PropWidth", 292},
-      {"PropHeight", 339}};
+      {"PropHeight", 339}, {"Jobs", 0}};
   for (auto [name, value] : expected) EXPECT_EQ(b.readInteger(name), value) << name;
   EXPECT_EQ(b.writes, (std::vector<std::string>{"AutoRun", "AutoReplace", "AutoRestore", "AutoSave", "AutoSeparate",
                                                 "AutoDelete", "CheckOnRun", "CheckOnClose", "MainTop", "MainLeft",
                                                 "MainHeight", "MainWidth", "PropTop", "PropLeft", "PropHeight",
-                                                "PropWidth"}));
+                                                "PropWidth", "Jobs"}));
   EXPECT_TRUE(b.autoRun);
 
   // The second start reads what the first wrote, and writes nothing.
@@ -117,7 +117,7 @@ TEST(Settings, ADeletedCoordinateResetsAllEightAndKeepsTheSwitches) {
   EXPECT_EQ(back.MainHeight, d.MainHeight);
   EXPECT_EQ(back.MainWidth, d.MainWidth);
   EXPECT_EQ(back.PropWidth, d.PropWidth);
-  EXPECT_TRUE(b.writes.size() == 16) << "a partial key is not a first start: nothing saved again";
+  EXPECT_TRUE(b.writes.size() == 17) << "a partial key is not a first start: nothing saved again";
 
   // A wrong type or a value no 32-bit field holds counts as missing.
   SaveSettings(b, s);
@@ -143,11 +143,13 @@ TEST(Settings, ReadOrder) {
   for (const char* c : {"MainLeft", "MainTop", "MainHeight", "MainWidth", "PropLeft", "PropTop", "PropHeight",
                         "PropWidth"})
     expected.emplace_back(c);
+  expected.emplace_back("Jobs");
   EXPECT_EQ(b.reads, expected);
   b.values.erase("MainHeight");
   b.reads.clear();
   ReadSettings(b, s);
   expected.resize(switches.size() + 3);
+  expected.emplace_back("Jobs");
   EXPECT_EQ(b.reads, expected);
 }
 

@@ -1,0 +1,293 @@
+// Workers and the directory reader; see worker_pool.h.
+#include "core/worker_pool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/context.h"
+
+namespace zapaslon::core {
+
+namespace {
+
+constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+// Tasks in flight per worker: one running, the next ones queued so that no
+// worker waits for the calling thread's walk.
+constexpr size_t kTasksPerWorker = 3;
+// Directories read ahead of the walk at most.
+constexpr size_t kReadAhead = 64;
+
+// What a worker's engine shows: its progress is kept for the calling
+// thread, its message boxes wait for the commit of the task; it has
+// nothing pending to process.
+class WorkerObserver final : public Observer {
+ public:
+  void progressPosition(int64_t position) override { percent.store(position, std::memory_order_relaxed); }
+  MessageResult messageBox(std::string_view text, MessageButtons) override {
+    if (messages) messages->emplace_back(text);
+    return MessageResult::Ok;
+  }
+
+  std::atomic<int64_t> percent{0};
+  std::vector<std::string>* messages = nullptr;  // of the task in hand
+};
+
+}  // namespace
+
+int WorkerCount(int64_t jobs) {
+  if (jobs > 0) return static_cast<int>(std::min<int64_t>(jobs, 1024));
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+struct StorePool::Job {
+  Task task;
+  Commit commit;
+  std::string key;
+  std::vector<std::string> messages;  // message boxes the task's engine asked for
+  int worker = -1;                    // the worker running it, once taken
+  bool done = false;
+};
+
+struct StorePool::Worker {
+  explicit Worker(const StoreLayout& layout) : state(layout), engine(state, context) { state.setObserver(&observer); }
+
+  engine::EngineContext context;
+  BackupState state;  // gives the engine its layout and observer
+  WorkerObserver observer;
+  StoreEngine engine;
+  std::thread thread;
+};
+
+StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : state_(state), engine_(engine) {
+  if (workers <= 1) return;
+  limit_ = kTasksPerWorker * static_cast<size_t>(workers);
+  for (int i = 0; i < workers; ++i) {
+    workers_.push_back(std::make_unique<Worker>(state.Layout()));
+    // The catalogues are written by the caller's state: the renames of
+    // every worker are made durable by its flush.
+    workers_.back()->engine.RecordRenamesIn(state.PendingRenames());
+  }
+  for (auto& w : workers_) w->thread = std::thread([this, &w = *w] { work(w); });
+}
+
+StorePool::~StorePool() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    queued_.clear();
+  }
+  workReady_.notify_all();
+  for (auto& w : workers_) w->thread.join();
+}
+
+void StorePool::work(Worker& worker) {
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      workReady_.wait(lock, [&] { return ending_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      job = queued_.front();
+      queued_.pop_front();
+      for (size_t i = 0; i < workers_.size(); ++i)
+        if (workers_[i].get() == &worker) job->worker = static_cast<int>(i);
+    }
+    worker.observer.percent.store(0, std::memory_order_relaxed);
+    worker.observer.messages = &job->messages;
+    try {
+      job->task(worker.engine);
+    } catch (...) {
+      // The commit finds the result the task left: a failure.
+    }
+    worker.observer.messages = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      job->done = true;
+    }
+    jobDone_.notify_all();
+  }
+}
+
+bool StorePool::keyInFlight(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  for (const auto& j : jobs_)
+    if (j->key == key) return true;
+  return false;
+}
+
+void StorePool::Submit(Task task, Commit commit, const std::string& key) {
+  if (workers_.empty()) {
+    if (task) {
+      try {
+        task(engine_);
+      } catch (...) {
+      }
+    }
+    if (commit) commit();
+    return;
+  }
+  commitReady();
+  if (!key.empty())
+    while (keyInFlight(key)) waitOnce();
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.size() < limit_) break;
+    }
+    waitOnce();
+  }
+  auto job = std::make_unique<Job>();
+  job->task = std::move(task);
+  job->commit = std::move(commit);
+  job->key = key;
+  bool queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (job->task) {
+      queued_.push_back(job.get());
+      queued = true;
+    } else {
+      job->done = true;
+    }
+    jobs_.push_back(std::move(job));
+  }
+  if (queued) workReady_.notify_one();
+  commitReady();
+}
+
+void StorePool::commitReady() {
+  for (;;) {
+    std::unique_ptr<Job> job;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty() || !jobs_.front()->done) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    for (const auto& text : job->messages) state_.observer().messageBox(text, MessageButtons::Ok);
+    if (job->commit) job->commit();
+  }
+}
+
+void StorePool::waitOnce() {
+  int64_t percent = -1;
+  {
+    std::unique_lock lock(mutex_);
+    jobDone_.wait_for(lock, kPumpInterval, [&] { return jobs_.empty() || jobs_.front()->done; });
+    if (!jobs_.empty() && !jobs_.front()->done && jobs_.front()->worker >= 0)
+      percent = workers_[static_cast<size_t>(jobs_.front()->worker)]->observer.percent.load(std::memory_order_relaxed);
+  }
+  if (percent > 0 && percent != shownPercent_) {
+    state_.observer().progressPosition(percent);
+    shownPercent_ = percent;
+  }
+  state_.Pump();
+  commitReady();
+}
+
+void StorePool::Drain() {
+  if (workers_.empty()) return;
+  commitReady();
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) break;
+    }
+    waitOnce();
+  }
+}
+
+// ---- DirectoryReader ----
+
+DirectoryReader::DirectoryReader(int workers) {
+  if (workers <= 1) return;
+  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+}
+
+DirectoryReader::~DirectoryReader() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void DirectoryReader::Expect(const std::string& dir) {
+  if (threads_.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    slots_.push_back(Slot{dir, std::nullopt, false});
+  }
+  wake_.notify_one();
+}
+
+void DirectoryReader::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return ending_ || (nextToRead_ < slots_.size() && nextToRead_ < kReadAhead); });
+    if (ending_) return;
+    // The slot stays where it is while it is read: only List takes slots,
+    // from the front, and never one that is not done.
+    Slot& slot = slots_[nextToRead_++];
+    const std::string dir = slot.dir;
+    lock.unlock();
+    Listing listing = platform::fs().list(dir);
+    lock.lock();
+    slot.listing = std::move(listing);
+    slot.done = true;
+    read_.notify_all();
+  }
+}
+
+DirectoryReader::Listing DirectoryReader::List(const std::string& dir, const std::function<void()>& pump) {
+  if (threads_.empty()) return platform::fs().list(dir);
+  std::unique_lock lock(mutex_);
+  size_t at = 0;
+  while (at < slots_.size() && slots_[at].dir != dir) ++at;
+  if (at == slots_.size()) {
+    lock.unlock();
+    return platform::fs().list(dir);
+  }
+  // The directories before it are not asked for (the walk passed them
+  // over); each is dropped once its reader is done with it.
+  for (;;) {
+    while (!slots_.empty() && at > 0 && slots_.front().done) {
+      slots_.pop_front();
+      --at;
+      --nextToRead_;
+    }
+    if (at == 0 && slots_.front().done) break;
+    if (nextToRead_ <= at) {
+      // Not taken by a reader yet (it lies beyond the read-ahead): read it
+      // here, and let the readers go past it.
+      if (at == 0) {
+        slots_.pop_front();
+        lock.unlock();
+        wake_.notify_all();
+        return platform::fs().list(dir);
+      }
+    }
+    read_.wait_for(lock, kPumpInterval);
+    lock.unlock();
+    if (pump) pump();
+    lock.lock();
+  }
+  Listing out = std::move(slots_.front().listing);
+  slots_.pop_front();
+  --nextToRead_;
+  lock.unlock();
+  wake_.notify_all();
+  return out;
+}
+
+}  // namespace zapaslon::core
