@@ -11,6 +11,8 @@
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/store_access.h"
+#include "core/report_texts.h"
 #include "core/catalogue.h"
 #include "core/store_texts.h"
 #include "core/textfile.h"
@@ -129,31 +131,46 @@ core::MessageResult CliObserver::messageBox(std::string_view text, core::Message
   return core::MessageResult::Ok;
 }
 
+void CliObserver::failures(const std::vector<core::FailedFile>& list) {
+  for (const auto& f : list) error(std::string(core::texts::kFailedLine) + f.path + ": " + f.reason);
+}
+
 void CliObserver::pump() {
   if (g_stopPressed) state_.StopRequested = true;
 }
 
 // ---- Session ----
 
-Session::Session() : state(core::StoreLayout(core::ProgramFolder(), core::PathStyle::Posix)) {
+Session::Session()
+    : settings(readSettings()),
+      location(storeLocation(settings)),
+      state(core::StoreLayout(location.folder, core::PathStyle::Posix)) {
+  state.StoreMayBeCreated = location.mayCreate();
+  state.Settings = settings;
   state.setObserver(&observer);
   std::signal(SIGINT, pressStop);
 }
 
 bool Session::open(const std::string& command) {
   const std::string root = state.Layout().storeRoot();
+  if (!state.StoreAvailable()) {
+    // The check says so itself, on the first line of its list.
+    if (command == "check") return true;
+    observer.error(state.StoreUnavailableText());
+    return false;
+  }
   if (!state.CreateStoreRoot()) {
     observer.error("zapaslon-cli " + command + ": cannot create the store " + root);
     return false;
   }
+  // Read as a stream (a list of any size costs only its good lines).
+  state.LoadBackUpDirs();
   const std::string list = state.Layout().listFile();
-  if (platform::fs().stat(list) && !platform::readFile(list)) {
+  if (state.ListRead.state == core::TextFileState::Unreadable) {
     observer.error("zapaslon-cli " + command + ": cannot read " + list);
     return false;
   }
-  state.LoadBackUpDirs();
-  app::QtSettingsBackend backend(app::programPathForAutostart());
-  core::ReadSettings(backend, state.Settings);
+  state.Settings = settings;
   return true;
 }
 
@@ -161,7 +178,9 @@ void Session::printChangeList() const {
   if (quiet()) return;
   for (const auto& line : state.Unavailable) std::cout << line << "\n";
   if (state.Changes.empty()) {
-    std::cout << core::texts::kNoChanges << "\n";
+    // A list or catalogue that could not be read leaves nothing to say
+    // "no changes" about.
+    if (state.ReadFailures == 0) std::cout << core::texts::kNoChanges << "\n";
     return;
   }
   const int width = static_cast<int>(std::to_string(state.Changes.size()).size());
@@ -177,17 +196,12 @@ std::vector<std::string> Session::unavailableDirectories() const {
   return out;
 }
 
-std::vector<std::string> Session::unreadableCatalogues() const {
-  std::vector<std::string> out;
-  for (const auto& dir : state.BackUpDirs) {
-    const std::string path = state.CataloguePath(dir);
-    if (platform::fs().stat(path) && !platform::readFile(path)) out.push_back(path);
-  }
-  return out;
-}
+std::vector<std::string> Session::unreadableCatalogues() const { return state.UnreadableCatalogues; }
 
 int Session::checkStatus() const {
-  if (state.CheckStopped || !unavailableDirectories().empty() || !unreadableCatalogues().empty()) return 2;
+  if (state.CheckStopped || !state.StoreAvailable() || !unavailableDirectories().empty() ||
+      !unreadableCatalogues().empty())
+    return 2;
   return state.Changes.empty() && state.Unavailable.empty() ? 0 : 1;
 }
 

@@ -14,15 +14,20 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/catalogue.h"
+#include "core/exclusions.h"
+#include "core/journal.h"
 #include "core/observer.h"
 #include "core/settings.h"
 #include "core/store.h"
+#include "core/store_lock.h"
 #include "core/textfile.h"
 #include "core/texts.h"
 #include "core/types.h"
@@ -83,6 +88,8 @@ class BackupState {
   // Lists and catalogues the last check could not read (each has its line
   // in Unavailable); the change list then never says "Изменений нет...".
   int64_t ReadFailures = 0;
+  // The catalogues among them.
+  std::vector<std::string> UnreadableCatalogues;
 
   int64_t DirCount = 0;
   int64_t FileCount = 0;
@@ -91,8 +98,58 @@ class BackupState {
   bool NoChanges = false;        // Changes was empty at the end of the last check
   bool CheckStopped = false;     // the last check was ended by StopRequested
 
+  // ---- One process at a time per store (core/store_lock.h) ----
+  // How long an operation that writes the store waits for another process
+  // that holds the store's lock; negative waits as long as needed.
+  std::chrono::milliseconds LockTimeout{-1};
+  // How the last attempt to take the lock went. An operation that did not
+  // get it (TimedOut, Stopped) did nothing and said so in the status line.
+  LockOutcome LastLock = LockOutcome::Taken;
+  // Holds the store lock for one scope: every writing operation opens one,
+  // and a caller that runs several in a row (a check and the action run on
+  // its records) opens one around them all, so that no other process
+  // changes the store in between. Scopes nest; the lock goes with the
+  // outermost. ok() tells whether the operation may go on.
+  class LockScope {
+   public:
+    explicit LockScope(BackupState& state);
+    ~LockScope();
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    BackupState& state_;
+    bool ok_ = false;
+  };
+  // ---- Whether the store is there (see core/store_location.h) ----
+  // Whether a missing program folder may be made: true only for the
+  // default location (a folder the user named must exist).
+  bool StoreMayBeCreated = true;
+  // True when the store root exists or may be made now. Every operation
+  // that writes to the store asks first and refuses when it is not there.
+  bool StoreAvailable() const;
+  // "Архив "P" не доступен: ...": the check's first line and the refusal.
+  std::string StoreUnavailableText() const;
+
+  // ---- The journal and the failures of the operation in hand ----
+  Journal& journal() { return *journal_; }
+  // The failed files of the last operation, in the order they failed.
+  std::vector<FailedFile> Failures;
+  // Starts an operation (its journal name: check, add, apply, restore,
+  // verify): Failures is emptied.
+  void BeginOperation(std::string_view name);
+  // A file the operation handled (outcome: what was done), or could not
+  // (with the reason). May be called from worker threads.
+  void RecordDone(std::string_view file, std::string_view outcome);
+  void RecordFailure(std::string_view file, std::string reason);
+  // Ends the operation: a summary line, the journal written, and the
+  // failures shown to the observer.
+  void EndOperation(std::string_view summary);
+
   // ---- The store and its catalogues ----
   // Creates the store root with all missing levels; true when it exists.
+  // Creates nothing when the store is not there (StoreAvailable).
   bool CreateStoreRoot();
   // Reads BackUp.ini into BackUpDirs (no file: no registered directory).
   void LoadBackUpDirs();
@@ -141,6 +198,18 @@ class BackupState {
   void BeginCatalogueBatch();
   int64_t EndCatalogueBatch();
 
+  // The folders that received store files (renamed into place) since the
+  // last catalogue write. StoreEngine adds the folder of every file it
+  // renames into the store or over a restored target, from any thread;
+  // every write of a catalogue flushes them first (UpdateCatalogue, the
+  // batch, FinishAdding), so that a catalogue line never names a store
+  // file whose rename a crash could take back, and one flush of a folder
+  // covers all the files stored there meanwhile.
+  platform::DirectorySyncBatch& PendingRenames() { return pendingRenames_; }
+  // Flushes those folders; false when one could not be flushed (an I/O
+  // error): the catalogue that would name its files is then not written.
+  bool MakeStoreFilesDurable() { return pendingRenames_.Flush(); }
+
   // ---- The check ----
   void CheckChanges();
   // Walks one registered directory breadth-first into ScanDirs and
@@ -176,6 +245,9 @@ class BackupState {
   std::optional<std::vector<platform::FindData>> ListScanDir(const std::string& dir);
 
   // ---- Shared helpers of the walks ----
+  // The masks of Settings.Exclude, taken when a walk starts: the walks
+  // pass over every entry whose name they match.
+  const ExclusionList& Exclusions() const { return exclusions_; }
   // A directory entry counts as a directory when its attribute value lies
   // in 16..23 or 48..55 (directory, optionally read-only, hidden, system,
   // archive); every other value is a file.
@@ -200,6 +272,13 @@ class BackupState {
 
   StoreLayout layout_;
   Observer* observer_ = silentObserver();
+  StoreLock lock_;
+  int lockDepth_ = 0;
+  // Held by pointer so that the state stays movable.
+  std::unique_ptr<Journal> journal_;
+  std::string operation_;
+  std::unique_ptr<std::mutex> failuresMutex_ = std::make_unique<std::mutex>();
+  ExclusionList exclusions_;
   DirectoryReader* reader_ = nullptr;  // of the walk in hand
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;
@@ -216,6 +295,10 @@ class BackupState {
     int64_t unwritten = 0;
   };
   bool FlushCatalogues();  // true when nothing is left unwritten
+  // Writes a catalogue (making the pending renames durable first),
+  // creating its drive folder when it is missing.
+  bool writeCatalogue(const std::string& path, const std::vector<std::string>& lines);
+  platform::DirectorySyncBatch pendingRenames_;
   bool batching_ = false;
   std::map<std::string, PendingCatalogue> batch_;
   std::chrono::steady_clock::time_point lastFlush_{};
