@@ -10,8 +10,25 @@
 
 namespace zapaslon::app {
 
-ProgramPort::ProgramPort(std::string programPath)
-    : ProgramPort(std::move(programPath), core::StoreLayout(core::ProgramFolder(), core::PathStyle::Posix)) {}
+namespace {
+
+// The store by the location rule, for the StoreFolder the settings hold
+// now (read without writing anything).
+core::StoreLocation locateStore(const std::string& programPath) {
+  QtSettingsBackend backend(programPath);
+  core::TSettings settings;
+  core::ReadSettings(backend, settings);
+  return core::LocateStore(settings.StoreFolder);
+}
+
+}  // namespace
+
+ProgramPort::ProgramPort(std::string programPath) : ProgramPort(programPath, locateStore(programPath)) {}
+
+ProgramPort::ProgramPort(std::string programPath, const core::StoreLocation& location)
+    : ProgramPort(std::move(programPath), core::StoreLayout(location.folder, core::PathStyle::Posix)) {
+  state_.StoreMayBeCreated = location.mayCreate();
+}
 
 ProgramPort::ProgramPort(std::string programPath, core::StoreLayout layout)
     : backend_(std::move(programPath)), state_(std::move(layout)) {}

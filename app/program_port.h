@@ -19,6 +19,9 @@ class ProgramPort final : public CorePort {
   explicit ProgramPort(std::string programPath);
   // A port on a given store layout (tests: a store in a temporary folder).
   ProgramPort(std::string programPath, core::StoreLayout layout);
+  // A port on the store of a location (only the default one is created
+  // when it is missing).
+  ProgramPort(std::string programPath, const core::StoreLocation& location);
 
   core::BackupState& state() { return state_; }
 
@@ -39,6 +42,7 @@ class ProgramPort final : public CorePort {
   void setWarningCounters(bool value) override { state_.WarningCounters = value; }
   bool noChanges() const override { return state_.NoChanges; }
   void setNoChanges(bool value) override { state_.NoChanges = value; }
+  bool checkStopped() const override { return state_.CheckStopped; }
   size_t unavailableCount() const override { return state_.Unavailable.size(); }
   size_t changeCount() const override { return state_.Changes.size(); }
   void setAction(size_t record, core::TChangeAction action) override;

@@ -1,7 +1,10 @@
 // The backup core from the command line: the check, the list of registered
 // directories, removing one, and the settings record. The settings live in
-// the user's QSettings file (XDG_CONFIG_HOME moves it).
+// the user's QSettings file (XDG_CONFIG_HOME moves it). Setting StoreFolder
+// moves the store: copied, compared, switched, and only then is the old one
+// removed.
 #include <charconv>
+#include <functional>
 #include <iostream>
 
 #include "app/backend/qt_settings.h"
@@ -9,7 +12,10 @@
 #include "cli/jobs_option.h"
 #include "cli/console.h"
 #include "cli/session.h"
+#include "cli/store_access.h"
+#include "core/report_texts.h"
 #include "core/settings.h"
+#include "platform/fs.h"
 
 namespace zapaslon::cli {
 
@@ -79,16 +85,69 @@ int runRemoveDir(const std::vector<std::string>& args) {
   return kExitUsage;
 }
 
+// Moves the store from the location of the settings `before` to that of
+// `after`: copied and compared first; the settings are saved (by save) only
+// then, and the old store is removed last. Nothing moves when the new
+// folder holds a store already (it is then simply used) or the old one
+// holds none. False, with nothing saved, when the move failed.
+bool moveStore(const core::TSettings& before, const core::TSettings& after, const std::function<void()>& save) {
+  namespace texts = core::texts;
+  const core::StoreLocation from = storeLocation(before);
+  const core::StoreLocation to = storeLocation(after);
+  if (from.source == core::StoreSource::Environment)
+    std::cerr << "zapaslon-cli settings: ZAPASLON_HOME is set and names the store while it is set\n";
+  if (from.folder == to.folder) {
+    save();
+    return true;
+  }
+  std::string target = to.folder;
+  if (target.size() > 1) target.pop_back();
+  // A folder the user names is made when it is missing, but only where it
+  // is available: never below an unplugged disk's empty mount point.
+  if (!platform::directoryExists(target) &&
+      !(platform::directoryAvailable(target) && platform::createDirectories(target))) {
+    std::cerr << "zapaslon-cli settings: the store was not moved: " << texts::kMoveTargetMissing << ": " << target
+              << "\n";
+    return false;
+  }
+  if (!core::HoldsStore(from.folder) || core::HoldsStore(to.folder)) {
+    if (core::HoldsStore(to.folder)) std::cerr << "zapaslon-cli settings: the store in " << target << " is used\n";
+    save();
+    return true;
+  }
+  core::Observer quiet;
+  std::string reason;
+  if (!core::CopyStore(from.folder, to.folder, quiet, reason)) {
+    std::cerr << "zapaslon-cli settings: the store was not moved: " << reason << "\n";
+    return false;
+  }
+  save();
+  core::BackupState moved(core::StoreLayout(to.folder, core::PathStyle::Posix));
+  moved.BeginOperation("move");
+  if (!core::RemoveStore(from.folder)) moved.RecordFailure(from.folder, texts::kMoveRemoveFailed + from.folder);
+  moved.EndOperation(std::string(texts::kMovingStore) + target);
+  printFailures(moved.Failures);
+  return moved.Failures.empty();
+}
+
 int runSettings(const std::vector<std::string>& args) {
   auto a = parseArguments("settings", args);
   if (!a) return kExitUsage;
   core::TSettings settings;
   // Parse every assignment before anything is written.
   std::vector<std::pair<std::string, int32_t>> changes;
+  std::vector<std::pair<std::string, std::string>> textChanges;
   for (const auto& p : a->positional) {
     size_t eq = p.find('=');
     std::string name = p.substr(0, eq);
     int32_t value = 0;
+    if (eq != std::string::npos && core::textSettingValue(settings, name)) {
+      std::string text = p.substr(eq + 1);
+      if (text.find_first_of("\r\n") != std::string::npos)
+        return usageError("settings", "a line break in the value of " + name);
+      textChanges.emplace_back(name, std::move(text));
+      continue;
+    }
     if (eq == std::string::npos || !core::settingValue(settings, name))
       return usageError("settings", "not NAME=VALUE with a known name: " + p);
     const char* begin = p.data() + eq + 1;
@@ -99,30 +158,42 @@ int runSettings(const std::vector<std::string>& args) {
     changes.emplace_back(name, value);
   }
   app::QtSettingsBackend backend(app::programPathForAutostart());
-  if (changes.empty()) {
+  int status = kExitOk;
+  if (changes.empty() && textChanges.empty()) {
     // Only reading: no settings file and no autostart entry is written,
     // the defaults are printed when there are no settings yet.
     core::ReadSettings(backend, settings);
   } else {
     core::LoadSettings(backend, settings);
+    const core::TSettings before = settings;
     for (const auto& [name, value] : changes) core::setSettingValue(settings, name, value);
+    for (const auto& [name, text] : textChanges) core::setTextSettingValue(settings, name, text);
     // As the settings dialog's OK does: save, then enter or remove the
     // autostart entry by AutoRun.
-    core::SaveSettings(backend, settings);
-    if (settings.AutoRun)
-      core::SetAutoRun(backend);
-    else
-      core::RemoveAutoRun(backend);
+    auto save = [&] {
+      core::SaveSettings(backend, settings);
+      if (settings.AutoRun)
+        core::SetAutoRun(backend);
+      else
+        core::RemoveAutoRun(backend);
+    };
+    if (!moveStore(before, settings, save)) {
+      status = kExitFailed;
+      settings = before;  // nothing was saved
+    }
   }
   if (a->has("--json")) {
     Json json(std::cout);
     json.beginObject();
     for (const char* name : core::kSettingNames) json.field(name, *core::settingValue(settings, name));
+    for (const char* name : core::kTextSettingNames) json.field(name, *core::textSettingValue(settings, name));
     json.endObject().finish();
-    return kExitOk;
+    return status;
   }
   for (const char* name : core::kSettingNames) std::cout << name << "=" << *core::settingValue(settings, name) << "\n";
-  return kExitOk;
+  for (const char* name : core::kTextSettingNames)
+    std::cout << name << "=" << *core::textSettingValue(settings, name) << "\n";
+  return status;
 }
 
 const Option kJson{"--json", "", "print one JSON document instead of the lines"};
@@ -147,10 +218,12 @@ Registrar removeDir({"remove-dir", "PATH", "removes a registered directory from 
                      "  1  BackUp.ini cannot be written\n"
                      "  2  usage error, PATH is not registered, or the store cannot be used\n"});
 Registrar settingsCommand({"settings", "[--json] [NAME=VALUE...]",
-                           "prints all sixteen settings; sets the given ones first", runSettings, {kJson},
-                           "Without NAME=VALUE nothing is written. Setting any value saves all sixteen and\n"
+                           "prints all settings; sets the given ones first", runSettings, {kJson},
+                           "Without NAME=VALUE nothing is written. Setting any value saves them all and\n"
                            "enters (AutoRun=1) or removes (AutoRun=0) the autostart entry, as the settings\n"
-                           "dialog's OK does.\n"});
+                           "dialog's OK does. The two texts: StoreFolder=DIR (empty: ~/.local/share/Zapaslon)\n"
+                           "moves the store there (copied, compared, switched, the old one removed last);\n"
+                           "Exclude='*.tmp;node_modules' names files and folders never stored or listed.\n"});
 
 }  // namespace
 

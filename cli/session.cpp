@@ -11,6 +11,8 @@
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/store_access.h"
+#include "core/report_texts.h"
 #include "core/catalogue.h"
 #include "core/store_texts.h"
 #include "core/textfile.h"
@@ -129,19 +131,34 @@ core::MessageResult CliObserver::messageBox(std::string_view text, core::Message
   return core::MessageResult::Ok;
 }
 
+void CliObserver::failures(const std::vector<core::FailedFile>& list) {
+  for (const auto& f : list) error(std::string(core::texts::kFailedLine) + f.path + ": " + f.reason);
+}
+
 void CliObserver::pump() {
   if (g_stopPressed) state_.StopRequested = true;
 }
 
 // ---- Session ----
 
-Session::Session() : state(core::StoreLayout(core::ProgramFolder(), core::PathStyle::Posix)) {
+Session::Session()
+    : settings(readSettings()),
+      location(storeLocation(settings)),
+      state(core::StoreLayout(location.folder, core::PathStyle::Posix)) {
+  state.StoreMayBeCreated = location.mayCreate();
+  state.Settings = settings;
   state.setObserver(&observer);
   std::signal(SIGINT, pressStop);
 }
 
 bool Session::open(const std::string& command) {
   const std::string root = state.Layout().storeRoot();
+  if (!state.StoreAvailable()) {
+    // The check says so itself, on the first line of its list.
+    if (command == "check") return true;
+    observer.error(state.StoreUnavailableText());
+    return false;
+  }
   if (!state.CreateStoreRoot()) {
     observer.error("zapaslon-cli " + command + ": cannot create the store " + root);
     return false;
@@ -152,8 +169,7 @@ bool Session::open(const std::string& command) {
     return false;
   }
   state.LoadBackUpDirs();
-  app::QtSettingsBackend backend(app::programPathForAutostart());
-  core::ReadSettings(backend, state.Settings);
+  state.Settings = settings;
   return true;
 }
 
@@ -187,7 +203,9 @@ std::vector<std::string> Session::unreadableCatalogues() const {
 }
 
 int Session::checkStatus() const {
-  if (state.CheckStopped || !unavailableDirectories().empty() || !unreadableCatalogues().empty()) return 2;
+  if (state.CheckStopped || !state.StoreAvailable() || !unavailableDirectories().empty() ||
+      !unreadableCatalogues().empty())
+    return 2;
   return state.Changes.empty() && state.Unavailable.empty() ? 0 : 1;
 }
 

@@ -2,9 +2,11 @@
 // with its engine, the settings in force, and the observer that turns the
 // core's status texts into a progress line and an outcome.
 //
-// The store lives under the program folder (ZAPASLON_HOME overrides it);
-// the switches are read from the user's settings (XDG_CONFIG_HOME moves
-// them) and never written here.
+// The store is found by the location rule (core/store_location.h: the same
+// store as the program's); a store that is not there is refused before
+// anything is written. The switches are read from the user's settings
+// (XDG_CONFIG_HOME moves them) and never written here. Every failed file of
+// an operation is printed on stderr as "не удалось: PATH: REASON".
 //
 // What goes where: stdout holds what the command lists (the change list, a
 // JSON document); stderr the outcome ("Готово...", the count of failures),
@@ -26,6 +28,7 @@
 
 #include "cli/console.h"
 #include "core/state.h"
+#include "core/store_location.h"
 #include "core/store_ops.h"
 
 namespace zapaslon::cli {
@@ -59,6 +62,7 @@ class CliObserver final : public core::Observer {
   void status(std::string_view text) override;
   void fileCount(int64_t count) override;
   core::MessageResult messageBox(std::string_view text, core::MessageButtons) override;
+  void failures(const std::vector<core::FailedFile>& list) override;
   void pump() override;
 
  private:
@@ -71,14 +75,18 @@ class CliObserver final : public core::Observer {
 };
 
 struct Session {
+  core::TSettings settings;        // as the settings file holds them
+  core::StoreLocation location;    // the store they locate
   core::BackupState state;
   CliObserver observer{state};
   core::StoreEngine engine{state};
 
   Session();
-  // Makes sure the store can be used: its root exists (or is made), and
-  // BackUp.ini, when there is one, can be read; then loads the registered
-  // directories and the switches. False after printing why (setup error).
+  // Makes sure the store can be used: it is there, its root exists (or is
+  // made), and BackUp.ini, when there is one, can be read; then loads the
+  // registered directories and the switches. False after printing why
+  // (setup error). A store that is not there is false for every command
+  // but the check, whose list then says so on its first line.
   bool open(const std::string& command);
 
   // The change list of the last check on stdout (not under -q): the lines

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/path_rules.h"
+#include "core/report_texts.h"
 #include "core/store_texts.h"
 #include "core/worker_pool.h"
 #include "platform/fs.h"
@@ -27,31 +28,42 @@ bool sameVersion(const platform::FindData& a, const platform::FindData& b) {
 
 // What a worker's store of one file found: the file as it was after the
 // store, when the store succeeded and the file was the same before and
-// after it (StoreFile refuses a source written to while it was read).
+// after it (StoreFile refuses a source written to while it was read);
+// otherwise why not.
 struct Stored {
   std::optional<platform::FindData> after;
   bool touched = false;  // the store file was replaced
+  std::string why;
 };
 
 void storeTask(StoreEngine& engine, const std::string& fileName, const std::string& archiveName, Stored& out) {
   auto before = platform::fs().stat(fileName);
-  if (!regularFile(before)) return;  // gone: nothing is stored, nothing recorded
-  if (!engine.StoreFileWithAttributes(fileName, archiveName)) return;  // the old store file stays
+  if (!regularFile(before)) {  // gone: nothing is stored, nothing recorded
+    out.why = before ? texts::kReasonNotRegular : texts::kReasonGone;
+    return;
+  }
+  if (!engine.StoreFileWithAttributes(fileName, archiveName)) {  // the old store file stays
+    out.why = StoreFailureReason(fileName);
+    return;
+  }
   out.touched = true;
   auto after = platform::fs().stat(fileName);
-  if (regularFile(after) && sameVersion(*after, *before)) out.after = after;
+  if (regularFile(after) && sameVersion(*after, *before))
+    out.after = after;
+  else
+    out.why = texts::kReasonChangedWhileStored;
 }
 
 // Gives the catalogue line of a stored file the stamp it had while it was
-// stored. False when the store failed, or the file was written to since
-// (it gets no new stamp and is listed again); the catalogue then keeps
-// what it held.
-bool record(BackupState& state, const TFileChange& c, TChangeAction what, const std::string& storeFolder,
-            const Stored& stored) {
-  if (!stored.after) return false;
+// stored. Empty when done; otherwise why not: the store failed, or the
+// file was written to since (it gets no new stamp and is listed again);
+// the catalogue then keeps what it held.
+std::string record(BackupState& state, const TFileChange& c, TChangeAction what, const std::string& storeFolder,
+                   const Stored& stored) {
+  if (!stored.after) return stored.why;
   auto now = platform::fs().stat(c.FileName);
-  if (!regularFile(now) || !sameVersion(*now, *stored.after)) return false;
-  return state.UpdateCatalogue(c.FileName, storeFolder, what);
+  if (!regularFile(now) || !sameVersion(*now, *stored.after)) return texts::kReasonChangedWhileStored;
+  return state.UpdateCatalogue(c.FileName, storeFolder, what) ? std::string{} : texts::kReasonCatalogue;
 }
 
 }  // namespace
@@ -87,6 +99,20 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   const PathStyle style = layout.style();
   Observer& seen = state.observer();
   int64_t failed = 0;
+  state.BeginOperation("apply");
+  // A store that is not there takes nothing: every action due fails with
+  // that reason, and the closing check says so on its first line.
+  if (!state.StoreAvailable()) {
+    for (const TFileChange& c : state.Changes)
+      if (ActionAllowed(state.Settings, c.Action, Automatic)) {
+        ++failed;
+        state.RecordFailure(c.FileName, texts::kReasonStoreUnavailable);
+      }
+    state.CheckChanges();
+    state.Status(state.StoreUnavailableText());
+    state.EndOperation(std::string(texts::kFailedLine) + std::to_string(failed));
+    return failed;
+  }
 
   // An automatic run never separates or restores most of a directory's
   // files at once: that is a medium, a share or a folder gone rather than
@@ -158,10 +184,13 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           pool.Submit(
               [stored, c](StoreEngine& e) { storeTask(e, c.FileName, c.ArchiveName, *stored); },
               [&state, &seen, &failed, stored, c, what, storeFolder, oldLine] {
-                if (!record(state, c, what, storeFolder, *stored)) {
+                if (std::string why = record(state, c, what, storeFolder, *stored); !why.empty()) {
                   ++failed;
+                  state.RecordFailure(c.FileName, why);
                   // A store file left as it was keeps its line as it was.
                   if (oldLine && !stored->touched) state.UnmarkCatalogueLine(c.FileName, storeFolder, *oldLine);
+                } else {
+                  state.RecordDone(c.FileName, what == caReplace ? texts::kOutcomeReplaced : texts::kOutcomeAdded);
                 }
                 seen.progressPosition(0);
               },
@@ -174,20 +203,30 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           if (!dir.empty()) platform::createDirectories(dir);
           state.Status(std::string(texts::kRestoringFile) + c.FileName + texts::kEllipsis);
           state.Pump();
-          auto restored = std::make_shared<bool>(false);
+          // Empty when restored, otherwise why not.
+          auto why = std::make_shared<std::string>();
           pool.Submit(
-              [restored, c, storeFile](StoreEngine& e) {
+              [why, c, storeFile](StoreEngine& e) {
                 // A file reported deleted that is there now was made since
                 // the check (or a damaged catalogue names it twice): its
                 // content is newer than anything in the store and is never
                 // overwritten.
-                if (c.Kind == ckDeleted && platform::fs().stat(c.FileName)) return;
+                if (c.Kind == ckDeleted && platform::fs().stat(c.FileName)) {
+                  *why = texts::kReasonMadeAnew;
+                  return;
+                }
                 // The catalogue stays: its line holds the stamp the file was
                 // stored with, and the restored file carries that date.
-                *restored = e.RestoreFile(storeFile, c.FileName);
+                if (!e.RestoreFile(storeFile, c.FileName))
+                  *why = platform::fs().stat(storeFile) ? texts::kReasonRestore : texts::kReasonNoStoreFile;
               },
-              [&failed, restored] {
-                if (!*restored) ++failed;
+              [&state, &failed, why, c] {
+                if (why->empty()) {
+                  state.RecordDone(c.FileName, texts::kOutcomeRestored);
+                  return;
+                }
+                ++failed;
+                state.RecordFailure(c.FileName, *why);
               },
               c.FileName);
           break;
@@ -201,8 +240,10 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           pool.Submit(nullptr, [&state, &failed, &separated, c, storeFile, storeFolder] {
             if (!state.UpdateCatalogue(c.FileName, storeFolder, caSeparate)) {
               ++failed;  // the line stays, and so does its store file
+              state.RecordFailure(c.FileName, texts::kReasonCatalogue);
               return;
             }
+            state.RecordDone(c.FileName, texts::kOutcomeSeparated);
             // The store file goes only once the catalogue without its line
             // is on disk (a catalogue line must never name a deleted store
             // file), so the deletions wait for the end of the batch. A file
@@ -224,6 +265,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
 
   const int64_t unwritten = state.EndCatalogueBatch();
   failed += unwritten;
+  if (unwritten > 0)
+    state.RecordFailure(layout.storeRoot(), texts::kReasonCatalogue + (": " + std::to_string(unwritten)));
   if (unwritten == 0) {
     for (const std::string& storeFile : separated) {
       platform::deleteFile(storeFile);  // a missing one fails silently
@@ -235,6 +278,7 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   state.HeldDirectories = held;
   // A closing check ended by Stop left a partial list: the status says so.
   state.Status((state.CheckStopped ? texts::StoppedText(failed) : texts::DoneText(failed)) + HeldText(held));
+  state.EndOperation(std::string(texts::kFailedLine) + std::to_string(failed));
   return failed;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/catalogue.h"
+#include "core/report_texts.h"
 #include "core/store_texts.h"
 #include "core/textfile.h"
 #include "core/worker_pool.h"
@@ -30,13 +31,34 @@ AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std
     state.observer().messageBox(texts::kStoreRefused, MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
   }
+  for (const std::string& registered : state.BackUpDirs) {
+    if (registered == dir) continue;  // adding it again stores it afresh
+    const char* relation = nullptr;
+    if (atOrBelow(dir, registered, state.Layout().style()))
+      relation = texts::kInsideRegistered;
+    else if (atOrBelow(registered, dir, state.Layout().style()))
+      relation = texts::kHoldsRegistered;
+    if (!relation) continue;
+    state.observer().messageBox(std::string(texts::kNestedRefusedBefore) + '"' + dir + '"' + relation + '"' +
+                                    registered + '"' + texts::kNestedRefusedAfter,
+                                MessageButtons::Ok);
+    return {AddOutcome::Refused, 0};
+  }
+  if (!state.StoreAvailable()) {
+    state.observer().messageBox(state.StoreUnavailableText(), MessageButtons::Ok);
+    return {AddOutcome::Refused, 0};
+  }
+  state.BeginOperation("add");
   AddingRun run = AddDirectory(state, engine, dir);
   if (state.StopRequested) {
     state.observer().progressPosition(0);
     state.Status(texts::kStopped);
+    state.EndOperation(texts::kOutcomeStopped);
     return {AddOutcome::Stopped, run.failed};
   }
   state.Status(texts::DoneText(run.failed));
+  state.EndOperation(std::string(texts::kOutcomeFiles) + std::to_string(state.FileCount) + texts::kOutcomeFailures +
+                     std::to_string(run.failed));
   return {AddOutcome::Done, run.failed};
 }
 
@@ -51,6 +73,7 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   // run counts one failure.
   if (cannotBeCatalogued(dir)) {
     ++run.failed;
+    state.RecordFailure(dir, texts::kReasonLineBreak);
     return run;
   }
 
@@ -66,7 +89,10 @@ AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::strin
   }
 
   if (complete && !state.StopRequested) {
-    if (!FinishAdding(state, run)) ++run.failed;
+    if (!FinishAdding(state, run)) {
+      ++run.failed;
+      state.RecordFailure(state.CataloguePath(dir), texts::kReasonCatalogue);
+    }
     state.observer().progressPosition(0);
     state.Status("");
   }
@@ -83,6 +109,7 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
     if (platform::directoryExists(dir)) {
       state.UnreadDirs.push_back(dir);
       ++run.failed;
+      state.RecordFailure(dir, texts::kReasonUnlisted);
     }
     return;
   }
@@ -93,8 +120,10 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
     state.Pump();
     if (state.StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (!state.Exclusions().empty() && state.Exclusions().excludes(e.name)) continue;  // see exclusions.h
     if (cannotBeCatalogued(e.name) || dir.size() + 1 + e.name.size() > kMaxPathBytes) {
       ++run.failed;  // cannot be catalogued, so it is not stored; the check lists it
+      state.RecordFailure(dir + sep + e.name, texts::kReasonLineBreak);
       continue;
     }
     std::string path = dir;
@@ -122,10 +151,14 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
     if (e.size > kPlainCopyLimit) state.observer().progressMaximum(100);
     auto stored = std::make_shared<bool>(false);
     pool.Submit([stored, path, storePath](StoreEngine& engine) { *stored = engine.StoreFileWithAttributes(path, storePath); },
-                [stored, path, &run] {
-                  if (*stored) return;
+                [stored, path, &run, &state] {
+                  if (*stored) {
+                    state.RecordDone(path, texts::kOutcomeStored);
+                    return;
+                  }
                   run.failedFiles.insert(path);
                   ++run.failed;
+                  state.RecordFailure(path, StoreFailureReason(path));
                 });
   }
 }
@@ -137,7 +170,8 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   const std::string path = state.CataloguePath(root);
   std::vector<std::string> lines;
   lines.reserve(state.ScanLines.size());
-  if (run.failedFiles.empty() && state.UnreadDirs.empty()) {
+  const ExclusionList& excluded = state.Exclusions();
+  if (run.failedFiles.empty() && state.UnreadDirs.empty() && excluded.empty()) {
     lines = state.ScanLines;
   } else {
     // A file whose store failed keeps the line the old catalogue had for it
@@ -158,11 +192,16 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
     // The walk saw nothing below a directory it could not list: the old
     // lines there stay, in their order after the others, so that their
     // stored copies remain catalogued and no check takes them for deleted.
+    // So do the lines of files that became excluded.
     const std::unordered_set<std::string_view> unread(state.UnreadDirs.begin(), state.UnreadDirs.end());
     const char sep = state.Layout().separator();
     for (const auto& l : old) {
       auto e = splitCatalogueLine(l);
       if (!e) continue;
+      if (excluded.excludesBelow(e->name, root, sep)) {
+        lines.push_back(l);
+        continue;
+      }
       for (size_t p = e->name.rfind(sep); p != std::string_view::npos && p > 0; p = e->name.rfind(sep, p - 1))
         if (unread.count(e->name.substr(0, p))) {
           lines.push_back(l);

@@ -29,6 +29,7 @@
 #include <unordered_set>
 
 #include "core/catalogue.h"
+#include "core/report_texts.h"
 #include "core/state.h"
 #include "core/textfile.h"
 #include "core/worker_pool.h"
@@ -125,6 +126,20 @@ void BackupState::CheckChanges() {
         quoted(texts::kListBefore, layout_.listFile(), texts::kDamagedAfter + std::to_string(ListRead.damaged)));
   }
 
+  // A store that is not there has no catalogues to compare with, and the
+  // walk would make store folders below an empty mount point: the check
+  // says so on its first line and walks nothing.
+  if (!StoreAvailable()) {
+    Unavailable.push_back(StoreUnavailableText());
+    ChangeListLines = Unavailable;
+    observer_->changeList(ChangeListLines);
+    NoChanges = true;
+    observer_->changeListRed(true);
+    observer_->progressPosition(0);
+    Status(StoreUnavailableText());
+    return;
+  }
+
   const std::vector<std::string> dirs = BackUpDirs;  // the pump may not change the list under us
   namesFor_.reset();  // the store folder names are worked out afresh, once for the whole check
   for (const auto& root : dirs) {
@@ -134,6 +149,7 @@ void BackupState::CheckChanges() {
     }
     if (!walkable(root, layout_.style()) || insideStore(root, layout_) || !platform::directoryAvailable(root)) {
       Unavailable.push_back(std::string(texts::kUnavailableBefore) + '"' + root + '"' + texts::kUnavailableAfter);
+      journal_->record("check", root, texts::kOutcomeUnavailable);
       continue;
     }
     bool complete = WalkTree(root, WalkMode::Check);
@@ -143,6 +159,12 @@ void BackupState::CheckChanges() {
   }
 
   ShowChangeList();
+  // The journal keeps the outcome of every check: the directories it could
+  // not see (above), and the count of changes it left.
+  journal_->record("check", "",
+                  std::string(texts::kOutcomeChanges) + std::to_string(Changes.size()) +
+                      (CheckStopped ? std::string(", ") + texts::kOutcomeStopped : std::string{}));
+  journal_->flush();
   NoChanges = Changes.empty();
   observer_->changeListRed(!Changes.empty());
   observer_->progressPosition(0);
@@ -155,6 +177,7 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   walkRoot_ = root;
   layout_.claimStoreFolder(walkFolderName_, root);
 
+  exclusions_ = ExclusionList(Settings.Exclude);
   ScanLines.clear();
   ScanDirs.clear();
   UnreadDirs.clear();
@@ -206,6 +229,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
     Pump();
     if (StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (!exclusions_.empty() && exclusions_.excludes(e.name)) continue;  // neither stored nor listed
     std::string path;
     path.reserve(dir.size() + 1 + e.name.size() + 12);
     path.append(dir).push_back(sep);
@@ -352,8 +376,10 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
       return false;
     };
     const TChangeAction deletedAction = Settings.AutoSeparate ? caSeparate : caRestore;
+    // The line of a file that became excluded stays with its store file:
+    // it was not looked for, so it is not reported deleted.
     for (const auto& c : lines)
-      if (!c.taken && (unread.empty() || !belowUnread(c.name))) {
+      if (!c.taken && (unread.empty() || !belowUnread(c.name)) && !exclusions_.excludesBelow(c.name, root, sep)) {
         record(c.name, ckDeleted, deletedAction);
         ++checked.deleted;
       }
@@ -374,7 +400,8 @@ bool BackupState::IsStoreRoot(const std::string& path) const {
 
 void BackupState::ShowChangeList() {
   std::vector<std::string> lines = Unavailable;
-  if (Changes.empty() && ReadFailures == 0) {
+  // A stopped check has seen only part of the trees: no "no changes".
+  if (Changes.empty() && ReadFailures == 0 && !CheckStopped) {
     lines.emplace_back(texts::kNoChanges);
   } else if (!Changes.empty()) {
     lines.reserve(lines.size() + Changes.size());

@@ -13,6 +13,12 @@
 
 namespace zapaslon::core {
 
+// One file an operation could not handle, and why.
+struct FailedFile {
+  std::string path;
+  std::string reason;
+};
+
 enum class MessageButtons { Ok, OkCancel, YesNo };
 enum class MessageResult { Ok, Cancel, Yes, No };
 
@@ -41,6 +47,10 @@ class Observer {
   virtual void backUpDirList(const std::vector<std::string>& dirs) {}
   // A modal message box; returns the button chosen.
   virtual MessageResult messageBox(std::string_view text, MessageButtons buttons) { return MessageResult::Ok; }
+  // The files the operation that just ended could not handle, with their
+  // reasons; called once at its end, and only when there were any (after
+  // the status text that says how many).
+  virtual void failures(const std::vector<FailedFile>& list) {}
   // Lets the window process pending messages (repaint, the Stop button).
   // Called after every directory entry and every catalogue line, so it must
   // be cheap when nothing is pending.

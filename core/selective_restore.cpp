@@ -2,6 +2,7 @@
 #include "core/selective_restore.h"
 
 #include "core/path_rules.h"
+#include "core/report_texts.h"
 #include "core/store_texts.h"
 #include "platform/fs.h"
 
@@ -35,8 +36,16 @@ RestoreOutcome SelectiveRestore(BackupState& state, StoreEngine& engine, Restore
 
   // The entry to take, should the archive hold several: the one of the
   // stored name.
+  state.BeginOperation("restore");
   bool ok = engine.RestoreTo(*chosen, *target, proposed);
+  if (ok)
+    state.RecordDone(*target, std::string(texts::kOutcomeRestored) + ": " + *chosen);
+  else
+    state.RecordFailure(*target, std::string(platform::fs().stat(*chosen) ? texts::kReasonRestore
+                                                                           : texts::kReasonNoStoreFile) +
+                                     ": " + *chosen);
   state.Status(texts::DoneText(ok ? 0 : 1));
+  state.EndOperation(std::string(texts::kFailedLine) + (ok ? "0" : "1"));
   state.observer().progressPosition(0);
   return ok ? RestoreOutcome::Restored : RestoreOutcome::Failed;
 }

@@ -27,6 +27,16 @@ constexpr std::array<SwitchField, 8> kSwitches{{
     {"CheckOnClose", &TSettings::CheckOnClose},
 }};
 
+struct TextField {
+  const char* name;
+  std::string TSettings::*field;
+};
+
+constexpr std::array<TextField, 2> kTexts{{
+    {"StoreFolder", &TSettings::StoreFolder},
+    {"Exclude", &TSettings::Exclude},
+}};
+
 constexpr std::array<CoordinateField, 8> kReadOrder{{
     {"MainLeft", &TSettings::MainLeft},
     {"MainTop", &TSettings::MainTop},
@@ -68,6 +78,7 @@ bool ReadSettings(SettingsBackend& backend, TSettings& settings) {
     auto v = read32(backend, s.name);
     settings.*s.field = v ? *v != 0 : defaults.*s.field;
   }
+  for (const auto& t : kTexts) settings.*t.field = backend.readText(t.name).value_or(std::string{});
   TSettings coordinates = settings;
   bool allRead = true;
   for (const auto& c : kReadOrder) {
@@ -99,11 +110,27 @@ void SaveSettings(SettingsBackend& backend, const TSettings& settings) {
   for (const auto& s : kSwitches) backend.writeInteger(s.name, settings.*s.field ? 1 : 0);
   for (const auto& c : kWriteOrder) backend.writeInteger(c.name, settings.*c.field);
   backend.writeInteger(kJobsName, settings.Jobs);
+  for (const auto& t : kTexts) backend.writeText(t.name, settings.*t.field);
   backend.finishWriting();
 }
 
 void SetAutoRun(SettingsBackend& backend) { backend.setAutoRun(); }
 void RemoveAutoRun(SettingsBackend& backend) { backend.removeAutoRun(); }
+
+std::optional<std::string> textSettingValue(const TSettings& settings, std::string_view name) {
+  for (const auto& t : kTexts)
+    if (name == t.name) return settings.*t.field;
+  return std::nullopt;
+}
+
+bool setTextSettingValue(TSettings& settings, std::string_view name, std::string value) {
+  for (const auto& t : kTexts)
+    if (name == t.name) {
+      settings.*t.field = std::move(value);
+      return true;
+    }
+  return false;
+}
 
 std::optional<int32_t> settingValue(const TSettings& settings, std::string_view name) {
   for (const auto& s : kSwitches)

@@ -42,6 +42,11 @@ struct TSettings {
   // read directories ahead of a walk: 0 as many as there are processors, 1
   // none beside the calling thread.
   int32_t Jobs = 0;
+  // The two text settings: the folder that holds the store (empty: the
+  // default location, see core/store_location.h) and the exclusion masks
+  // ("*.tmp;node_modules", see core/exclusions.h). Both default to empty.
+  std::string StoreFolder;
+  std::string Exclude;
 
   bool operator==(const TSettings&) const = default;
 };
@@ -59,6 +64,11 @@ class SettingsBackend {
   // that fails (then nothing is written).
   virtual bool openForWriting() = 0;
   virtual void writeInteger(std::string_view name, int32_t value) = 0;
+  // The text settings: a value (nullopt when missing), and writing one.
+  // The defaults read nothing and write nothing, for backends that keep
+  // only the sixteen integers.
+  virtual std::optional<std::string> readText(std::string_view name) { return std::nullopt; }
+  virtual void writeText(std::string_view name, const std::string& value) {}
   // Ends a series of writes (flushes them).
   virtual void finishWriting() = 0;
   // Writes or removes the entry that starts the program at logon. Failures
@@ -88,6 +98,14 @@ inline constexpr const char* kSettingNames[17] = {
     "AutoRun",  "AutoReplace", "AutoRestore", "AutoSave",   "AutoSeparate", "AutoDelete",
     "CheckOnRun", "CheckOnClose", "MainLeft", "MainTop",     "MainWidth",    "MainHeight",
     "PropLeft", "PropTop",     "PropWidth",   "PropHeight", kJobsName};
+// The text settings by name, in the order they are printed after the
+// sixteen.
+inline constexpr const char* kTextSettingNames[2] = {"StoreFolder", "Exclude"};
+// A text setting by name; nullopt for an unknown name.
+std::optional<std::string> textSettingValue(const TSettings& settings, std::string_view name);
+// Sets a text setting by name; false for an unknown name.
+bool setTextSettingValue(TSettings& settings, std::string_view name, std::string value);
+
 // A field by name: its value (a switch as 1 or 0); nullopt for an unknown name.
 std::optional<int32_t> settingValue(const TSettings& settings, std::string_view name);
 // Sets a field by name (a switch is on for any nonzero value); false for an

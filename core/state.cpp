@@ -4,16 +4,48 @@
 #include "core/state.h"
 
 #include "core/catalogue.h"
+#include "core/report_texts.h"
 #include "core/textfile.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
 
-BackupState::BackupState(StoreLayout layout) : layout_(std::move(layout)) {}
+BackupState::BackupState(StoreLayout layout) : layout_(std::move(layout)), journal_(std::make_unique<Journal>(layout_.storeRoot())) {}
+
+bool BackupState::StoreAvailable() const { return StoreThere(layout_.programFolder(), StoreMayBeCreated); }
+
+std::string BackupState::StoreUnavailableText() const {
+  std::string folder = layout_.programFolder();
+  if (folder.size() > 1) folder.pop_back();
+  return std::string(texts::kStoreUnavailableBefore) + '"' + folder + '"' + texts::kStoreUnavailableAfter;
+}
 
 bool BackupState::CreateStoreRoot() {
   std::string root = layout_.storeRoot();
-  return platform::directoryExists(root) || platform::createDirectories(root);
+  if (platform::directoryExists(root)) return true;
+  return StoreAvailable() && platform::createDirectories(root);
+}
+
+void BackupState::BeginOperation(std::string_view name) {
+  operation_ = std::string(name);
+  std::lock_guard<std::mutex> lock(*failuresMutex_);
+  Failures.clear();
+}
+
+void BackupState::RecordDone(std::string_view file, std::string_view outcome) {
+  journal_->record(operation_, file, outcome);
+}
+
+void BackupState::RecordFailure(std::string_view file, std::string reason) {
+  journal_->record(operation_, file, texts::kOutcomeFailed, reason);
+  std::lock_guard<std::mutex> lock(*failuresMutex_);
+  Failures.push_back({std::string(file), std::move(reason)});
+}
+
+void BackupState::EndOperation(std::string_view summary) {
+  journal_->record(operation_, "", summary);
+  journal_->flush();
+  if (!Failures.empty()) observer_->failures(Failures);
 }
 
 void BackupState::LoadBackUpDirs() {

@@ -14,12 +14,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/catalogue.h"
+#include "core/exclusions.h"
+#include "core/journal.h"
 #include "core/observer.h"
 #include "core/settings.h"
 #include "core/store.h"
@@ -91,8 +95,34 @@ class BackupState {
   bool NoChanges = false;        // Changes was empty at the end of the last check
   bool CheckStopped = false;     // the last check was ended by StopRequested
 
+  // ---- Whether the store is there (see core/store_location.h) ----
+  // Whether a missing program folder may be made: true only for the
+  // default location (a folder the user named must exist).
+  bool StoreMayBeCreated = true;
+  // True when the store root exists or may be made now. Every operation
+  // that writes to the store asks first and refuses when it is not there.
+  bool StoreAvailable() const;
+  // "Архив "P" не доступен: ...": the check's first line and the refusal.
+  std::string StoreUnavailableText() const;
+
+  // ---- The journal and the failures of the operation in hand ----
+  Journal& journal() { return *journal_; }
+  // The failed files of the last operation, in the order they failed.
+  std::vector<FailedFile> Failures;
+  // Starts an operation (its journal name: check, add, apply, restore,
+  // verify): Failures is emptied.
+  void BeginOperation(std::string_view name);
+  // A file the operation handled (outcome: what was done), or could not
+  // (with the reason). May be called from worker threads.
+  void RecordDone(std::string_view file, std::string_view outcome);
+  void RecordFailure(std::string_view file, std::string reason);
+  // Ends the operation: a summary line, the journal written, and the
+  // failures shown to the observer.
+  void EndOperation(std::string_view summary);
+
   // ---- The store and its catalogues ----
   // Creates the store root with all missing levels; true when it exists.
+  // Creates nothing when the store is not there (StoreAvailable).
   bool CreateStoreRoot();
   // Reads BackUp.ini into BackUpDirs (no file: no registered directory).
   void LoadBackUpDirs();
@@ -191,6 +221,9 @@ class BackupState {
   std::optional<std::vector<platform::FindData>> ListScanDir(const std::string& dir);
 
   // ---- Shared helpers of the walks ----
+  // The masks of Settings.Exclude, taken when a walk starts: the walks
+  // pass over every entry whose name they match.
+  const ExclusionList& Exclusions() const { return exclusions_; }
   // A directory entry counts as a directory when its attribute value lies
   // in 16..23 or 48..55 (directory, optionally read-only, hidden, system,
   // archive); every other value is a file.
@@ -215,6 +248,11 @@ class BackupState {
 
   StoreLayout layout_;
   Observer* observer_ = silentObserver();
+  // Held by pointer so that the state stays movable.
+  std::unique_ptr<Journal> journal_;
+  std::string operation_;
+  std::unique_ptr<std::mutex> failuresMutex_ = std::make_unique<std::mutex>();
+  ExclusionList exclusions_;
   DirectoryReader* reader_ = nullptr;  // of the walk in hand
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;

@@ -1,7 +1,5 @@
 #include "core/store.h"
 
-#include <cstdlib>
-
 #include "core/catalogue.h"
 #include "core/textfile.h"
 #include "platform/fs.h"
@@ -9,21 +7,6 @@
 namespace zapaslon::core {
 
 namespace {
-
-std::string withTrailingSlash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir.push_back('/');
-  return dir;
-}
-
-// True when the current user may create files in dir: a probe file is made
-// and removed at once (the owner bits alone do not say it for other users
-// or read-only mounts).
-bool writableDirectory(const std::string& dir) {
-  std::string probe = platform::fs().makeTempFile(withTrailingSlash(dir), ".zapaslon-probe-");
-  if (probe.empty()) return false;
-  platform::fs().remove(probe);
-  return true;
-}
 
 // The name part of the first good line with "=" of a catalogue (damaged
 // lines passed over); empty when the catalogue is missing or has no such
@@ -51,26 +34,6 @@ std::string firstCatalogueName(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ProgramFolder() {
-  if (const char* home = std::getenv("ZAPASLON_HOME"); home && *home) {
-    // Made absolute now: the extractor changes the current directory while
-    // it runs, and the store must not move with it.
-    if (home[0] == '/') return withTrailingSlash(home);
-    std::string cwd = platform::fs().currentDirectory();
-    return withTrailingSlash(cwd == "/" ? "/" + std::string(home) : cwd + "/" + home);
-  }
-  std::string exeDir = platform::executableDirectory();
-  if (!exeDir.empty() && writableDirectory(exeDir)) return withTrailingSlash(exeDir);
-  std::string data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
-    data = withTrailingSlash(xdg);
-  } else {
-    const char* home = std::getenv("HOME");
-    data = withTrailingSlash(home && *home ? home : "/tmp") + ".local/share/";
-  }
-  return data + "Zapaslon/";
-}
 
 std::string LastDirName(std::string_view path, PathStyle style) {
   size_t p = lastSeparator(path, style);

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "core/path_rules.h"
+#include "core/store_location.h"
 
 namespace zapaslon::core {
 
@@ -50,12 +51,6 @@ inline constexpr const char* kOwnerFileName = "BackUp.own";
 inline constexpr const char* kFileSystemFileName = "BackUp.mnt";
 inline constexpr const char* kDriveFolderPrefix = "Root_";
 inline constexpr const char* kStoreFileExtension = ".zbak";
-
-// The program folder, always absolute, with a trailing "/": $ZAPASLON_HOME
-// when set (a relative one taken from the current directory); else the
-// executable's folder when it is writable; else $XDG_DATA_HOME/Zapaslon/
-// (by default ~/.local/share/Zapaslon/).
-std::string ProgramFolder();
 
 // The text after the last separator of path; the whole path when it holds
 // none; empty when it ends in a separator. LastDirName("D:\Work\Docs") is

@@ -50,6 +50,20 @@ void QtSettingsBackend::writeInteger(std::string_view name, int32_t value) {
   settings().setValue(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), value);
 }
 
+std::optional<std::string> QtSettingsBackend::readText(std::string_view name) {
+  QVariant v = settings().value(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+  if (!v.isValid()) return std::nullopt;
+  // A list (a value with a comma that a hand edit left unquoted) reads as
+  // the text it was written as.
+  if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(QLatin1Char(',')).toStdString();
+  return v.toString().toStdString();
+}
+
+void QtSettingsBackend::writeText(std::string_view name, const std::string& value) {
+  settings().setValue(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                      QString::fromStdString(value));
+}
+
 void QtSettingsBackend::finishWriting() { settings().sync(); }
 
 std::string QtSettingsBackend::autostartFile() {

@@ -1,4 +1,4 @@
-// The program's settings backend: the sixteen values in QSettings (native
+// The program's settings backend: the sixteen values and the two texts in QSettings (native
 // format, user scope, organisation "Vesk", application "Zapaslon"; on Linux
 // $XDG_CONFIG_HOME/Vesk/Zapaslon.conf), and the logon start as the XDG
 // autostart entry $XDG_CONFIG_HOME/autostart/Zapaslon.desktop (by default
@@ -26,6 +26,8 @@ class QtSettingsBackend final : public core::SettingsBackend {
   std::optional<int64_t> readInteger(std::string_view name) override;
   bool openForWriting() override;
   void writeInteger(std::string_view name, int32_t value) override;
+  std::optional<std::string> readText(std::string_view name) override;
+  void writeText(std::string_view name, const std::string& value) override;
   void finishWriting() override;
   void setAutoRun() override;
   void removeAutoRun() override;

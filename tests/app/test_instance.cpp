@@ -1,5 +1,6 @@
 // The program as a process: one instance per user, ended by SIGTERM after
 // its shutdown check.
+#include <QDir>
 #include <QLockFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,6 +24,9 @@ class InstanceTest : public QObject {
     env_.insert("XDG_CONFIG_HOME", home_->path() + "/config");
     env_.insert("XDG_DATA_HOME", home_->path() + "/data");
     env_.insert("ZAPASLON_HOME", home_->path() + "/store");
+    // A store folder the user names must exist; the program makes only
+    // the store root in it.
+    QVERIFY(QDir().mkpath(home_->path() + "/store"));
   }
 
   void secondStartEndsAtOnceWithoutAWord() {

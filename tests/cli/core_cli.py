@@ -52,7 +52,8 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-core-") as tmp:
     # the first assignment writes all sixteen and the autostart entry.
     defaults = ["AutoRun=1", "AutoReplace=0", "AutoRestore=0", "AutoSave=0", "AutoSeparate=0", "AutoDelete=0",
                 "CheckOnRun=0", "CheckOnClose=1", "MainLeft=228", "MainTop=128", "MainWidth=345",
-                "MainHeight=363", "PropLeft=232", "PropTop=133", "PropWidth=292", "PropHeight=339", "Jobs=0"]
+                "MainHeight=363", "PropLeft=232", "PropTop=133", "PropWidth=292", "PropHeight=339", "Jobs=0",
+                "StoreFolder=", "Exclude="]
     check(run(env, "settings") == defaults, "first start prints the defaults")
     conf = os.path.join(config, "Vesk", "Zapaslon.conf")
     desktop = os.path.join(config, "autostart", "Zapaslon.desktop")

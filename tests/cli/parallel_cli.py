@@ -107,7 +107,12 @@ def snapshot(root):
 def store_of(home):
     snap = snapshot(os.path.join(home, "BackUp"))
     # the store's file dates are the sources'; the catalogue's is the run's
-    return {k: (v[0], v[2]) if v else None for k, v in snap.items()}
+    out = {k: (v[0], v[2]) if v else None for k, v in snap.items()}
+    # The journal's lines, in their order, without the time each begins with.
+    for k, v in out.items():
+        if v and os.path.basename(k) == "Journal.txt":
+            out[k] = (b"\n".join(l.partition(b"\t")[2] for l in v[0].split(b"\n")), v[1])
+    return out
 
 
 def progress_free(lines):

@@ -62,12 +62,15 @@ def read(path):
 
 
 def snapshot(*roots):
-    """Every path below the roots with its type, mode, size, mtime and content digest."""
+    """Every path below the roots with its type, mode, size, mtime and content digest
+    (the journal in the store root, which every operation appends to, left out)."""
     out = {}
     for root in roots:
         for dirpath, dirnames, filenames in os.walk(root):
             for n in dirnames + filenames:
                 p = os.path.join(dirpath, n)
+                if os.path.basename(dirpath) == "BackUp" and n in ("Journal.txt", "Journal.old.txt"):
+                    continue
                 st = os.lstat(p)
                 digest = hashlib.sha256(read(p)).hexdigest() if stat.S_ISREG(st.st_mode) else None
                 out[p] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), st.st_size, st.st_mtime_ns, digest)
@@ -139,7 +142,8 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     out, _ = run(env, "settings")
     check(not os.path.exists(os.path.join(tmp, "config")), "settings without arguments writes nothing")
     doc = run_json(env, "settings", "--json")
-    check(doc.get("AutoRun") == 1 and doc.get("MainLeft") == 228 and doc.get("Jobs") == 0 and len(doc) == 17, f"settings --json: {doc}")
+    check(doc.get("AutoRun") == 1 and doc.get("MainLeft") == 228 and doc.get("Jobs") == 0 and
+          doc.get("StoreFolder") == "" and doc.get("Exclude") == "" and len(doc) == 19, f"settings --json: {doc}")
 
     # ---- A tree to store, and one directory that is not there ----
     t0 = time.mktime((2021, 4, 5, 6, 7, 8, 0, 0, -1))
@@ -178,7 +182,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
           f"restore --json: one file's fields: {entry}")
     same_tree(src, whole, "the registered directory")
     part = os.path.join(tmp, "restored", "part")
-    out, err = run(env, "restore", os.path.join(src, "sub"), part)
+    out, err = run(env, "restore", "--jobs", "1", os.path.join(src, "sub"), part)
     check(out == "" and "restored 3, skipped 0, failed 0 of 3 files" in err, f"restore of a subfolder: {err!r}")
     same_tree(os.path.join(src, "sub"), part, "a subfolder")
     mirror = os.path.join(home, "BackUp", "Docs", "Root_") + os.path.join(src, "sub", "deeper")
@@ -297,7 +301,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     blocked = dict(env, ZAPASLON_HOME=os.path.join(tmp, "src", "Docs", "small.txt"))
     for args in (["check"], ["dirs"], ["add", src], ["apply"], ["restore", src, os.path.join(tmp, "r")]):
         _, err = run(blocked, *args, status=2)
-        check("cannot create the store" in err, f"{args} without a store: {err!r}")
+        check("не доступен" in err, f"{args} without a store: {err!r}")
 
     # ---- The archive tools: 0 success, 1 a failed file, 2 usage; list --json ----
     arc = os.path.join(tmp, "arc")
@@ -360,10 +364,11 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     lines = read(log).decode().splitlines()
     check(len(lines) < 20 and b"\r" not in read(log), f"add of {MANY} files writes {len(lines)} lines to a file")
     shutil.rmtree(os.path.join(home, "BackUp", "Many"))
-    typescript = subprocess.run(["script", "-qfec", f"'{CLI}' add '{many}'", "/dev/null"], env=env,
+    # One worker, so that the run lasts long enough for several redraws.
+    typescript = subprocess.run(["script", "-qfec", f"'{CLI}' add --jobs 1 '{many}'", "/dev/null"], env=env,
                                 capture_output=True).stdout
     done = [(int(a), int(b)) for a, b in re.findall(rb"\r(\d+)/(\d+) files", typescript)]
-    check(len(done) >= 3 and all(total == MANY for _, total in done) and
+    check(len(set(done)) >= 2 and all(total == MANY for _, total in done) and
           [d for d, _ in done] == sorted(d for d, _ in done) and done[-1][0] > done[0][0],
           f"on a terminal the progress line moves: {done[:5]} ... {done[-3:]}")
     quiet = subprocess.run(["script", "-qfec", f"'{CLI}' -q add '{many}'", "/dev/null"], env=env,

@@ -77,21 +77,6 @@ TEST(StoreLayout, PosixFormGivesTheNamesOfTheMapping) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
 }
 
-TEST(ProgramFolder, HomeVariableOverridesAndEndsInSlash) {
-  const char* old = std::getenv("ZAPASLON_HOME");
-  std::string saved = old ? old : "";
-  ::setenv("ZAPASLON_HOME", "/srv/zapaslon", 1);
-  EXPECT_EQ(ProgramFolder(), "/srv/zapaslon/");
-  // A relative one is made absolute at once: the extractor changes the
-  // current directory while it runs, and the store must not move with it.
-  ::setenv("ZAPASLON_HOME", "rel/store", 1);
-  EXPECT_EQ(ProgramFolder(), zapaslon::platform::fs().currentDirectory() + "/rel/store/");
-  ::unsetenv("ZAPASLON_HOME");
-  // The test program's folder (the build tree) is writable.
-  EXPECT_EQ(ProgramFolder(), zapaslon::platform::executableDirectory() + "/");
-  if (old) ::setenv("ZAPASLON_HOME", saved.c_str(), 1);
-}
-
 TEST(TextFile, ReadingRules) {
   struct Case {
     const char* what;
