@@ -64,6 +64,11 @@ AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std
 
 AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::string& dir) {
   AddingRun run;
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) {
+    ++run.failed;  // nothing was stored, and the status says so
+    return run;
+  }
   state.DirCount = 1;
   state.FileCount = 0;
   state.ShowCounters();
@@ -211,7 +216,8 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   }
   std::string folder(directoryOf(path, state.Layout().style()));
   if (!platform::directoryExists(folder)) platform::createDirectories(folder);
-  bool written = writeTextFile(path, lines);
+  // The store files the catalogue names are on the device first.
+  bool written = state.MakeStoreFilesDurable() && writeTextFile(path, lines);
   if (written) state.RecordFileSystem(root);  // the file system its later checks expect
   return registered && written;
 }
