@@ -398,6 +398,7 @@ int runRestore(const std::vector<std::string>& args) {
   const bool json = a->has("--json");
   Session s;
   if (!s.open("restore")) return kExitUsage;
+  if (!takeJobsOption(*a, "restore", s.state.Settings)) return kExitUsage;
   const std::string path = absolutePath(a->positional[0]);
   const std::string target = absolutePath(a->positional[1]);
   const std::string storeRoot = s.state.Layout().storeRoot();
@@ -449,10 +450,10 @@ Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]... [--dry-
                  "  0  success (also a dry run)\n"
                  "  1  an action failed (the closing status counts them), or the check was stopped\n"
                  "  2  usage error (a record number that the check did not give), or the store cannot be used\n"});
-Registrar restore({"restore", "[--overwrite] [--json] PATH|ZBAK TARGET",
+Registrar restore({"restore", "[--jobs N] [--overwrite] [--json] PATH|ZBAK TARGET",
                    "restores the stored files of PATH into the folder TARGET, or one store file to TARGET",
                    runRestore,
-                   {{"--overwrite", "", "replaces files that are already at the target"}, kJson},
+                   {kJobsOption, {"--overwrite", "", "replaces files that are already at the target"}, kJson},
                    "PATH is a registered directory, a folder or a file below one (a source path), or a\n"
                    "folder of the store: every file its catalogue names below PATH is restored into TARGET\n"
                    "(made when missing) with the layout below PATH, its stored date and its mode; the folders\n"

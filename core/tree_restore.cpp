@@ -8,6 +8,7 @@
 #include "core/catalogue.h"
 #include "core/path_rules.h"
 #include "core/textfile.h"
+#include "core/worker_pool.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
@@ -234,29 +235,43 @@ TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const Tre
   for (size_t i = 0; i < selection.files.size(); ++i)
     if (auto s = platform::fs().stat(selection.files[i].storeFile)) p.bytesTotal += sizes[i] = s->size;
 
+  // The files side by side (the Jobs setting), each with its worker's own
+  // engine; the counts and the progress are made up at the commits, on
+  // this thread, in selection order.
   state.StopRequested = false;
-  for (size_t i = 0; i < selection.files.size(); ++i) {
-    state.Pump();
-    if (state.StopRequested) {
-      out.stopped = true;
-      for (size_t k = i; k < selection.files.size(); ++k) out.files[k].problem = RestoreProblem::Stopped;
-      break;
+  {
+    StorePool pool(state, engine, WorkerCount(state.Settings.Jobs));
+    const PathStyle style = state.Layout().style();
+    for (size_t i = 0; i < selection.files.size(); ++i) {
+      state.Pump();
+      if (state.StopRequested) {
+        out.stopped = true;
+        for (size_t k = i; k < selection.files.size(); ++k) out.files[k].problem = RestoreProblem::Stopped;
+        break;
+      }
+      const TreeFile& file = selection.files[i];
+      TreeFileResult* slot = &out.files[i];
+      pool.Submit(
+          [slot, &file, overwrite, style](StoreEngine& worker) {
+            *slot = RestoreOneFile(worker, file.storeFile, file.target, std::string(nameOf(file.source, style)),
+                                   overwrite, style);
+          },
+          [&out, &p, &progress, &sizes, &file, slot, i] {
+            switch (slot->outcome) {
+              case TreeFileOutcome::Restored: ++out.restored; break;
+              case TreeFileOutcome::Skipped: ++out.skipped; break;
+              default: ++out.failed; break;
+            }
+            ++p.filesDone;
+            p.bytesDone += sizes[i];
+            if (progress) {
+              p.current = file.target;
+              progress(p);
+            }
+          },
+          file.target);
     }
-    const TreeFile& file = selection.files[i];
-    if (progress) {
-      p.current = file.target;
-      progress(p);
-    }
-    out.files[i] = RestoreOneFile(engine, file.storeFile, file.target,
-                                  std::string(nameOf(file.source, state.Layout().style())), overwrite,
-                                  state.Layout().style());
-    switch (out.files[i].outcome) {
-      case TreeFileOutcome::Restored: ++out.restored; break;
-      case TreeFileOutcome::Skipped: ++out.skipped; break;
-      default: ++out.failed; break;
-    }
-    ++p.filesDone;
-    p.bytesDone += sizes[i];
+    pool.Drain();
   }
   if (progress) {
     p.current = {};

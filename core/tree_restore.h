@@ -100,9 +100,11 @@ enum class SelectProblem { None, NotRegistered, CatalogueUnreadable, NothingStor
 std::optional<TreeSelection> SelectTree(BackupState& state, const std::string& path, const std::string& target,
                                         SelectProblem& problem);
 
-// Restores the selection: the folders first, then every file (state's pump
-// runs between files; Stop ends the run, the rest is NotReached). progress
-// is called before every file and once at the end.
+// Restores the selection: the folders first, then every file, as many side
+// by side as state.Settings.Jobs gives workers (state's pump runs between
+// files; Stop ends the run, the files not handed out yet are NotReached).
+// progress is called on the calling thread after every file, in selection
+// order, and once at the end.
 TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const TreeSelection& selection,
                               bool overwrite, const std::function<void(const TreeProgress&)>& progress = {});
 

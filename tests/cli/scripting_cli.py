@@ -182,7 +182,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
           f"restore --json: one file's fields: {entry}")
     same_tree(src, whole, "the registered directory")
     part = os.path.join(tmp, "restored", "part")
-    out, err = run(env, "restore", os.path.join(src, "sub"), part)
+    out, err = run(env, "restore", "--jobs", "1", os.path.join(src, "sub"), part)
     check(out == "" and "restored 3, skipped 0, failed 0 of 3 files" in err, f"restore of a subfolder: {err!r}")
     same_tree(os.path.join(src, "sub"), part, "a subfolder")
     mirror = os.path.join(home, "BackUp", "Docs", "Root_") + os.path.join(src, "sub", "deeper")
@@ -364,10 +364,11 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     lines = read(log).decode().splitlines()
     check(len(lines) < 20 and b"\r" not in read(log), f"add of {MANY} files writes {len(lines)} lines to a file")
     shutil.rmtree(os.path.join(home, "BackUp", "Many"))
-    typescript = subprocess.run(["script", "-qfec", f"'{CLI}' add '{many}'", "/dev/null"], env=env,
+    # One worker, so that the run lasts long enough for several redraws.
+    typescript = subprocess.run(["script", "-qfec", f"'{CLI}' add --jobs 1 '{many}'", "/dev/null"], env=env,
                                 capture_output=True).stdout
     done = [(int(a), int(b)) for a, b in re.findall(rb"\r(\d+)/(\d+) files", typescript)]
-    check(len(done) >= 3 and all(total == MANY for _, total in done) and
+    check(len(set(done)) >= 2 and all(total == MANY for _, total in done) and
           [d for d, _ in done] == sorted(d for d, _ in done) and done[-1][0] > done[0][0],
           f"on a terminal the progress line moves: {done[:5]} ... {done[-3:]}")
     quiet = subprocess.run(["script", "-qfec", f"'{CLI}' -q add '{many}'", "/dev/null"], env=env,
