@@ -73,6 +73,14 @@ QString chooseSaveFile(QWidget* parent, const QString& title, const QString& pro
   return QFileDialog::getSaveFileName(parent, title, proposedPath);
 }
 
+QString chooseFolder(QWidget* parent, const QString& title, const QString& dir) {
+  if (testHooks().active) {
+    testHooks().dialogPaths << dir;
+    return nextFile();
+  }
+  return QFileDialog::getExistingDirectory(parent, title, dir);
+}
+
 void openUrl(const QUrl& url) {
   TestHooks& hooks = testHooks();
   if (hooks.active) {

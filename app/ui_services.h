@@ -26,6 +26,7 @@ struct TestHooks {
   QStringList openedUrls;       // every URL given to the shell
   QStringList dialogPaths;      // the folder or proposed path of every file dialog
   std::optional<bool> tray;     // forces the tray to be there or not
+  QStringList notifications;    // every tray message shown ("title: text")
 };
 
 TestHooks& testHooks();
@@ -40,6 +41,8 @@ void showMessage(QWidget* parent, const QString& text);
 QString chooseOpenFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter);
 // A file-save dialog proposing proposedPath; empty when cancelled.
 QString chooseSaveFile(QWidget* parent, const QString& title, const QString& proposedPath);
+// A folder dialog starting at dir; empty when cancelled.
+QString chooseFolder(QWidget* parent, const QString& title, const QString& dir);
 // Asks the desktop to open url with its default program; failures are silent.
 void openUrl(const QUrl& url);
 // True when the desktop offers a notification area.
