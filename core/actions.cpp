@@ -92,6 +92,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   const PathStyle style = layout.style();
   Observer& seen = state.observer();
   int64_t failed = 0;
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) return 0;  // nothing was done, and the status says so
   state.BeginOperation("apply");
   // A store that is not there takes nothing: every action due fails with
   // that reason, and the closing check says so on its first line.
@@ -233,6 +235,9 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
 
   const int64_t unwritten = state.EndCatalogueBatch();
   failed += unwritten;
+  // Restored files (and anything stored without a catalogue write since)
+  // have their renames made durable before the run ends.
+  state.MakeStoreFilesDurable();
   if (unwritten > 0)
     state.RecordFailure(layout.storeRoot(), texts::kReasonCatalogue + (": " + std::to_string(unwritten)));
   if (unwritten == 0) {

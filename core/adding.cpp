@@ -31,6 +31,19 @@ AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std
     state.observer().messageBox(texts::kStoreRefused, MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
   }
+  for (const std::string& registered : state.BackUpDirs) {
+    if (registered == dir) continue;  // adding it again stores it afresh
+    const char* relation = nullptr;
+    if (atOrBelow(dir, registered, state.Layout().style()))
+      relation = texts::kInsideRegistered;
+    else if (atOrBelow(registered, dir, state.Layout().style()))
+      relation = texts::kHoldsRegistered;
+    if (!relation) continue;
+    state.observer().messageBox(std::string(texts::kNestedRefusedBefore) + '"' + dir + '"' + relation + '"' +
+                                    registered + '"' + texts::kNestedRefusedAfter,
+                                MessageButtons::Ok);
+    return {AddOutcome::Refused, 0};
+  }
   if (!state.StoreAvailable()) {
     state.observer().messageBox(state.StoreUnavailableText(), MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
@@ -51,6 +64,11 @@ AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std
 
 AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::string& dir) {
   AddingRun run;
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) {
+    ++run.failed;  // nothing was stored, and the status says so
+    return run;
+  }
   state.DirCount = 1;
   state.FileCount = 0;
   state.ShowCounters();
@@ -198,7 +216,8 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   }
   std::string folder(directoryOf(path, state.Layout().style()));
   if (!platform::directoryExists(folder)) platform::createDirectories(folder);
-  bool written = writeTextFile(path, lines);
+  // The store files the catalogue names are on the device first.
+  bool written = state.MakeStoreFilesDurable() && writeTextFile(path, lines);
   if (written) state.RecordFileSystem(root);  // the file system its later checks expect
   return registered && written;
 }

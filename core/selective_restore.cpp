@@ -34,10 +34,14 @@ RestoreOutcome SelectiveRestore(BackupState& state, StoreEngine& engine, Restore
   auto target = dialogs.chooseTarget(texts::kSaveDialogTitle, proposed);
   if (!target) return RestoreOutcome::Cancelled;
 
+  // No other process replaces the store file while it is read.
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) return RestoreOutcome::Failed;
   // The entry to take, should the archive hold several: the one of the
   // stored name.
   state.BeginOperation("restore");
   bool ok = engine.RestoreTo(*chosen, *target, proposed);
+  state.MakeStoreFilesDurable();
   if (ok)
     state.RecordDone(*target, std::string(texts::kOutcomeRestored) + ": " + *chosen);
   else

@@ -27,6 +27,7 @@
 #include "core/observer.h"
 #include "core/settings.h"
 #include "core/store.h"
+#include "core/store_lock.h"
 #include "core/textfile.h"
 #include "core/texts.h"
 #include "core/types.h"
@@ -87,6 +88,8 @@ class BackupState {
   // Lists and catalogues the last check could not read (each has its line
   // in Unavailable); the change list then never says "Изменений нет...".
   int64_t ReadFailures = 0;
+  // The catalogues among them.
+  std::vector<std::string> UnreadableCatalogues;
 
   int64_t DirCount = 0;
   int64_t FileCount = 0;
@@ -95,6 +98,30 @@ class BackupState {
   bool NoChanges = false;        // Changes was empty at the end of the last check
   bool CheckStopped = false;     // the last check was ended by StopRequested
 
+  // ---- One process at a time per store (core/store_lock.h) ----
+  // How long an operation that writes the store waits for another process
+  // that holds the store's lock; negative waits as long as needed.
+  std::chrono::milliseconds LockTimeout{-1};
+  // How the last attempt to take the lock went. An operation that did not
+  // get it (TimedOut, Stopped) did nothing and said so in the status line.
+  LockOutcome LastLock = LockOutcome::Taken;
+  // Holds the store lock for one scope: every writing operation opens one,
+  // and a caller that runs several in a row (a check and the action run on
+  // its records) opens one around them all, so that no other process
+  // changes the store in between. Scopes nest; the lock goes with the
+  // outermost. ok() tells whether the operation may go on.
+  class LockScope {
+   public:
+    explicit LockScope(BackupState& state);
+    ~LockScope();
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    BackupState& state_;
+    bool ok_ = false;
+  };
   // ---- Whether the store is there (see core/store_location.h) ----
   // Whether a missing program folder may be made: true only for the
   // default location (a folder the user named must exist).
@@ -171,6 +198,18 @@ class BackupState {
   void BeginCatalogueBatch();
   int64_t EndCatalogueBatch();
 
+  // The folders that received store files (renamed into place) since the
+  // last catalogue write. StoreEngine adds the folder of every file it
+  // renames into the store or over a restored target, from any thread;
+  // every write of a catalogue flushes them first (UpdateCatalogue, the
+  // batch, FinishAdding), so that a catalogue line never names a store
+  // file whose rename a crash could take back, and one flush of a folder
+  // covers all the files stored there meanwhile.
+  platform::DirectorySyncBatch& PendingRenames() { return pendingRenames_; }
+  // Flushes those folders; false when one could not be flushed (an I/O
+  // error): the catalogue that would name its files is then not written.
+  bool MakeStoreFilesDurable() { return pendingRenames_.Flush(); }
+
   // ---- The check ----
   void CheckChanges();
   // Walks one registered directory breadth-first into ScanDirs and
@@ -233,6 +272,8 @@ class BackupState {
 
   StoreLayout layout_;
   Observer* observer_ = silentObserver();
+  StoreLock lock_;
+  int lockDepth_ = 0;
   // Held by pointer so that the state stays movable.
   std::unique_ptr<Journal> journal_;
   std::string operation_;
@@ -254,6 +295,10 @@ class BackupState {
     int64_t unwritten = 0;
   };
   bool FlushCatalogues();  // true when nothing is left unwritten
+  // Writes a catalogue (making the pending renames durable first),
+  // creating its drive folder when it is missing.
+  bool writeCatalogue(const std::string& path, const std::vector<std::string>& lines);
+  platform::DirectorySyncBatch pendingRenames_;
   bool batching_ = false;
   std::map<std::string, PendingCatalogue> batch_;
   std::chrono::steady_clock::time_point lastFlush_{};

@@ -1,25 +1,38 @@
 // The ZIP writer's run: finding the files, writing their entries, keeping
-// the entries of the existing archive, rebuilding the central directory and
+// the entries of the existing archive, building the central directory and
 // putting the finished image in place of the archive. The format is
-// PKWARE's APPNOTE, the subset of engine/zip_records.h: local headers
-// without extra fields or data descriptors, central headers written anew
-// from the local headers, an end record without comment.
+// PKWARE's APPNOTE, the subset of engine/zip_records.h: local headers with
+// the extended timestamp (and ZIP64 sizes for a source of nearly 4 GiB or
+// more), no data descriptors, central headers written anew from the
+// entries as they went into the image (ZIP64 where a value needs it), an
+// end record without comment (after a ZIP64 end record and locator when
+// the counts or positions need them).
 //
-// Header walks. A walk visits the local or the central headers of a stream
-// in file order. WalkPos is where the next header starts; each header read
-// moves it past the record's variable parts (name, extra field, and for a
-// local header the data, by the compressed size the header states; for a
-// central header the comment). A walk ends at the first record whose
-// signature is not the kind's. The walks over an existing archive start
-// from its end record, found by a backward search over the last 64 KiB.
+// The existing archive is read through its central directory, found by
+// the end-record search the reader and type detection use too
+// (engine/zip_records.h). Its entries must be where that directory says:
+// otherwise (a damaged archive, a self-extractor whose offsets were not
+// adjusted to its program) the run refuses it (25209) and leaves it as it
+// is, instead of rebuilding it without its entries. A file without an end
+// record is no archive, and gives way to the new one, unless it begins
+// with a local header (a damaged archive: refused). The bytes in front of
+// the first entry (a self-extractor's program) are kept in front of the
+// new image, so its offsets still count from the file's start.
 //
-// The image is the first temporary file; the new entries go to the second
-// one while they are written, because every new entry follows the kept ones
-// and the kept ones are copied only after all sources were read (a source
-// passed over because the archive holds its name needs no kept-entry copy
-// of its own). Each local header of a new entry is written twice: first
-// with the size of the source, then, after the data, complete with method,
-// CRC-32 and compressed size.
+// The order of the image. Kept entries come first, so they are copied
+// before the sources are read, and every new entry is then written once,
+// at the end of the image. What a caller can observe of a run stays in its
+// old order: a failure met while copying the kept entries is raised only
+// after the files were added (their events fired), where the copy used to
+// come. Each entry's local header goes in before its data, with the size
+// of the source, and is patched in place after the data, complete with
+// method, CRC-32 and compressed size; for all but big files the header is
+// still in the image's buffer then, so the patch costs no write of its own.
+//
+// Rejected: assembling the new entries in a second temporary file and the
+// image in a third (the bytes were written three times, in 1 KiB pieces,
+// and read back twice; on the 10 000-file tree of bench/store.sh that cost
+// more than the compression itself).
 #include "engine/zip.h"
 
 #include <sys/stat.h>
@@ -44,7 +57,13 @@ namespace zapaslon::engine {
 namespace {
 
 constexpr int64_t kMax32 = 0xFFFFFFFFll;
-constexpr int64_t kMaxEntries = 0xFFFF;
+constexpr int64_t kLocalSize = int64_t(LocalFileHeader::kSize);
+constexpr int64_t kCentralSize = int64_t(CentralDirectoryHeader::kSize);
+constexpr int64_t kEndSize = int64_t(EndOfCentralDirectory::kSize);
+// A source of this size or more gets ZIP64 sizes in its local header: the
+// header goes in before the data, when the compressed size is not known,
+// and Deflate may exceed the source by a little.
+constexpr int64_t kZip64SourceSize = kMax32 - (16 << 20);
 constexpr int64_t kCopyPiece = 32768;
 constexpr uint32_t kUnixRegularFile = 0100000;  // S_IFREG as ZIP tools on Unix record it
 constexpr uint16_t kVersion = 2;                // "version made by" low byte and "version needed"
@@ -174,15 +193,98 @@ bool TZip::NamesEqual(const std::string& a, const std::string& b) const {
 }
 
 bool TZip::KeptEntriesHold(const std::string& name) const {
-  for (const auto& e : KeptEntries_)
+  for (const auto& e : Run_->KeptEntries)
     if (NamesEqual(e.Name, name)) return true;
   return false;
 }
 
-uint32_t TZip::Fit32(int64_t value, const std::string& FN) {
-  auto v = CheckedU32(value);
-  if (!v) RaiseError(FN, "0", kErrorWriting);
-  return *v;
+// ---- The image ----
+
+std::unique_ptr<TZip::ImageFile> TZip::ImageFile::Create(const std::string& folder) {
+  std::string path;
+  // 0666: a new archive gets the mode of any new file (less the umask, which
+  // the system applies when it creates the file).
+  auto file = platform::fs().createTemporary(folder, kImagePrefix, 0666, path);
+  if (!file) return nullptr;
+  return std::unique_ptr<ImageFile>(new ImageFile(std::move(file), std::move(path)));
+}
+
+TZip::ImageFile::ImageFile(std::unique_ptr<platform::File> file, std::string path)
+    : File_(std::move(file)), Path_(std::move(path)) {
+  Buffer_.reserve(static_cast<size_t>(kBufferSize));
+}
+
+TZip::ImageFile::~ImageFile() {
+  File_.reset();
+  if (!Placed_) platform::fs().remove(Path_);
+}
+
+bool TZip::ImageFile::Drain() {
+  if (Buffer_.empty()) return !Failed_;
+  if (Failed_ || !File_->seek(BufferStart_) ||
+      File_->write(Buffer_.data(), static_cast<int64_t>(Buffer_.size())) != static_cast<int64_t>(Buffer_.size()))
+    Failed_ = true;
+  BufferStart_ += static_cast<int64_t>(Buffer_.size());
+  Buffer_.clear();
+  return !Failed_;
+}
+
+int64_t TZip::ImageFile::write(const void* buffer, int64_t count) {
+  if (Failed_ || count < 0) return Failed_ ? 0 : -1;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  if (static_cast<int64_t>(Buffer_.size()) + count > kBufferSize && !Drain()) return 0;
+  if (count >= kBufferSize) {
+    // A big piece (a kept entry's data) goes straight to the file.
+    if (!File_->seek(BufferStart_) || File_->write(p, count) != count) {
+      Failed_ = true;
+      return 0;
+    }
+    BufferStart_ += count;
+  } else {
+    Buffer_.insert(Buffer_.end(), p, p + count);
+  }
+  End_ += count;
+  return count;
+}
+
+bool TZip::ImageFile::Patch(int64_t offset, const void* data, int64_t count) {
+  if (Failed_ || offset < 0 || offset + count > End_) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (offset >= BufferStart_) {
+    std::copy(p, p + count, Buffer_.begin() + (offset - BufferStart_));
+    return true;
+  }
+  if (offset + count > BufferStart_ && !Drain()) return false;
+  if (!File_->seek(offset) || File_->write(p, count) != count) Failed_ = true;
+  return !Failed_;
+}
+
+int64_t TZip::ImageFile::read(void* buffer, int64_t count) {
+  if (!Drain() || !File_->seek(ReadPos_)) return -1;
+  const int64_t n = File_->read(buffer, count);
+  if (n > 0) ReadPos_ += n;
+  return n;
+}
+
+bool TZip::ImageFile::seek(int64_t position) {
+  if (position < 0) return false;
+  ReadPos_ = position;
+  return true;
+}
+
+bool TZip::ImageFile::sync() { return Drain() && File_->sync(); }
+
+bool TZip::ImageFile::truncate(int64_t size) {
+  if (!Drain() || !File_->truncate(size)) return false;
+  End_ = BufferStart_ = size;
+  return true;
+}
+
+bool TZip::ImageFile::RenameTo(const std::string& target) {
+  if (!Drain() || !platform::fs().rename(Path_, target)) return false;
+  Placed_ = true;
+  Path_ = target;
+  return true;
 }
 
 // ---- Execute ----
@@ -200,59 +302,93 @@ bool TZip::Execute() {
   if (FileSpecList_.empty()) return false;
 
   bool result = false;
+  Run_ = std::make_unique<Run>();
   try {
     result = RunAddOrDelete();
   } catch (...) {
     result = false;
   }
-  ReleaseRun();
-  KeptEntries_.clear();
+  Run_.reset();  // streams closed, an image not put in place removed
+  Context().FirstTempName.clear();
+  Context().SecondTempName.clear();
   return result;
+}
+
+bool TZip::OpenRun() {
+  Run& run = *Run_;
+  auto& fsys = platform::fs();
+  // The image replaces the file the archive's name leads to: through a
+  // symbolic link, the link stays and its target is replaced (with
+  // ReplaceWhole the link itself goes).
+  run.Target = ArchiveFile_;
+  if (!ReplaceWhole_)
+    if (auto object = fsys.stat(run.Target); object && object->isSymlink)
+      if (char* real = ::realpath(run.Target.c_str(), nullptr)) {
+        run.Target = real;
+        ::free(real);
+      }
+  std::string folder = DirectoryPart(run.Target, Style_);
+  if (folder.empty()) folder = ".";
+  int32_t refusal = 0;
+  try {
+    run.Image = ImageFile::Create(folder);
+    if (!run.Image) throw EInOutError("Cannot create the image");
+    run.ImageAbsolute =
+        Style_ == PathStyle::Posix ? normalizePosixPath(run.StartDirectory, run.Image->Path()) : run.Image->Path();
+    if (!run.ArchiveMissing) {
+      run.ArchiveStream = fsys.openRead(ArchiveFile_);
+      if (!run.ArchiveStream) throw EInOutError("Cannot open the archive");
+      refusal = ListKeptEntries();
+      if (refusal != 0) throw EInOutError("The archive's entries are not where its directory says");
+    }
+  } catch (...) {
+    run.ArchiveStream.reset();
+    run.Image.reset();
+    ReportError(ArchiveFile_, "0", refusal != 0 ? refusal : kStreamError);
+    return false;
+  }
+  return true;
+}
+
+void TZip::CopyPrefix() {
+  Run& run = *Run_;
+  if (run.PrefixLength <= 0 || !run.ArchiveStream) return;
+  try {
+    if (!run.ArchiveStream->seek(0)) throw EInOutError("Seek error");
+    copyBytes(*run.ArchiveStream, *run.Image, run.PrefixLength);
+  } catch (const EInOutError&) {
+    RaiseError(ArchiveFile_, "0", kStreamError);
+  }
 }
 
 bool TZip::RunAddOrDelete() {
   EngineContext& ctx = Context();
+  Run& run = *Run_;
   auto& fsys = platform::fs();
 
-  // 4: the archive must be a plain file we may write.
-  auto archive = fsys.stat(ArchiveFile_);
-  ArchiveMissing_ = !archive.has_value();
+  // 4: the archive must be a plain file we may write (a file replaced
+  // whole is never read, so it is as good as missing).
+  auto archive = ReplaceWhole_ ? std::nullopt : fsys.stat(ArchiveFile_);
+  run.ArchiveMissing = !archive.has_value();
   if (archive && archive->attr != platform::kNormal && archive->attr != platform::kArchive) {
     ReportError(ArchiveFile_, "0", kErrorWriting);
     return false;
   }
 
   // 5.
-  KeptEntries_.clear();
-  if (ArchiveMissing_ && Switch_ == swDelete) {
+  if (run.ArchiveMissing && Switch_ == swDelete) {
     ReportError(ArchiveFile_, "0", kNothingToDo);
     return false;
   }
 
-  // 6: the image, the existing archive and its entries.
-  StartDirectory_ = fsys.currentDirectory();
-  ArchivePath_ = Style_ == PathStyle::Posix ? normalizePosixPath(StartDirectory_, ArchiveFile_) : ArchiveFile_;
-  KeptAttributes_.clear();
-  NewAttributes_.clear();
-  AddedSources_.clear();
-  FailedFiles_ = 0;
-  DeletedEntries_ = 0;
-  CarriedPassword_.clear();
+  // 6: the image, the existing archive and its entries. Names are resolved
+  // against the current directory as it is now, once.
+  run.StartDirectory = fsys.currentDirectory();
+  run.ArchivePath =
+      Style_ == PathStyle::Posix ? normalizePosixPath(run.StartDirectory, ArchiveFile_) : ArchiveFile_;
   ctx.FirstTempName.clear();
   ctx.SecondTempName.clear();
-  try {
-    ImageStream_ = std::make_unique<TTempFileStream>(ctx);
-    ImageName_ = ImageStream_->FileName();
-    if (!ArchiveMissing_) {
-      ArchiveStream_ = fsys.openRead(ArchiveFile_);
-      if (!ArchiveStream_) throw EInOutError("Cannot open the archive");
-      ListKeptEntries();
-    }
-  } catch (...) {
-    ReleaseRun();
-    ReportError(ArchiveFile_, "0", kStreamError);
-    return false;
-  }
+  if (!OpenRun()) return false;
 
   // 7-8: the run frame.
   InstallProgress();
@@ -265,50 +401,60 @@ bool TZip::RunAddOrDelete() {
     FireActivate();
     // 9.
     bool walkComplete = true;
+    CopyPrefix();
     if (Switch_ == swAdd || Switch_ == swMove) {
-      NewEntriesStream_ = std::make_unique<TTempFileStream>(ctx);
-      NewEntriesName_ = NewEntriesStream_->FileName();
+      int32_t keptFailure = 0;
+      if (!run.ArchiveMissing && run.ArchiveStream && run.ArchiveStream->size() > 0) keptFailure = CopyKeptEntries();
+      run.NewStart = run.Image->size();
       AddItems(Pass::Add);
-      if (!ArchiveMissing_ && ArchiveStream_ && ArchiveStream_->size() > 0) CopyKeptEntries();
-      NewEntriesStream_->seek(0);
-      if (!ImageStream_->seek(ImageStream_->size())) throw EInOutError("Seek error");
-      copyBytes(*NewEntriesStream_, *ImageStream_, NewEntriesStream_->size());
+      run.NewEnd = run.Image->size();
+      if (keptFailure != 0) RaiseError(ArchiveFile_, "0", keptFailure);
     } else {
       walkComplete = DeleteWalk();
+      run.NewStart = run.NewEnd = run.Image->size();
     }
+    const bool addCancelled = Cancel_;
 
     if (!walkComplete) {
       result = false;
-    } else if (ctx.EntryCount > 0 && !ArchiveMissing_ && KeptAttributes_.empty() && NewAttributes_.empty()) {
+    } else if (ctx.EntryCount > 0 && run.Entries.empty()) {
       // Nothing was kept and nothing went in (the files named could not be
       // read, and were reported): an existing file, perhaps a plain copy
       // that is the only copy of a file's last state, is not replaced by an
-      // archive of nothing.
+      // archive of nothing, and no archive of nothing is made where there
+      // was none.
+      result = false;
+    } else if (ReplaceWhole_ && (run.FailedFiles > 0 || run.Entries.empty())) {
+      // The file replaced whole keeps its content unless all went in.
       result = false;
     } else if (ctx.EntryCount > 0) {
       // 10: central directory, then the image replaces the archive.
       RebuildCentralDirectory();
-      ArchiveStream_.reset();
+      run.ArchiveStream.reset();
       if (ReplaceArchive()) {
-        ArchiveStream_ = fsys.openRead(ArchiveFile_);
+        run.Replaced = true;
+        // The end-of-run listing reads the new archive.
+        if (OnRead) run.ArchiveStream = fsys.openRead(ArchiveFile_);
         result = true;
         if (Switch_ == swMove) {
-          // The sources of what went in are deleted even when a Cancel
-          // ended the adding early; a Cancel during this pass stops it.
-          const bool cancelled = Cancel_;
-          Cancel_ = false;
-          AddItems(Pass::Move);
-          if (Cancel_) result = false;
-          Cancel_ = Cancel_ || cancelled;
+          // A cancelled move deletes nothing: what went in is in the
+          // archive, and every source stays. A Cancel during the deleting
+          // stops it.
+          if (addCancelled) {
+            result = false;
+          } else {
+            AddItems(Pass::Move);
+            if (Cancel_) result = false;
+          }
         }
         // A file passed over after an error is not in the archive: the run
         // did not do all it was asked to.
-        if (FailedFiles_ > 0) result = false;
+        if (run.FailedFiles > 0) result = false;
       }
     } else {
       // 11.
-      if (Switch_ == swDelete && DeletedEntries_ > 0 && ImageStream_->size() == 0) {
-        ArchiveStream_.reset();
+      if (Switch_ == swDelete && run.DeletedEntries > 0 && run.Image->size() == 0) {
+        run.ArchiveStream.reset();
         if (fsys.remove(ArchiveFile_))
           ArchiveFile_.clear();
         else
@@ -324,36 +470,24 @@ bool TZip::RunAddOrDelete() {
 
   // 12: the listing of the new entries and the clean-up.
   try {
-    if (ArchiveStream_) ListNewEntries();
+    if (run.ArchiveStream || run.Replaced) ListNewEntries();
   } catch (...) {
   }
-  ReleaseRun();
+  run.ArchiveStream.reset();
+  run.SourceStream.reset();
+  run.Image.reset();
   FinishRun(true);
   return result;
-}
-
-void TZip::ReleaseRun() {
-  EngineContext& ctx = Context();
-  ArchiveStream_.reset();
-  SourceStream_.reset();
-  ImageStream_.reset();
-  NewEntriesStream_.reset();
-  if (!ImageName_.empty()) platform::fs().remove(ImageName_);
-  if (!NewEntriesName_.empty()) platform::fs().remove(NewEntriesName_);
-  ImageName_.clear();
-  NewEntriesName_.clear();
-  ctx.FirstTempName.clear();
-  ctx.SecondTempName.clear();
 }
 
 std::string TZip::ItemDirectory(const std::string& item) {
   std::string d = DirectoryPart(SlashToBackslash(item, Style_), Style_);
   if (d.empty()) {
-    const std::string& def = DefaultDir();
+    const std::string def = DefaultDir();
     if (!platform::directoryExists(def)) return {};
     d = def;
   }
-  if (Style_ == PathStyle::Posix) return normalizePosixPath(StartDirectory_, d);
+  if (Style_ == PathStyle::Posix) return normalizePosixPath(Run_->StartDirectory, d);
   return d;
 }
 
@@ -378,6 +512,7 @@ void TZip::AddItems(Pass pass) {
 void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, bool literal) {
   auto& fsys = platform::fs();
   EngineContext& ctx = Context();
+  Run& run = *Run_;
   ScanDir_ = Dir;
   std::string mask = FileNamePart(SlashToBackslash(Item, Style_), Style_);
 
@@ -398,20 +533,21 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     if (Cancel_) return;
     SetCurrentFile(file.name);
     const std::string path = joinPath(Dir, file.name);
-    if (path == ArchivePath_) continue;  // the archive never goes into itself
+    // The archive never goes into itself, nor does its image.
+    if (path == run.ArchivePath || path == run.ImageAbsolute) continue;
     std::string stored = StoreDirs_ ? StripDrive(CurrentFile_, Style_) : CurrentFile_;
 
     if (pass == Pass::Move) {
-      if (AddedSources_.count(path) && FindNewEntry(stored)) {
+      if (run.AddedSources.count(path) && FindNewEntry(stored)) {
         if (!fsys.remove(path)) {
           ReportError(path, "0", kErrorDeleting);
-          ++FailedFiles_;
+          ++run.FailedFiles;
         }
       }
       continue;
     }
 
-    if (!ArchiveMissing_ && KeptEntriesHold(stored)) {
+    if (!run.ArchiveMissing && KeptEntriesHold(stored)) {
       ++ctx.EntryCount;  // the old entry stays; the file is not read
       continue;
     }
@@ -421,12 +557,12 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     try {
       outcome = AddFile(file, path);
     } catch (const std::bad_alloc&) {
-      SourceStream_.reset();
+      run.SourceStream.reset();
       ++ctx.EntryCount;
       if (OnEnd) OnEnd(*this, CurrentFile_, false);
       RaiseError(CurrentFile_, "0", kTooManyNestedDirs);
     } catch (...) {
-      SourceStream_.reset();
+      run.SourceStream.reset();
       ++ctx.EntryCount;
       if (OnEnd) OnEnd(*this, CurrentFile_, false);
       throw;
@@ -434,10 +570,10 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     ++ctx.EntryCount;
     if (OnEnd) OnEnd(*this, CurrentFile_, outcome == AddResult::Added);
     if (outcome == AddResult::Added) {
-      AddedSources_.insert(path);
+      run.AddedSources.insert(path);
     } else {
-      ++FailedFiles_;
-      ReportError(path, "0", outcome == AddResult::OpenFailed ? kErrorOpening : kErrorWriting);
+      ++run.FailedFiles;
+      ReportError(path, "0", outcome == AddResult::OpenFailed ? kErrorOpening : kNameTooLong);
     }
   }
 
@@ -459,45 +595,78 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
 
 TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string& path) {
   EngineContext& ctx = Context();
+  Run& run = *Run_;
+  ImageFile& image = *run.Image;
   struct Release {
-    std::unique_ptr<platform::File>& stream;
-    ~Release() { stream.reset(); }
-  } release{SourceStream_};
+    Run& run;
+    ~Release() {
+      run.SourceStream.reset();
+      run.Keys.reset();
+    }
+  } release{run};
 
-  SourceStream_ = platform::fs().openRead(path);
-  if (!SourceStream_) return AddResult::OpenFailed;
+  run.SourceStream = platform::fs().openRead(path);
+  if (!run.SourceStream) return AddResult::OpenFailed;
   if (StoreDirs_) CurrentFile_ = StripDrive(CurrentFile_, Style_);
 
-  const int64_t size = SourceStream_->size();
+  const int64_t size = run.SourceStream->size();
   if (size < 0) return AddResult::OpenFailed;
-  if (size > kMax32) return AddResult::TooLarge;
-  if (CurrentFile_.size() > 0xFFFF) return AddResult::TooLarge;
+  if (CurrentFile_.size() > 0xFFFF) return AddResult::NameTooLong;
 
   LocalFileHeader header;
   header.versionNeeded = 0;
-  header.flags = 0;
+  // A name that is UTF-8 (and not plain ASCII) says so.
+  header.flags = NeedsUtf8Flag(CurrentFile_) ? kFlagUtf8 : 0;
   header.method = 8;
   header.uncompressedSize = size;
   header.SetDosDateTime(platform::toDosStamp(file.mtime));
-  header.nameLength = static_cast<int64_t>(CurrentFile_.size());
-  header.extraLength = 0;
+  const bool zip64 = size >= kZip64SourceSize;
+  // The exact modification second, which the DOS stamp rounds to two.
+  const std::vector<uint8_t> timestamp = MakeExtendedTimestamp(file.mtime);
 
-  NewEntriesStream_->seek(NewEntriesStream_->size());
-  const int64_t start = NewEntriesStream_->position();
-  auto writeHeader = [&]() {
-    auto bytes = header.Serialize();
-    if (!bytes) RaiseError(CurrentFile_, "0", kErrorWriting);
-    std::copy(bytes->begin(), bytes->end(), ctx.LocalHeader.begin());
-    if (NewEntriesStream_->write(bytes->data(), LocalFileHeader::kSize) != int64_t(LocalFileHeader::kSize))
-      RaiseError(CurrentFile_, "0", kErrorWriting);
+  // Traditional encryption: the check bytes of the encryption header come
+  // from the CRC-32, which is known only after the data, so the source is
+  // read once for it first; the data read the second time must give the
+  // same CRC-32 (a file written to meanwhile is a read error).
+  const bool encrypt = !NewEntryPassword_.empty();
+  uint32_t firstCrc = 0;
+  if (encrypt) {
+    header.flags |= kFlagEncrypted;
+    uint32_t r = kCrcPreset;
+    std::vector<uint8_t> buffer(static_cast<size_t>(kCopyPiece));
+    for (int64_t done = 0; done < size;) {
+      const int64_t n = run.SourceStream->read(buffer.data(), std::min<int64_t>(kCopyPiece, size - done));
+      if (n < 0) RaiseError(CurrentFile_, "0", kErrorReading);
+      if (n == 0) break;
+      UpdateCrcBuffer(*ctx.CrcTable, buffer.data(), n, r);
+      done += n;
+    }
+    firstCrc = r == kCrcPreset ? 0 : ~r;
+    if (!run.SourceStream->seek(0)) RaiseError(CurrentFile_, "0", kErrorReading);
+  }
+
+  // The header goes in with the size of the source, the name and the
+  // extra field after it.
+  const int64_t start = image.size();
+  auto serialized = [&]() {
+    auto bytes = SerializeLocalRecord(header, CurrentFile_, timestamp, zip64);
+    if (!bytes) RaiseError(CurrentFile_, "0", kNameTooLong);
+    std::copy(bytes->begin(), bytes->begin() + kLocalSize, ctx.LocalHeader.begin());
+    return *bytes;
   };
-  writeHeader();
-  if (NewEntriesStream_->write(CurrentFile_.data(), header.nameLength) != header.nameLength)
+  const auto first = serialized();
+  if (image.write(first.data(), int64_t(first.size())) != int64_t(first.size()))
     RaiseError(CurrentFile_, "0", kErrorWriting);
+  if (encrypt) {
+    run.Keys.emplace();
+    const EncryptionHeader eh = MakeEncryptionHeader(*run.Keys, NewEntryPassword_, firstCrc);
+    if (image.write(eh.data(), kEncryptionHeaderSize) != kEncryptionHeaderSize)
+      RaiseError(CurrentFile_, "0", kErrorWriting);
+  }
 
   ctx.CrcValue = kCrcPreset;
-  BytesRead_ = 0;
-  PackedTotal_ = 0;
+  run.BytesRead = 0;
+  run.PackedTotal = 0;
   if (size == 0) {
     header.method = 0;
     header.compressedSize = 0;
@@ -507,59 +676,83 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
     // One pass: the CRC-32 is taken over exactly the bytes written, so the
     // entry stays consistent even when the file changes meanwhile.
     std::vector<uint8_t> buffer(kCopyPiece);
-    while (BytesRead_ < size) {
-      int64_t piece = std::min<int64_t>(kCopyPiece, size - BytesRead_);
-      int64_t n = SourceStream_->read(buffer.data(), piece);
+    while (run.BytesRead < size) {
+      int64_t piece = std::min<int64_t>(kCopyPiece, size - run.BytesRead);
+      int64_t n = run.SourceStream->read(buffer.data(), piece);
       if (n < 0) RaiseError(CurrentFile_, "0", kErrorReading);
       if (n == 0) break;  // the file shrank since it was opened
       UpdateCrcBuffer(*ctx.CrcTable, buffer.data(), n, ctx.CrcValue);
-      if (NewEntriesStream_->write(buffer.data(), n) != n) RaiseError(CurrentFile_, "0", kErrorWriting);
-      BytesRead_ += n;
+      if (!EmitData(buffer.data(), n)) RaiseError(CurrentFile_, "0", kErrorWriting);
+      run.BytesRead += n;
     }
-    header.compressedSize = BytesRead_;
-    header.uncompressedSize = BytesRead_;
+    header.compressedSize = run.BytesRead;
+    header.uncompressedSize = run.BytesRead;
     if (ctx.ProgressSink) ctx.ProgressSink(100);
   } else {
     bool storedWhole = false;
     DeflateSource(size, storedWhole);
     header.method = storedWhole ? 0 : 8;
-    header.compressedSize = PackedTotal_;
-    header.uncompressedSize = BytesRead_;
+    header.compressedSize = run.PackedTotal;
+    header.uncompressedSize = run.BytesRead;
   }
   header.crc32 = ctx.CrcValue == kCrcPreset ? 0 : ~ctx.CrcValue;
-  Fit32(header.compressedSize, CurrentFile_);
+  if (encrypt) {
+    if (header.crc32 != firstCrc) RaiseError(CurrentFile_, "0", kErrorReading);
+    header.compressedSize += kEncryptionHeaderSize;
+  }
+  // Below the ZIP64 size the data always fits the 32-bit fields; a size
+  // that does not is a fault, never truncated.
+  if (!zip64 && (header.compressedSize >= kMax32 || header.uncompressedSize >= kMax32))
+    RaiseError(CurrentFile_, "0", kDamagedSize);
 
-  const int64_t end = NewEntriesStream_->position();
-  if (!NewEntriesStream_->seek(start)) RaiseError(CurrentFile_, "0", kErrorWriting);
-  writeHeader();
-  if (!NewEntriesStream_->seek(end)) RaiseError(CurrentFile_, "0", kErrorWriting);
-  if (NewEntriesStream_->size() > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  NewAttributes_.push_back({kHostUnix, (kUnixRegularFile | (file.mode & 07777)) << 16});
+  // Now complete: patched in place (the same length: only values change).
+  const auto complete = serialized();
+  if (complete.size() != first.size() || !image.Patch(start, complete.data(), int64_t(complete.size())))
+    RaiseError(CurrentFile_, "0", kErrorWriting);
+  WrittenEntry entry;
+  entry.Header = header;
+  entry.Header.nameLength = int64_t(CurrentFile_.size());
+  entry.Header.extraLength = int64_t(complete.size()) - kLocalSize - entry.Header.nameLength;
+  entry.Name = CurrentFile_;
+  entry.Offset = start;
+  entry.End = image.size();
+  entry.Host = kHostUnix;
+  entry.ExternalAttr = (kUnixRegularFile | (file.mode & 07777)) << 16;
+  entry.CentralExtra = timestamp;
+  run.Entries.push_back(std::move(entry));
   return AddResult::Added;
+}
+
+bool TZip::EmitData(const uint8_t* data, int64_t count) {
+  Run& run = *Run_;
+  if (!run.Keys) return run.Image->write(data, count) == count;
+  std::vector<uint8_t> sealed(data, data + count);
+  for (auto& b : sealed) b = EncryptByte(*run.Keys, b);
+  return run.Image->write(sealed.data(), count) == count;
 }
 
 void TZip::DeflateSource(int64_t size, bool& storedWhole) {
   EngineContext& ctx = Context();
+  Run& run = *Run_;
   // The compressor pulls the source through ReadBlock, which keeps the
   // CRC-32 over exactly the bytes it hands out and stops at the size the
-  // local header already states, and pushes its output through WriteBlock.
+  // local header already states, and pushes its output through WriteBlock,
+  // straight into the image.
   bool readFailed = false;
   DeflateIo io;
   io.ReadBlock = [&](uint8_t* buffer, int64_t count) -> int64_t {
-    const int64_t want = std::min<int64_t>(count, size - BytesRead_);
+    const int64_t want = std::min<int64_t>(count, size - run.BytesRead);
     if (want <= 0 || readFailed) return 0;
-    const int64_t n = SourceStream_->read(buffer, want);
+    const int64_t n = run.SourceStream->read(buffer, want);
     if (n < 0) {
       readFailed = true;
       return 0;
     }
     UpdateCrcBuffer(*ctx.CrcTable, buffer, n, ctx.CrcValue);
-    BytesRead_ += n;
+    run.BytesRead += n;
     return n;
   };
-  io.WriteBlock = [&](const uint8_t* data, int64_t count) {
-    return NewEntriesStream_->write(data, count) == count;
-  };
+  io.WriteBlock = [&](const uint8_t* data, int64_t count) { return EmitData(data, count); };
   io.OnTick = ProgressTicks(ctx);
   ctx.BytesLeft = size;
   const DeflateOutcome outcome = deflate(ctx, io);
@@ -576,117 +769,73 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
       throw Exception(outcome.message);
   }
   storedWhole = outcome.stored;
-  PackedTotal_ = outcome.packedSize;
+  run.PackedTotal = outcome.packedSize;
 }
 
-// ---- Header walks ----
-
-bool TZip::LocateCentralDir(platform::File& stream) {
-  EngineContext& ctx = Context();
-  const int64_t size = stream.size();
-  if (size <= 0) return false;
-  // The end record is searched for over the last 22 + 65535 bytes, so that
-  // an archive comment of any length the format allows (other programs
-  // write them) does not hide it: a hidden end record would make the
-  // archive's entries drop out of the rebuilt one.
-  constexpr int64_t kTail = 22 + 0xFFFF;
-  const int64_t L = size >= kTail ? kTail : size - 1;
-  if (L < 22) return false;
-  std::vector<uint8_t> tail(static_cast<size_t>(L));
-  if (!stream.seek(size - L) || !readExact(stream, tail.data(), L)) return false;
-  for (int64_t p = L - 22; p >= 1; --p) {
-    if (GetU32(&tail[p]) != EndOfCentralDirectory::kSignature) continue;
-    if (!stream.seek(size - L + p) || !readExact(stream, ctx.EndRecord.data(), 22)) return false;
-    auto end = EndOfCentralDirectory::Parse(ctx.EndRecord);
-    if (!stream.seek(end->centralDirectoryOffset) || !readExact(stream, ctx.CentralHeader.data(), 46))
-      return false;
-    auto central = CentralDirectoryHeader::Parse(ctx.CentralHeader);
-    ArchivePos_ = central->localHeaderOffset;
-    return true;
-  }
-  return false;
-}
-
-bool TZip::ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& name) {
-  EngineContext& ctx = Context();
-  if (!stream.seek(WalkPos_)) return false;
-  if (kind == HeaderKind::Local) {
-    const int64_t at = WalkPos_;
-    if (!readExact(stream, ctx.LocalHeader.data(), 30)) return false;
-    auto h = LocalFileHeader::Parse(ctx.LocalHeader);
-    if (!h->HasSignature()) return false;
-    if (h->flags & 0x0008) {
-      // The listing knows the central directory's values for entries with
-      // a data descriptor; they replace what the local header holds.
-      if (auto it = DescriptorEntries_.find(at); it != DescriptorEntries_.end()) {
-        h->crc32 = it->second.Crc;
-        h->compressedSize = it->second.CompressedSize;
-        h->uncompressedSize = it->second.UncompressedSize;
-        if (auto bytes = h->Serialize()) std::copy(bytes->begin(), bytes->end(), ctx.LocalHeader.begin());
-      }
-    }
-    name.resize(static_cast<size_t>(h->nameLength));
-    if (!readExact(stream, name.data(), h->nameLength)) return false;
-    const int64_t afterName = WalkPos_ + 30 + h->nameLength;
-    WalkPos_ = afterName + h->extraLength + h->compressedSize;
-    if (h->flags & 0x0008) {
-      WalkPos_ += DescriptorLength(stream, WalkPos_);
-      // Callers read the stream position as the place just after the name.
-      if (!stream.seek(afterName)) return false;
-    }
-  } else {
-    if (!readExact(stream, ctx.CentralHeader.data(), 46)) return false;
-    auto h = CentralDirectoryHeader::Parse(ctx.CentralHeader);
-    if (!h->HasSignature()) return false;
-    name.resize(static_cast<size_t>(h->nameLength));
-    if (!readExact(stream, name.data(), h->nameLength)) return false;
-    WalkPos_ += 46 + h->nameLength + h->extraLength + h->commentLength;
-  }
-  return true;
-}
+// ---- The existing archive ----
 
 int64_t TZip::DescriptorLength(platform::File& stream, int64_t at) {
-  // A data descriptor is CRC-32 and the two sizes, 12 bytes, optionally
-  // preceded by its signature "PK\7\8".
+  // A data descriptor is CRC-32 and the two sizes, 12 bytes (20 with ZIP64
+  // sizes), optionally preceded by its signature "PK\7\8".
   uint8_t sig[4];
   if (!stream.seek(at) || !readExact(stream, sig, 4)) return 12;
   return GetU32(sig) == 0x08074B50 ? 16 : 12;
 }
 
-bool TZip::FirstHeader(platform::File& stream, HeaderKind kind, std::string& name) {
-  if (!LocateCentralDir(stream)) return false;
-  if (kind == HeaderKind::Central)
-    WalkPos_ = EndOfCentralDirectory::Parse(Context().EndRecord)->centralDirectoryOffset;
-  else
-    WalkPos_ = ArchivePos_;
-  return ReadNextHeader(stream, kind, name);
-}
-
-bool TZip::NextHeader(platform::File& stream, HeaderKind kind, std::string& name) {
-  if (WalkPos_ == 0) return false;
-  return ReadNextHeader(stream, kind, name);
-}
-
-void TZip::ListKeptEntries() {
-  std::string name;
-  for (bool ok = FirstHeader(*ArchiveStream_, HeaderKind::Central, name); ok;
-       ok = NextHeader(*ArchiveStream_, HeaderKind::Central, name)) {
-    auto h = CentralDirectoryHeader::Parse(Context().CentralHeader);
-    // ZIP64 placeholders: the real values are in an extra field this
-    // writer does not read, so the entry cannot be carried over safely.
-    if (h->compressedSize == kMax32 || h->uncompressedSize == kMax32 || h->localHeaderOffset == kMax32)
-      throw EInOutError("ZIP64 entry");
-    KeptEntry e;
-    e.Name = name;
-    e.Object.LocalHeaderOffset = h->localHeaderOffset;
-    e.Object.CompressedSize = h->compressedSize;
-    e.Object.UncompressedSize = h->uncompressedSize;
-    e.Object.Crc = h->crc32;
-    e.Object.Flags = h->flags;
-    e.Object.Host = h->Host();
-    e.Object.ExternalAttr = h->externalAttributes;
-    KeptEntries_.push_back(std::move(e));
+int32_t TZip::ListKeptEntries() {
+  EngineContext& ctx = Context();
+  Run& run = *Run_;
+  platform::File& archive = *run.ArchiveStream;
+  const int64_t size = archive.size();
+  if (size <= 0) return 0;  // an empty file holds nothing to keep
+  auto readAt = [&](int64_t at, uint8_t* buffer, int64_t count) {
+    return at >= 0 && archive.seek(at) && readExact(archive, buffer, count);
+  };
+  auto found = FindCentralDirectory(readAt, size);
+  if (!found) {
+    // No end record: no archive (a plain copy gives way to one), unless the
+    // file begins like one, which then lost its end.
+    uint8_t sig[4];
+    return readAt(0, sig, 4) && GetU32(sig) == LocalFileHeader::kSignature ? kEntriesNotFound : 0;
   }
+  if (auto bytes = found->end.Serialize()) std::copy(bytes->begin(), bytes->end(), ctx.EndRecord.begin());
+
+  // Every entry the end record counts must be in the directory where it
+  // says, and each must point at a local header inside the file.
+  int64_t position = found->offset;
+  int64_t firstEntry = -1;
+  for (int64_t i = 0; i < found->entries; ++i) {
+    if (!readAt(position, ctx.CentralHeader.data(), kCentralSize)) return kEntriesNotFound;
+    auto h = *CentralDirectoryHeader::Parse(ctx.CentralHeader);
+    if (!h.HasSignature()) return kEntriesNotFound;
+    std::string name(static_cast<size_t>(h.nameLength), '\0');
+    std::vector<uint8_t> extra(static_cast<size_t>(h.extraLength));
+    if (!readAt(position + kCentralSize, reinterpret_cast<uint8_t*>(name.data()), h.nameLength) ||
+        !readAt(position + kCentralSize + h.nameLength, extra.data(), h.extraLength))
+      return kEntriesNotFound;
+    if (!ApplyZip64(h, extra)) return kDamagedSize;
+    uint8_t sig[4];
+    if (!readAt(h.localHeaderOffset, sig, 4) || GetU32(sig) != LocalFileHeader::kSignature) return kEntriesNotFound;
+    if (h.compressedSize > size - h.localHeaderOffset) return kDamagedSize;
+    position += kCentralSize + h.nameLength + h.extraLength + h.commentLength;
+    if (firstEntry < 0 || h.localHeaderOffset < firstEntry) firstEntry = h.localHeaderOffset;
+    KeptEntry e;
+    e.Name = std::move(name);
+    e.Object.LocalHeaderOffset = h.localHeaderOffset;
+    e.Object.CompressedSize = h.compressedSize;
+    e.Object.UncompressedSize = h.uncompressedSize;
+    e.Object.Crc = h.crc32;
+    e.Object.Flags = h.flags;
+    e.Object.Host = h.Host();
+    e.Object.ExternalAttr = h.externalAttributes;
+    e.Object.CentralExtra = WithoutZip64Field(extra);
+    run.KeptEntries.push_back(std::move(e));
+  }
+  // What stands before the first entry (a self-extractor's program) stays
+  // in front of the new image.
+  run.PrefixLength = firstEntry > 0 ? firstEntry : 0;
+  ArchivePos_ = run.PrefixLength;
+  return 0;
 }
 
 void TZip::CopyEntry(const TZipObject& object) {
@@ -701,19 +850,27 @@ void TZip::CopyEntry(const TZipObject& object) {
 
 void TZip::CopyEntryData(const TZipObject& object) {
   EngineContext& ctx = Context();
-  if (!ArchiveStream_->seek(object.LocalHeaderOffset) || !readExact(*ArchiveStream_, ctx.LocalHeader.data(), 30))
+  Run& run = *Run_;
+  platform::File& archive = *run.ArchiveStream;
+  ImageFile& image = *run.Image;
+  if (!archive.seek(object.LocalHeaderOffset) || !readExact(archive, ctx.LocalHeader.data(), kLocalSize))
     throw EInOutError("Error reading the archive");
   auto h = LocalFileHeader::Parse(ctx.LocalHeader);
   if (!h->HasSignature()) throw EInOutError("Bad local header");
-  if (!ImageStream_->seek(ImageStream_->size())) throw EInOutError("Seek error");
-  // The entries must end where a 32-bit offset can still point (the
-  // central directory follows them).
-  if (ImageStream_->size() + 30 + h->nameLength + h->extraLength + object.CompressedSize + 16 > kMax32)
-    RaiseError(ArchiveFile_, "0", kErrorWriting);
-  if (h->flags & 0x0008) {
+  std::vector<uint8_t> localExtra(static_cast<size_t>(h->extraLength));
+  if (!archive.seek(object.LocalHeaderOffset + kLocalSize + h->nameLength) ||
+      !readExact(archive, localExtra.data(), h->extraLength))
+    throw EInOutError("Error reading the archive");
+  LocalFileHeader sizes = *h;
+  const bool localZip64 = !ApplyZip64(sizes, localExtra) ||
+                          h->compressedSize == kZip64Placeholder32 || h->uncompressedSize == kZip64Placeholder32;
+  WrittenEntry entry;
+  entry.Offset = image.size();
+  const int64_t span = h->nameLength + h->extraLength + object.CompressedSize;
+  if ((h->flags & kFlagDataDescriptor) && !localZip64 && object.CompressedSize < kMax32 &&
+      object.UncompressedSize < kMax32) {
     // Written with a data descriptor: the local header may lack the sizes
-    // and the CRC-32. The copy takes them from the central header, so that
-    // the central directory rebuilt from the local headers is right, and
+    // and the CRC-32. The copy takes them from the central header and
     // keeps the flag and the descriptor after the data (for an encrypted
     // entry the flag tells which value the password check byte was made
     // from).
@@ -722,135 +879,116 @@ void TZip::CopyEntryData(const TZipObject& object) {
     h->uncompressedSize = object.UncompressedSize;
     auto bytes = h->Serialize();
     if (!bytes) throw EInOutError("Bad local header");
-    writeExact(*ImageStream_, bytes->data(), 30);
-    const int64_t dataEnd = object.LocalHeaderOffset + 30 + h->nameLength + h->extraLength + object.CompressedSize;
-    const int64_t descriptor = DescriptorLength(*ArchiveStream_, dataEnd);
-    if (!ArchiveStream_->seek(object.LocalHeaderOffset + 30)) throw EInOutError("Seek error");
-    copyBytes(*ArchiveStream_, *ImageStream_, h->nameLength + h->extraLength + object.CompressedSize + descriptor);
+    writeExact(image, bytes->data(), kLocalSize);
+    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span);
+    if (!archive.seek(object.LocalHeaderOffset + kLocalSize)) throw EInOutError("Seek error");
+    copyBytes(archive, image, span + descriptor);
+  } else if (h->flags & kFlagDataDescriptor) {
+    // A ZIP64 entry with a data descriptor: copied as it stands (its
+    // sizes are in the central directory, which is written anew).
+    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span);
+    if (!archive.seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
+    copyBytes(archive, image, kLocalSize + span + descriptor);
   } else {
-    if (!ArchiveStream_->seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
-    copyBytes(*ArchiveStream_, *ImageStream_, 30 + h->nameLength + h->extraLength + object.CompressedSize);
+    // The entry's end comes from the old central header: the local one
+    // must agree, or the new archive would point into the middle of an
+    // entry.
+    if (sizes.compressedSize != object.CompressedSize) throw EInOutError("Local header disagrees with the directory");
+    if (!archive.seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
+    copyBytes(archive, image, kLocalSize + span);
   }
-  KeptAttributes_.push_back({object.Host, object.ExternalAttr});
+  // The name as the local header holds it (the central directory names
+  // the entry after it): read back from the image.
+  entry.Header = *h;
+  entry.Header.crc32 = object.Crc;
+  entry.Header.compressedSize = object.CompressedSize;
+  entry.Header.uncompressedSize = object.UncompressedSize;
+  entry.Name.resize(static_cast<size_t>(h->nameLength));
+  if (!image.seek(entry.Offset + kLocalSize) || !readExact(image, entry.Name.data(), h->nameLength))
+    throw EInOutError("Error reading the image");
+  entry.End = image.size();
+  entry.Host = object.Host;
+  entry.ExternalAttr = object.ExternalAttr;
+  entry.CentralExtra = object.CentralExtra;
+  run.Entries.push_back(std::move(entry));
 }
 
-void TZip::CopyKeptEntries() {
-  // What the old directory promises must fit below a 32-bit offset, or the
-  // new archive could not point at its entries; checked before anything is
-  // copied, so that a damaged directory naming huge entries cannot fill the
-  // disk first.
-  int64_t total = NewEntriesStream_ ? NewEntriesStream_->size() : 0;
-  for (const auto& e : KeptEntries_) total += 30 + static_cast<int64_t>(e.Name.size()) + e.Object.CompressedSize;
-  if (total > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  for (const auto& e : KeptEntries_) CopyEntry(e.Object);
+int32_t TZip::CopyKeptEntries() {
+  Run& run = *Run_;
+  try {
+    for (const auto& e : run.KeptEntries) CopyEntryData(e.Object);
+  } catch (const EInOutError&) {
+    return kStreamError;
+  }
+  return 0;
 }
 
 void TZip::RebuildCentralDirectory() {
   EngineContext& ctx = Context();
-  const int64_t O = ImageStream_->size();
-  struct Found {
-    LocalFileHeader header;
-    std::string name;
-    int64_t offset;
-  };
-  std::vector<Found> entries;
-  WalkPos_ = 0;
-  int64_t Q = 0;
-  std::string name;
-  while (WalkPos_ < O && ReadNextHeader(*ImageStream_, HeaderKind::Local, name)) {
-    entries.push_back({*LocalFileHeader::Parse(ctx.LocalHeader), name, Q});
-    Q = WalkPos_;
+  Run& run = *Run_;
+  ImageFile& image = *run.Image;
+  const int64_t O = image.size();
+  // The entries must lie end to end from the end of the kept prefix to
+  // where the directory begins: anything else is a fault of the
+  // bookkeeping, and an archive that pointed past it would lose entries
+  // unnoticed.
+  int64_t Q = run.PrefixLength;
+  for (const auto& e : run.Entries) {
+    if (e.Offset != Q) RaiseError(ArchiveFile_, "0", kStreamError);
+    Q = e.End;
   }
-  if (static_cast<int64_t>(entries.size()) > kMaxEntries) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  // Every entry put into the image must be found again by the walk; a kept
-  // entry whose local header disagrees with the old central directory
-  // would otherwise drop out of the new archive unnoticed.
-  std::vector<EntryAttributes> attributes = KeptAttributes_;
-  attributes.insert(attributes.end(), NewAttributes_.begin(), NewAttributes_.end());
-  if (entries.size() != attributes.size() || (!entries.empty() && Q != O)) RaiseError(ArchiveFile_, "0", kStreamError);
-  Fit32(O, ArchiveFile_);
+  if (Q != O) RaiseError(ArchiveFile_, "0", kStreamError);
 
-  if (!ImageStream_->seek(O)) throw EInOutError("Seek error");
   int64_t Z = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
+  bool zip64 = false;
+  for (const auto& e : run.Entries) {
     CentralDirectoryHeader c;
-    const EntryAttributes attr = attributes[i];
-    c.versionMadeBy = uint16_t((attr.Host << 8) | kVersion);
+    c.versionMadeBy = uint16_t((e.Host << 8) | kVersion);
     c.versionNeeded = kVersion;
-    c.flags = e.header.flags;
-    c.method = e.header.method;
-    c.lastModTime = e.header.lastModTime;
-    c.lastModDate = e.header.lastModDate;
-    c.crc32 = e.header.crc32;
-    c.compressedSize = e.header.compressedSize;
-    c.uncompressedSize = e.header.uncompressedSize;
-    c.nameLength = e.header.nameLength;
-    c.externalAttributes = attr.ExternalAttr;
-    c.localHeaderOffset = e.offset;
-    Fit32(e.offset, ArchiveFile_);
-    auto bytes = c.Serialize();
-    if (!bytes) RaiseError(ArchiveFile_, "0", kErrorWriting);
-    std::copy(bytes->begin(), bytes->end(), ctx.CentralHeader.begin());
-    if (ImageStream_->write(bytes->data(), 46) != 46 ||
-        ImageStream_->write(e.name.data(), e.header.nameLength) != e.header.nameLength)
+    c.flags = e.Header.flags;
+    c.method = e.Header.method;
+    c.lastModTime = e.Header.lastModTime;
+    c.lastModDate = e.Header.lastModDate;
+    c.crc32 = e.Header.crc32;
+    c.compressedSize = e.Header.compressedSize;
+    c.uncompressedSize = e.Header.uncompressedSize;
+    c.externalAttributes = e.ExternalAttr;
+    c.localHeaderOffset = e.Offset;
+    auto record = SerializeCentralRecord(c, e.Name, e.CentralExtra);
+    if (!record) RaiseError(ArchiveFile_, "0", kNameTooLong);
+    zip64 = zip64 || CentralDirectoryHeader::Parse(*record)->versionNeeded >= kZip64VersionNeeded;
+    std::copy(record->begin(), record->begin() + kCentralSize, ctx.CentralHeader.begin());
+    if (image.write(record->data(), int64_t(record->size())) != int64_t(record->size()))
       RaiseError(ArchiveFile_, "0", kErrorWriting);
-    Z += 46 + e.header.nameLength;
+    Z += int64_t(record->size());
   }
-  EndOfCentralDirectory end;
-  end.entriesOnDisk = static_cast<int64_t>(entries.size());
-  end.totalEntries = end.entriesOnDisk;
-  end.centralDirectorySize = Fit32(Z, ArchiveFile_);
-  end.centralDirectoryOffset = O;
-  auto bytes = end.Serialize();
-  if (!bytes) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  std::copy(bytes->begin(), bytes->end(), ctx.EndRecord.begin());
-  if (ImageStream_->write(bytes->data(), 22) != 22) RaiseError(ArchiveFile_, "0", kErrorWriting);
+  const uint16_t madeBy = uint16_t((kHostUnix << 8) | (zip64 ? kZip64VersionNeeded : kVersion));
+  const auto end = SerializeEndRecords(static_cast<int64_t>(run.Entries.size()), Z, O, madeBy);
+  std::copy(end.end() - kEndSize, end.end(), ctx.EndRecord.begin());
+  if (image.write(end.data(), int64_t(end.size())) != int64_t(end.size())) RaiseError(ArchiveFile_, "0", kErrorWriting);
 }
 
-// The finished image goes to a temporary sibling of the archive, is flushed,
-// takes the old archive's permission bits (a new archive those of a newly
-// created file) and is renamed over ArchiveFile. A failure at any step
-// removes the sibling and leaves the archive as it was.
+// The finished image is flushed to the device, takes the old archive's
+// permission bits (a new archive has those of a newly created file since
+// the image was created) and is renamed over the archive (the file a link
+// there points to). A failure at any step leaves the archive as it was and
+// the image is removed with the run. The folder is flushed after the
+// rename, here or by the caller (DeferFolderSync).
 bool TZip::ReplaceArchive() {
+  Run& run = *Run_;
   auto& fsys = platform::fs();
-  // An archive reached through a symbolic link: the file it points to is
-  // replaced, the link stays.
-  std::string target = ArchiveFile_;
-  if (auto object = fsys.stat(target); object && object->isSymlink) {
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-      target = real;
-      ::free(real);
-    }
-  }
-  std::string dir = DirectoryPart(target, Style_);
-  if (dir.empty()) dir = ".";
-  auto old = fsys.stat(target);
-
-  const int64_t size = ImageStream_->size();
-  std::string sibling;
-  bool ok = false;
-  {
-    // A new archive gets the mode of any new file (0666 less the umask,
-    // applied by the system when the file is created).
-    auto out = fsys.createTemporary(dir, ".zapaslon-tmp-", 0666, sibling);
-    if (!out) return false;
-    if (ImageStream_->seek(0)) {
-      try {
-        copyBytes(*ImageStream_, *out, size);
-        ok = out->sync();
-      } catch (const EInOutError&) {
-        ok = false;
-      }
-    }
-  }
-  if (old) ok = ok && fsys.setMode(sibling, old->mode);
-  ok = ok && fsys.rename(sibling, target);
-  if (!ok) {
-    fsys.remove(sibling);
-    return false;
-  }
-  platform::fs().syncDirectory(dir);  // best effort: makes the rename durable
+  ImageFile& image = *run.Image;
+  if (!image.sync()) return false;
+  if (!ReplaceWhole_)
+    if (auto old = fsys.stat(run.Target); old && !fsys.setMode(image.Path(), old->mode)) return false;
+  if (BeforeReplace && !BeforeReplace()) return false;
+  if (!image.RenameTo(run.Target)) return false;
+  std::string folder = DirectoryPart(run.Target, Style_);
+  if (folder.empty()) folder = ".";
+  if (DeferFolderSync)
+    DeferFolderSync(folder);
+  else
+    fsys.syncDirectory(folder);  // best effort: makes the rename durable
   return true;
 }
 
