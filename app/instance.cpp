@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -65,8 +66,10 @@ bool askRunningInstanceToShow() {
   if (fd < 0) return false;
   bool asked = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    // The running program may close its end as soon as it accepted: no
+    // SIGPIPE for a byte it no longer reads.
     const char byte = 1;
-    asked = ::write(fd, &byte, 1) == 1;
+    asked = ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1 || errno == EPIPE;
   }
   ::close(fd);
   return asked;
