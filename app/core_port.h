@@ -54,6 +54,8 @@ class CorePort {
   virtual void setWarningCounters(bool value) = 0;
   virtual bool noChanges() const = 0;
   virtual void setNoChanges(bool value) = 0;
+  // The last check was ended by "Стоп": its list is partial.
+  virtual bool checkStopped() const = 0;
 
   // The last check: how many lines of the change list are unavailable
   // lines (they come first and show no record), and how many records there

@@ -1,16 +1,20 @@
 #include "app/directory_list.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QStorageInfo>
 #include <QStyle>
+#include <algorithm>
 
 namespace zapaslon::app {
 
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kNameRole = Qt::UserRole + 1;
 
 QString cleanDirectory(const QString& path) {
   QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -25,8 +29,43 @@ DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
   connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     setDirectory(item->data(kPathRole).toString());
   });
+  connect(this, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+    if (item) emit chosenChanged(item->data(kPathRole).toString());
+  });
   directory_ = cleanDirectory(QDir::currentPath());
   fill();
+}
+
+QString DirectoryListBox::chosen() const {
+  const QListWidgetItem* item = currentItem();
+  return item ? item->data(kPathRole).toString() : directory_;
+}
+
+void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+    setDirectory(chosen());
+    return;
+  }
+  QListWidget::keyPressEvent(event);
+}
+
+void DirectoryListBox::keyboardSearch(const QString& search) {
+  if (search.isEmpty() || count() == 0) return;
+  // Keys typed in quick succession make one name; a pause starts anew.
+  if (!typedTimer_.isValid() || typedTimer_.elapsed() > QApplication::keyboardInputInterval()) typed_.clear();
+  typedTimer_.restart();
+  typed_ += search;
+  // A single letter moves on to the next match, so pressing it again
+  // steps through the names that start with it; a longer name is first
+  // tried on the highlighted line itself.
+  const int start = std::max(0, currentRow()) + (typed_.size() == 1 ? 1 : 0);
+  for (int k = 0; k < count(); ++k) {
+    QListWidgetItem* candidate = item((start + k) % count());
+    if (candidate->data(kNameRole).toString().startsWith(typed_, Qt::CaseInsensitive)) {
+      setCurrentItem(candidate);
+      return;
+    }
+  }
 }
 
 void DirectoryListBox::setDirectory(const QString& path) {
@@ -47,9 +86,10 @@ void DirectoryListBox::fill() {
   QStringList parts = directory_.split('/', Qt::SkipEmptyParts);
   QString path = QStringLiteral("/");
   auto add = [this](const QIcon& icon, const QString& caption, const QString& target, int depth) {
-    auto* item = new QListWidgetItem(icon, QString(depth * 3, ' ') + caption, this);
-    item->setData(kPathRole, target);
-    return item;
+    auto* entry = new QListWidgetItem(icon, QString(depth * 3, ' ') + caption, this);
+    entry->setData(kPathRole, target);
+    entry->setData(kNameRole, caption);
+    return entry;
   };
   QListWidgetItem* current = add(open, QStringLiteral("/"), path, 0);
   for (int i = 0; i < parts.size(); ++i) {
@@ -60,7 +100,7 @@ void DirectoryListBox::fill() {
 
   QDir dir(directory_);
   const QStringList children =
-      dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+      dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
   for (const QString& child : children) {
     add(closed, child, directory_ == "/" ? "/" + child : directory_ + "/" + child, int(parts.size()) + 1);
   }

@@ -271,10 +271,12 @@ void TfmZapaslon::buildWindow() {
   connect(bbStop, &QPushButton::clicked, this, [this] { bbStopClick(); });
   connect(bbRecover, &QPushButton::clicked, this, [this] { removeSelectedBackUpDir(); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
-  connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this, [this](const QString& dir) {
-    DriveComboBox1->showDriveOf(dir);
-    setStatus(u8(text::kDirChosen) + dir);
-  });
+  connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this,
+          [this](const QString& dir) { DriveComboBox1->showDriveOf(dir); });
+  // The highlighted directory is the one "Добавить" adds; the status line
+  // names it.
+  connect(DirectoryListBox1, &DirectoryListBox::chosenChanged, this,
+          [this](const QString& dir) { setStatus(u8(text::kDirChosen) + dir); });
   connect(DriveComboBox1, &DriveComboBox::driveChosen, this,
           [this](const QString& root) { DirectoryListBox1->setDirectory(root); });
   connect(lbxChangedFiles, &QListWidget::currentRowChanged, this, [this] { applyEnablingRules(); });
@@ -441,7 +443,7 @@ void TfmZapaslon::PageControl1Change() {
   QWidget* page = PageControl1->currentWidget();
   if (page == tsCheck) {
     const bool changes = port_.changeCount() > 0;
-    setStatus(u8(changes ? text::kHintChanges : text::kHintCheck));
+    setStatus(u8(port_.checkStopped() ? text::kStopped : changes ? text::kHintChanges : text::kHintCheck));
     setListRed(changes);
   } else if (page == tsDirectories) {
     setStatus(u8(text::kHintDirectories));
@@ -498,7 +500,9 @@ void TfmZapaslon::BitBtn2Click() {
     port_.checkChanges();
     const bool changes = port_.changeCount() > 0;
     setListRed(changes);
-    setStatus(u8(changes ? text::kHintChanges : text::kHintCheck));
+    // A stopped check keeps "Прервано пользователем..." in the status line:
+    // the hints would read as if the list were complete.
+    if (!port_.checkStopped()) setStatus(u8(changes ? text::kHintChanges : text::kHintCheck));
   });
 }
 
@@ -525,7 +529,7 @@ void TfmZapaslon::setActionOnSelection(core::TChangeAction action) {
 void TfmZapaslon::selectAllChanges() { lbxChangedFiles->selectAll(); }
 
 void TfmZapaslon::BitBtn3Click() {
-  runOperation([this] { port_.addDirectoryCommand(toPath(DirectoryListBox1->directory())); });
+  runOperation([this] { port_.addDirectoryCommand(toPath(DirectoryListBox1->chosen())); });
 }
 
 void TfmZapaslon::bbStopClick() { port_.setStopRequested(true); }

@@ -24,7 +24,7 @@ void MemoryPort::setAction(size_t record, core::TChangeAction action) {
 
 void MemoryPort::showChangeList() {
   std::vector<std::string> lines = unavailable_;
-  if (changes_.empty()) lines.emplace_back(core::texts::kNoChanges);
+  if (changes_.empty() && !checkStopped_) lines.emplace_back(core::texts::kNoChanges);
   for (const core::TFileChange& c : changes_) lines.push_back(core::BackupState::ChangeLine(c));
   observer_->changeList(lines);
   observer_->changeListRed(!changes_.empty());
@@ -33,6 +33,7 @@ void MemoryPort::showChangeList() {
 void MemoryPort::checkChanges() {
   ++checkCount;
   stop_ = false;
+  checkStopped_ = false;
   unavailable_.clear();
   changes_.clear();
   observer_->dirCount(1);
@@ -44,6 +45,10 @@ void MemoryPort::checkChanges() {
     unavailable_.push_back(core::texts::kUnavailableBefore + ('"' + dir + '"') + core::texts::kUnavailableAfter);
   int64_t files = 0;
   for (const MemoryDifference& d : differences) {
+    if (stop_) {
+      checkStopped_ = true;
+      break;
+    }
     core::TChangeAction proposed = core::caReplace;
     if (d.kind == core::ckCreated) proposed = core::caAdd;
     if (d.kind == core::ckDeleted) proposed = settings_.AutoSeparate ? core::caSeparate : core::caRestore;
@@ -55,12 +60,14 @@ void MemoryPort::checkChanges() {
       observer_->warningFileList(files);
     }
     observer_->pump();
+    if (duringCheck && files == 1) duringCheck();
   }
-  if (duringCheck) duringCheck();
+  if (duringCheck && differences.empty()) duringCheck();
+  if (stop_) checkStopped_ = true;
   noChanges_ = changes_.empty();
   showChangeList();
   observer_->progressPosition(0);
-  observer_->status(core::texts::kDone);
+  observer_->status(checkStopped_ ? core::texts::kStopped : core::texts::kDone);
 }
 
 void MemoryPort::applyActions(bool automatic) {

@@ -39,6 +39,8 @@ class MemoryPort : public CorePort {
   std::vector<std::pair<std::string, std::string>> restores;
   int storeRootCreated = 0;
   std::function<void()> duringCheck;               // called in the middle of every check
+                                                   // (with "Стоп" pressed there, the check ends
+                                                   // after the differences listed so far)
 
   // ---- CorePort ----
   void setObserver(core::Observer* observer) override { observer_ = observer ? observer : &silent_; }
@@ -59,6 +61,7 @@ class MemoryPort : public CorePort {
   bool warningCounters() const { return warningCounters_; }
   bool noChanges() const override { return noChanges_; }
   void setNoChanges(bool value) override { noChanges_ = value; }
+  bool checkStopped() const override { return checkStopped_; }
   size_t unavailableCount() const override { return unavailable_.size(); }
   size_t changeCount() const override { return changes_.size(); }
   void setAction(size_t record, core::TChangeAction action) override;
@@ -83,6 +86,7 @@ class MemoryPort : public CorePort {
   bool stop_ = false;
   bool warningCounters_ = false;
   bool noChanges_ = false;
+  bool checkStopped_ = false;
 };
 
 }  // namespace zapaslon::app

@@ -42,6 +42,7 @@ class ProgramPort final : public CorePort {
   void setWarningCounters(bool value) override { state_.WarningCounters = value; }
   bool noChanges() const override { return state_.NoChanges; }
   void setNoChanges(bool value) override { state_.NoChanges = value; }
+  bool checkStopped() const override { return state_.CheckStopped; }
   size_t unavailableCount() const override { return state_.Unavailable.size(); }
   size_t changeCount() const override { return state_.Changes.size(); }
   void setAction(size_t record, core::TChangeAction action) override;

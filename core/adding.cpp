@@ -31,6 +31,19 @@ AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std
     state.observer().messageBox(texts::kStoreRefused, MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
   }
+  for (const std::string& registered : state.BackUpDirs) {
+    if (registered == dir) continue;  // adding it again stores it afresh
+    const char* relation = nullptr;
+    if (atOrBelow(dir, registered, state.Layout().style()))
+      relation = texts::kInsideRegistered;
+    else if (atOrBelow(registered, dir, state.Layout().style()))
+      relation = texts::kHoldsRegistered;
+    if (!relation) continue;
+    state.observer().messageBox(std::string(texts::kNestedRefusedBefore) + '"' + dir + '"' + relation + '"' +
+                                    registered + '"' + texts::kNestedRefusedAfter,
+                                MessageButtons::Ok);
+    return {AddOutcome::Refused, 0};
+  }
   if (!state.StoreAvailable()) {
     state.observer().messageBox(state.StoreUnavailableText(), MessageButtons::Ok);
     return {AddOutcome::Refused, 0};

@@ -46,7 +46,9 @@ struct AddResult {
 };
 
 // The command "Добавить": refuses a root (a path that ends in the
-// separator) and the store's own directory with a message box, otherwise
+// separator), the store's own directory, and a directory inside or above a
+// registered one (registered itself, it is added afresh) with a message
+// box, otherwise
 // adds dir and shows "Прервано пользователем..." or "Готово..." (with the
 // count of failed files).
 AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir);

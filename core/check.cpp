@@ -400,7 +400,8 @@ bool BackupState::IsStoreRoot(const std::string& path) const {
 
 void BackupState::ShowChangeList() {
   std::vector<std::string> lines = Unavailable;
-  if (Changes.empty() && ReadFailures == 0) {
+  // A stopped check has seen only part of the trees: no "no changes".
+  if (Changes.empty() && ReadFailures == 0 && !CheckStopped) {
     lines.emplace_back(texts::kNoChanges);
   } else if (!Changes.empty()) {
     lines.reserve(lines.size() + Changes.size());

@@ -44,6 +44,13 @@ inline std::string_view nameOf(std::string_view path, PathStyle style) {
   return p == std::string_view::npos ? path : path.substr(p + 1);
 }
 
+// True when path is dir itself or lies below it ("/a/b" and "/a/b/c" are
+// at or below "/a/b"; "/a/bc" is not). Compared byte for byte.
+inline bool atOrBelow(std::string_view path, std::string_view dir, PathStyle style) {
+  if (path.size() < dir.size() || path.compare(0, dir.size(), dir) != 0) return false;
+  return path.size() == dir.size() || path[dir.size()] == separatorOf(style);
+}
+
 // The longest path the store keeps (PATH_MAX less its terminating NUL):
 // a longer one cannot be opened by name anyway.
 inline constexpr size_t kMaxPathBytes = 4095;

@@ -20,6 +20,15 @@ inline constexpr const char* kFailedAfter = ")";
 inline constexpr const char* kStoreRefused =
     "Нельзя архивировать директорию самого архива!\r\nВыберите другую директорию.";
 
+// A directory inside a registered one, or one that holds a registered one,
+// is never added: every file of the overlap would be stored and listed
+// twice. "Нельзя архивировать директорию "D:\Work\Docs":\r\nона лежит
+// внутри архивируемой директории "D:\Work"."
+inline constexpr const char* kNestedRefusedBefore = "Нельзя архивировать директорию ";  // + '"' + dir + '"'
+inline constexpr const char* kInsideRegistered = ":\r\nона лежит внутри архивируемой директории ";  // + '"' + registered + '"'
+inline constexpr const char* kHoldsRegistered = ":\r\nв ней лежит архивируемая директория ";  // + '"' + registered + '"'
+inline constexpr const char* kNestedRefusedAfter = ".";
+
 // The two dialogs of the selective restore.
 inline constexpr const char* kOpenDialogTitle = "Выбор файл из архива";
 inline constexpr const char* kOpenDialogFilter = "Файлы архива|*.zbak|Все файлы|*.*";

@@ -25,6 +25,7 @@
 #include "app/settings_dialog.h"
 #include "app/ui_services.h"
 #include "app/warning_window.h"
+#include "core/texts.h"
 
 using namespace zapaslon::app;
 
@@ -127,6 +128,64 @@ class CoreWiringTest : public QObject {
     w.lbxChangedFiles->setCurrentRow(0);
     w.mmSeparate->trigger();
     QCOMPARE(port->state().Changes[0].Action, zapaslon::core::caAdd);
+  }
+
+  void stopDuringTheCheckKeepsTheStoppedStatus() {
+    writeSettings(false, false);
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    // "Стоп" is taken at the check's first pump, before any tree is walked.
+    QTimer::singleShot(0, &w, [&] { w.bbStop->click(); });
+    w.BitBtn2->click();
+    QVERIFY(port->state().CheckStopped);
+    QCOMPARE(w.lbStatus->text(), u8(zapaslon::core::texts::kStopped));
+    QVERIFY2(!lines(w.lbxChangedFiles).contains(u8(zapaslon::core::texts::kNoChanges)),
+             qPrintable(lines(w.lbxChangedFiles).join('\n')));
+    QCOMPARE(w.lbxChangedFiles->palette().color(QPalette::Text), QColor(0, 0, 0));
+    // Coming back to the page keeps it too.
+    w.PageControl1->setCurrentWidget(w.tsAdd);
+    w.PageControl1->setCurrentWidget(w.tsCheck);
+    QCOMPARE(w.lbStatus->text(), u8(zapaslon::core::texts::kStopped));
+
+    // The complete check lists the three new files and gives the hint.
+    w.BitBtn2->click();
+    QCOMPARE(lines(w.lbxChangedFiles).size(), 4);
+    QCOMPARE(w.lbStatus->text(), u8(text::kHintChanges));
+  }
+
+  void addingRefusesADirectoryInsideOrAboveARegisteredOne_data() {
+    QTest::addColumn<QString>("relative");  // to the work folder
+    QTest::addColumn<QString>("overlap");   // the registered directory named, relative too
+    QTest::addColumn<QString>("message");   // with %1 for the chosen path, %2 for the registered one
+    QTest::newRow("below") << "Docs/sub" << "Docs"
+                           << "Нельзя архивировать директорию \"%1\":\nона лежит внутри архивируемой директории \"%2\".";
+    // The first registered directory below it is named.
+    QTest::newRow("above") << "" << "gone/Photos"
+                           << "Нельзя архивировать директорию \"%1\":\nв ней лежит архивируемая директория \"%2\".";
+    QTest::newRow("itself") << "Docs" << "" << "";
+    QTest::newRow("beside, same prefix") << "Docs2" << "" << "";
+  }
+
+  void addingRefusesADirectoryInsideOrAboveARegisteredOne() {
+    QFETCH(QString, relative);
+    QFETCH(QString, overlap);
+    QFETCH(QString, message);
+    writeSettings(false, false);
+    QDir().mkpath(work_->path() + "/Docs2");
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    const QString chosen = relative.isEmpty() ? work_->path() : work_->path() + "/" + relative;
+    w.DirectoryListBox1->setDirectory(chosen);
+    w.BitBtn3->click();
+    QStringList registered{work_->path() + "/gone/Photos", tree_};
+    if (message.isEmpty()) {
+      QCOMPARE(testHooks().shownTexts, QStringList{});
+      if (chosen != tree_) registered << chosen;
+    } else {
+      QCOMPARE(testHooks().shownTexts, QStringList{message.arg(chosen, work_->path() + "/" + overlap)});
+      QCOMPARE(w.lbStatus->text(), u8(text::kDirChosen) + chosen);
+    }
+    QCOMPARE(lines(w.lbxBackUpDir), registered);
   }
 
   void removingADirectoryRewritesTheListAndKeepsTheStore() {

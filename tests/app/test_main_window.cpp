@@ -1,6 +1,8 @@
 // The main window driven through its real widgets on the offscreen
 // platform, over the in-memory backend.
 #include <QAction>
+#include <QApplication>
+#include <QDir>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -432,6 +434,58 @@ class MainWindowTest : public QObject {
     QCOMPARE(port.addedDirs, std::vector<std::string>{dir.path().toStdString()});
     QCOMPARE(lines(w.lbxBackUpDir), QStringList{dir.path()});
     QCOMPARE(w.lbStatus->text(), u8(text::kDone));
+  }
+
+  void stopDuringTheCheckLeavesAPartialListMarkedAsStopped() {
+    MemoryPort port;
+    fillWorld(port);
+    TfmZapaslon w(port);
+    port.duringCheck = [&] { w.bbStop->click(); };  // after the first difference
+    w.BitBtn2->click();
+    QCOMPARE(lines(w.lbxChangedFiles),
+             (QStringList{QStringLiteral("Директория \"/media/usb/Photos\" не доступна ..."),
+                          QStringLiteral("/data/Docs/a.txt : изменен! - заменить в архиве...")}));
+    QCOMPARE(listColour(w), kRed);
+    QCOMPARE(w.lbStatus->text(), u8(text::kStopped));
+  }
+
+  void addingPageListsHiddenFoldersAndAddsTheHighlightedOne() {
+    QTemporaryDir dir;
+    for (const char* name : {".config", "Alpha", "beta", "Beta2"}) QVERIFY(QDir(dir.path()).mkdir(name));
+    MemoryPort port;
+    TfmZapaslon w(port);
+    w.show();
+    w.PageControl1->setCurrentWidget(w.tsAdd);
+    DirectoryListBox* list = w.DirectoryListBox1;
+    list->setDirectory(dir.path());
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->item(i)->text().trimmed();
+    for (const char* name : {".config", "Alpha", "beta", "Beta2"}) QVERIFY2(names.contains(name), qPrintable(names.join('|')));
+    auto rowOf = [&](const QString& name) { return int(names.indexOf(name)); };
+
+    // A click highlights: that is the folder the status line names and
+    // "Добавить" adds.
+    QListWidgetItem* config = list->item(rowOf(".config"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(config).center());
+    QCOMPARE(list->currentItem(), config);
+    QCOMPARE(w.lbStatus->text(), u8(text::kDirChosen) + dir.path() + "/.config");
+    w.BitBtn3->click();
+    QCOMPARE(port.addedDirs, std::vector<std::string>{(dir.path() + "/.config").toStdString()});
+    QCOMPARE(list->directory(), dir.path());
+
+    // Typing selects by name, ignoring case; typing on steps through.
+    list->setFocus();
+    QTest::keyClicks(list, "be");
+    QCOMPARE(list->currentRow(), rowOf("beta"));
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(list, "beta2");
+    QCOMPARE(list->currentRow(), rowOf("Beta2"));
+    QCOMPARE(w.lbStatus->text(), u8(text::kDirChosen) + dir.path() + "/Beta2");
+
+    // Enter opens the highlighted folder.
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(list->directory(), dir.path() + "/Beta2");
+    QCOMPARE(w.lbStatus->text(), u8(text::kDirChosen) + dir.path() + "/Beta2");
   }
 
   void selectiveRestoreTakesBothDialogs() {
