@@ -233,6 +233,9 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
 
   const int64_t unwritten = state.EndCatalogueBatch();
   failed += unwritten;
+  // Restored files (and anything stored without a catalogue write since)
+  // have their renames made durable before the run ends.
+  state.MakeStoreFilesDurable();
   if (unwritten > 0)
     state.RecordFailure(layout.storeRoot(), texts::kReasonCatalogue + (": " + std::to_string(unwritten)));
   if (unwritten == 0) {

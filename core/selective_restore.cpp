@@ -38,6 +38,7 @@ RestoreOutcome SelectiveRestore(BackupState& state, StoreEngine& engine, Restore
   // stored name.
   state.BeginOperation("restore");
   bool ok = engine.RestoreTo(*chosen, *target, proposed);
+  state.MakeStoreFilesDurable();
   if (ok)
     state.RecordDone(*target, std::string(texts::kOutcomeRestored) + ": " + *chosen);
   else

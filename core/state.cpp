@@ -115,16 +115,16 @@ bool BackupState::RemoveBackUpDir(size_t index) {
 
 namespace {
 
-// Writes a catalogue, creating its drive folder when it is missing.
-bool writeCatalogue(const std::string& path, const std::vector<std::string>& lines, PathStyle style) {
-  std::string folder(directoryOf(path, style));
-  if (!folder.empty() && !platform::directoryExists(folder)) platform::createDirectories(folder);
-  return writeTextFile(path, lines);
-}
-
 constexpr std::chrono::seconds kBatchFlushInterval{2};
 
 }  // namespace
+
+bool BackupState::writeCatalogue(const std::string& path, const std::vector<std::string>& lines) {
+  if (!MakeStoreFilesDurable()) return false;
+  std::string folder(directoryOf(path, layout_.style()));
+  if (!folder.empty() && !platform::directoryExists(folder)) platform::createDirectories(folder);
+  return writeTextFile(path, lines);
+}
 
 bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string& storeFolder, TChangeAction what) {
   if (cannotBeCatalogued(fileName)) return false;
@@ -165,7 +165,7 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
     return !removeCatalogueLine(lines, fileName) || writeTextFile(path, lines);
   }
   setCatalogueLine(lines, fileName, line, layout_.style());
-  return writeCatalogue(path, lines, layout_.style());
+  return writeCatalogue(path, lines);
 }
 
 void BackupState::BeginCatalogueBatch() {
@@ -176,7 +176,7 @@ void BackupState::BeginCatalogueBatch() {
 bool BackupState::FlushCatalogues() {
   bool all = true;
   for (auto& [path, pending] : batch_) {
-    if (pending.unwritten > 0 && writeCatalogue(path, pending.lines.lines(), layout_.style())) pending.unwritten = 0;
+    if (pending.unwritten > 0 && writeCatalogue(path, pending.lines.lines())) pending.unwritten = 0;
     all = all && pending.unwritten == 0;
   }
   lastFlush_ = std::chrono::steady_clock::now();

@@ -171,6 +171,18 @@ class BackupState {
   void BeginCatalogueBatch();
   int64_t EndCatalogueBatch();
 
+  // The folders that received store files (renamed into place) since the
+  // last catalogue write. StoreEngine adds the folder of every file it
+  // renames into the store or over a restored target, from any thread;
+  // every write of a catalogue flushes them first (UpdateCatalogue, the
+  // batch, FinishAdding), so that a catalogue line never names a store
+  // file whose rename a crash could take back, and one flush of a folder
+  // covers all the files stored there meanwhile.
+  platform::DirectorySyncBatch& PendingRenames() { return pendingRenames_; }
+  // Flushes those folders; false when one could not be flushed (an I/O
+  // error): the catalogue that would name its files is then not written.
+  bool MakeStoreFilesDurable() { return pendingRenames_.Flush(); }
+
   // ---- The check ----
   void CheckChanges();
   // Walks one registered directory breadth-first into ScanDirs and
@@ -254,6 +266,10 @@ class BackupState {
     int64_t unwritten = 0;
   };
   bool FlushCatalogues();  // true when nothing is left unwritten
+  // Writes a catalogue (making the pending renames durable first),
+  // creating its drive folder when it is missing.
+  bool writeCatalogue(const std::string& path, const std::vector<std::string>& lines);
+  platform::DirectorySyncBatch pendingRenames_;
   bool batching_ = false;
   std::map<std::string, PendingCatalogue> batch_;
   std::chrono::steady_clock::time_point lastFlush_{};

@@ -66,7 +66,8 @@ StoreEngine::StoreEngine(BackupState& state, std::unique_ptr<engine::EngineConte
     : ownContext_(std::move(own)),
       Zip1(shared ? *shared : *ownContext_, state.Layout().style()),
       UnZIP1(shared ? *shared : *ownContext_, state.Layout().style()),
-      state_(state) {
+      state_(state),
+      renames_(&state.PendingRenames()) {
   Zip1.SetCompressMethod(engine::mtDeflate);
   Zip1.SetStoreDirs(false);
   Zip1.SetRecurseDirs(false);
@@ -77,11 +78,19 @@ StoreEngine::StoreEngine(BackupState& state, std::unique_ptr<engine::EngineConte
     state_.Pump();
   };
   Zip1.Pump = [this] { state_.Pump(); };
+  // Every store file is an archive of one entry made anew: the old store
+  // file (an archive, a plain copy) is replaced whole, in one rename, and
+  // that rename is made durable with the others before a catalogue names
+  // the file.
+  Zip1.SetReplaceWhole(true);
+  Zip1.DeferFolderSync = [this](const std::string& folder) { renames_->Add(folder); };
 
   UnZIP1.SetUseStoredDirs(false);
   UnZIP1.SetFileSpec("*.*");
   UnZIP1.SetZipCmntBufSize(0);
   UnZIP1.SetSetDateTo(engine::OrigDate);
+  // A restored file is on the device before it is renamed over its target.
+  UnZIP1.SetSyncOutput(true);
   UnZIP1.OnProgress = [this](engine::TZipCommon&, const std::string&, uint8_t percent) {
     state_.observer().progressPosition(percent);
     state_.Pump();
@@ -114,65 +123,84 @@ std::string StoreEngine::freeName(const std::string& dir, const std::string& pre
   return {};
 }
 
+bool StoreEngine::sourceUnchanged(const std::string& Source, const platform::FindData& before) {
+  auto after = platform::fs().stat(Source);
+  return after && isRegularFile(*after) && after->mtime == before.mtime && after->mtimeNsec == before.mtimeNsec &&
+         after->size == before.size;
+}
+
+StoreEngine::CopyOutcome StoreEngine::copyInto(const std::string& from, const std::string& Target, bool plainOnly,
+                                               const std::function<bool()>& beforeRename) {
+  auto& fsys = platform::fs();
+  const PathStyle style = state_.Layout().style();
+  auto source = fsys.stat(from);
+  if (!source || !isRegularFile(*source)) return CopyOutcome::Failed;
+  auto in = fsys.openRead(from);
+  if (!in) return CopyOutcome::Failed;
+  // Read whole first: a store copy is small, and one that turns out not to
+  // be a plain copy any more (it grew past the limit, or now begins with
+  // the ZIP signature) is never written.
+  std::string bytes;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const int64_t n = in->read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    if (n < 0) return CopyOutcome::Failed;
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<size_t>(n));
+    if (plainOnly && static_cast<int64_t>(bytes.size()) > kPlainCopyLimit) return CopyOutcome::NotPlain;
+  }
+  in.reset();
+  if (plainOnly && bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04", 4) == 0) return CopyOutcome::NotPlain;
+
+  const std::string dir = siblingDirectory(Target, style);
+  std::string temporary;
+  auto out = fsys.createTemporary(dir, engine::TZip::kImagePrefix, 0600, temporary);
+  if (!out) return CopyOutcome::Failed;
+  bool ok = out->write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size()) &&
+            out->sync();
+  out.reset();
+  ok = ok && fsys.setMode(temporary, source->mode) && fsys.setModificationTime(temporary, source->mtime);
+  ok = ok && (!beforeRename || beforeRename()) && fsys.rename(temporary, Target);
+  if (!ok) {
+    fsys.remove(temporary);
+    return CopyOutcome::Failed;
+  }
+  renames_->Add(dir);
+  return CopyOutcome::Done;
+}
+
 bool StoreEngine::copyOver(const std::string& from, const std::string& Target) {
-  // Copied under a short temporary name beside the target (a name close to
-  // the longest allowed leaves no room for a longer one), then renamed.
-  const std::string temporary = freeName(siblingDirectory(Target, state_.Layout().style()), ".zapaslon-new-");
-  if (temporary.empty()) return false;
-  if (platform::copyFile(from, temporary) && platform::fs().rename(temporary, Target)) return true;
-  platform::fs().remove(temporary);
-  return false;
+  return copyInto(from, Target, false, nullptr) == CopyOutcome::Done;
 }
 
 bool StoreEngine::StoreFile(const std::string& Source, const std::string& StorePath) {
-  auto& fsys = platform::fs();
-  const PathStyle style = state_.Layout().style();
-  auto source = fsys.stat(Source);
+  auto source = platform::fs().stat(Source);
   if (!source || !isRegularFile(*source)) return false;
-
   const std::string target = StorePath + kStoreFileExtension;
-  const std::string dir = siblingDirectory(target, style);
-  // A short temporary name: the store file's own name may be close to the
-  // longest a file system allows.
-  const std::string temporary = freeName(dir, ".zbak-new-");
-  if (temporary.empty()) return false;
-
-  bool ok = false;
-  if (source->size <= kPlainCopyLimit && !BeginsWithLocalHeader(Source)) {
-    ok = platform::copyFile(Source, temporary);
-    // The file may have grown (or changed its first bytes) since it was
-    // looked at: a copy that is no longer a valid plain copy is made again
-    // in the ZIP form.
-    if (ok) {
-      auto copied = fsys.stat(temporary);
-      if (!copied || copied->size > kPlainCopyLimit || BeginsWithLocalHeader(temporary)) {
-        fsys.remove(temporary);
-        ok = storeAsZip(Source, temporary);
-      }
-    }
-  } else {
-    ok = storeAsZip(Source, temporary);
-  }
   // A source written to while it was read may have gone in half old, half
-  // new: such a store file never replaces the old one.
-  if (ok) {
-    auto after = fsys.stat(Source);
-    ok = after && isRegularFile(*after) && after->mtime == source->mtime && after->mtimeNsec == source->mtimeNsec &&
-         after->size == source->size;
+  // new: such a store file never replaces the old one. Checked once the new
+  // one is complete, right before its rename.
+  auto unchanged = [&] { return sourceUnchanged(Source, *source); };
+  if (source->size <= kPlainCopyLimit) {
+    // The file may have grown (or changed its first bytes) since it was
+    // looked at: one that is no longer a valid plain copy goes in the ZIP
+    // form.
+    const CopyOutcome copied = copyInto(Source, target, true, unchanged);
+    if (copied != CopyOutcome::NotPlain) return copied == CopyOutcome::Done;
   }
-  ok = ok && fsys.rename(temporary, target);
-  if (!ok) fsys.remove(temporary);
-  return ok;
+  return storeAsZip(Source, target, unchanged);
 }
 
-bool StoreEngine::storeAsZip(const std::string& Source, const std::string& temporary) {
+bool StoreEngine::storeAsZip(const std::string& Source, const std::string& target,
+                             const std::function<bool()>& unchanged) {
   Zip1.FileSpec().clear();
   Zip1.FileSpec().push_back(Source);
   Zip1.SetArchiveFile("");
-  Zip1.SetArchiveFile(temporary);
-  bool ok = Zip1.Execute();
+  Zip1.SetArchiveFile(target);
+  Zip1.BeforeReplace = unchanged;
+  const bool ok = Zip1.Execute();
+  Zip1.BeforeReplace = nullptr;
   Zip1.SetArchiveFile("");
-  if (!ok) platform::fs().remove(temporary);
   return ok;
 }
 
@@ -255,7 +283,12 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
   }
   // The target on another file system than the store: an atomic copy
   // (which keeps the date and the mode) instead of the rename.
-  ok = !chosen.empty() && (fsys.rename(chosen, Target) || copyOver(chosen, Target));
+  if (!chosen.empty() && fsys.rename(chosen, Target)) {
+    renames_->Add(siblingDirectory(Target, style));
+    ok = true;
+  } else {
+    ok = !chosen.empty() && copyOver(chosen, Target);
+  }
   // Whatever the run left (the copied file, failed or other entries).
   if (!ok || passed.size() != 1 || UnZIP1.RecordCount() != 1 || fsys.stat(chosen)) {
     if (auto entries = fsys.list(scratch))

@@ -11,21 +11,37 @@
 // this never misreads a copy, a small file whose own content begins with
 // that signature (a tiny ZIP archive, say) is stored in the ZIP form too.
 //
-// Storing never destroys the old copy before the new one is complete. The
-// writer keeps an entry that an archive already holds under the same name,
-// so it never writes into the existing ".zbak": the new store file is made
-// under a temporary name in the same folder (the writer builds a fresh
-// one-entry archive there, or the copy is made there) and only a complete
-// one is renamed over the old ".zbak". A source that is gone, is not a
+// Storing never destroys the old copy before the new one is complete, and
+// writes the new one once. The writer runs with ReplaceWhole on the
+// ".zbak" itself: it does not read the old store file (so an entry of the
+// same name there cannot survive), builds a fresh one-entry archive in one
+// temporary file beside it (".zapaslon-tmp-" and a unique suffix), flushes
+// it and renames it over the old ".zbak". A plain copy takes the same road:
+// one temporary file, flushed, one rename. A source that is gone, is not a
 // regular file, cannot be read, or is written to while it is read (its
-// size or modification time, to the nanosecond, differs afterwards) fails
-// the operation and leaves the old store file as it was.
+// size or modification time, to the nanosecond, differs afterwards: checked
+// right before the rename) fails the operation and leaves the old store
+// file as it was.
+//
+// Durability, in batches. A rename is on the device only once its folder
+// has been flushed. The folder of every rename (into the store, or over a
+// restored target) goes to the state's PendingRenames (a
+// platform::DirectorySyncBatch, safe to fill from several threads), and
+// every catalogue write flushes those folders first, once each: a
+// catalogue line never names a store file that a crash could take back,
+// and storing a thousand files into one folder costs one flush of that
+// folder, not a thousand. A worker that stores files needs nothing more:
+// it stores, and whoever writes the catalogue lines for those files (after
+// the stores returned) gets the flush with the write. Callers that end a
+// run without a catalogue write (a run of restores) call
+// BackupState::MakeStoreFilesDurable at its end.
 //
 // Restoring writes through a temporary place as well. A plain copy is
-// copied beside the target and renamed over it. An archive is extracted
-// into a temporary directory of the store root, and the entry that passed
-// its CRC check is renamed to the target (copied, atomically, when the
-// target lies on another file system). So a failed extraction never
+// copied beside the target, flushed and renamed over it. An archive is
+// extracted into a temporary directory of the store root (the extractor
+// flushes the file before closing it, SyncOutput), and the entry that
+// passed its CRC check is renamed to the target (copied, atomically, when
+// the target lies on another file system). So a failed extraction never
 // touches the target, a read-only file at the target is replaced like any
 // other, and a file of the entry's stored name in the target's folder is
 // never overwritten when the target has another name (the selective
@@ -50,6 +66,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -92,6 +109,12 @@ class StoreEngine {
   // one whose bare name is preferredName is taken (the only one otherwise).
   bool RestoreTo(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
 
+  // Where this engine records the folders of its renames: the state's
+  // PendingRenames unless given another batch here (a worker of a pool,
+  // whose state is its own, records them in the batch of the state that
+  // writes the catalogues).
+  void RecordRenamesIn(platform::DirectorySyncBatch& batch) { renames_ = &batch; }
+
   // Removes the temporary directory that restores extract into (the
   // destructor does it too); the next restore makes a new one.
   void ReleaseScratch();
@@ -108,9 +131,19 @@ class StoreEngine {
   engine::TUnZIP UnZIP1;
 
  private:
-  // An atomic copy of from over Target, keeping date and mode.
+  enum class CopyOutcome { Done, Failed, NotPlain };
+  // An atomic copy of from over Target, keeping date and mode: one
+  // temporary file beside Target, flushed, renamed (its folder goes to the
+  // pending renames). plainOnly: a file that is no plain copy (above the
+  // limit, or beginning with the ZIP signature) is NotPlain, nothing
+  // written. beforeRename, when set, may still refuse the rename.
+  CopyOutcome copyInto(const std::string& from, const std::string& Target, bool plainOnly,
+                       const std::function<bool()>& beforeRename);
   bool copyOver(const std::string& from, const std::string& Target);
-  bool storeAsZip(const std::string& Source, const std::string& temporary);
+  bool storeAsZip(const std::string& Source, const std::string& target, const std::function<bool()>& unchanged);
+  // The source is as it was when the store began (size and modification
+  // time to the nanosecond).
+  static bool sourceUnchanged(const std::string& Source, const platform::FindData& before);
   // The directory restores extract into: "<store root>/.restore-<pid>-<n>",
   // made at the first restore and kept, empty, until ReleaseScratch.
   std::string scratchDirectory();
@@ -120,6 +153,7 @@ class StoreEngine {
   std::string freeName(const std::string& dir, const std::string& prefix);
 
   BackupState& state_;
+  platform::DirectorySyncBatch* renames_;  // where the folders of the renames go
   std::string scratch_;       // the restores' temporary directory, once made
 };
 

@@ -70,7 +70,12 @@ struct StorePool::Worker {
 StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : state_(state), engine_(engine) {
   if (workers <= 1) return;
   limit_ = kTasksPerWorker * static_cast<size_t>(workers);
-  for (int i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>(state.Layout()));
+  for (int i = 0; i < workers; ++i) {
+    workers_.push_back(std::make_unique<Worker>(state.Layout()));
+    // The catalogues are written by the caller's state: the renames of
+    // every worker are made durable by its flush.
+    workers_.back()->engine.RecordRenamesIn(state.PendingRenames());
+  }
   for (auto& w : workers_) w->thread = std::thread([this, &w = *w] { work(w); });
 }
 

@@ -1,9 +1,10 @@
 // The ZIP writer's run: finding the files, writing their entries, keeping
-// the entries of the existing archive, rebuilding the central directory and
+// the entries of the existing archive, building the central directory and
 // putting the finished image in place of the archive. The format is
 // PKWARE's APPNOTE, the subset of engine/zip_records.h: local headers
 // without extra fields or data descriptors, central headers written anew
-// from the local headers, an end record without comment.
+// from the entries as they went into the image, an end record without
+// comment.
 //
 // Header walks. A walk visits the local or the central headers of a stream
 // in file order. WalkPos is where the next header starts; each header read
@@ -13,13 +14,20 @@
 // signature is not the kind's. The walks over an existing archive start
 // from its end record, found by a backward search over the last 64 KiB.
 //
-// The image is the first temporary file; the new entries go to the second
-// one while they are written, because every new entry follows the kept ones
-// and the kept ones are copied only after all sources were read (a source
-// passed over because the archive holds its name needs no kept-entry copy
-// of its own). Each local header of a new entry is written twice: first
-// with the size of the source, then, after the data, complete with method,
-// CRC-32 and compressed size.
+// The order of the image. Kept entries come first, so they are copied
+// before the sources are read, and every new entry is then written once,
+// at the end of the image. What a caller can observe of a run stays in its
+// old order: a failure met while copying the kept entries is raised only
+// after the files were added (their events fired), where the copy used to
+// come. Each entry's local header goes in before its data, with the size
+// of the source, and is patched in place after the data, complete with
+// method, CRC-32 and compressed size; for all but big files the header is
+// still in the image's buffer then, so the patch costs no write of its own.
+//
+// Rejected: assembling the new entries in a second temporary file and the
+// image in a third (the bytes were written three times, in 1 KiB pieces,
+// and read back twice; on the 10 000-file tree of bench/store.sh that cost
+// more than the compression itself).
 #include "engine/zip.h"
 
 #include <sys/stat.h>
@@ -63,6 +71,10 @@ char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c
 // A failure that ends the run without an engine error of its own (the
 // failure table's "none" rows).
 struct RunFailed {};
+
+// A kept entry that would end beyond what a 32-bit offset reaches (the
+// caller raises 25114).
+struct OutgrowsFields {};
 
 // Joins a directory and a relative path and removes ".", "..", and doubled
 // separators lexically, so that names made from it with StoreDirs never hold
@@ -174,7 +186,7 @@ bool TZip::NamesEqual(const std::string& a, const std::string& b) const {
 }
 
 bool TZip::KeptEntriesHold(const std::string& name) const {
-  for (const auto& e : KeptEntries_)
+  for (const auto& e : Run_->KeptEntries)
     if (NamesEqual(e.Name, name)) return true;
   return false;
 }
@@ -183,6 +195,95 @@ uint32_t TZip::Fit32(int64_t value, const std::string& FN) {
   auto v = CheckedU32(value);
   if (!v) RaiseError(FN, "0", kErrorWriting);
   return *v;
+}
+
+// ---- The image ----
+
+std::unique_ptr<TZip::ImageFile> TZip::ImageFile::Create(const std::string& folder) {
+  std::string path;
+  // 0666: a new archive gets the mode of any new file (less the umask, which
+  // the system applies when it creates the file).
+  auto file = platform::fs().createTemporary(folder, kImagePrefix, 0666, path);
+  if (!file) return nullptr;
+  return std::unique_ptr<ImageFile>(new ImageFile(std::move(file), std::move(path)));
+}
+
+TZip::ImageFile::ImageFile(std::unique_ptr<platform::File> file, std::string path)
+    : File_(std::move(file)), Path_(std::move(path)) {
+  Buffer_.reserve(static_cast<size_t>(kBufferSize));
+}
+
+TZip::ImageFile::~ImageFile() {
+  File_.reset();
+  if (!Placed_) platform::fs().remove(Path_);
+}
+
+bool TZip::ImageFile::Drain() {
+  if (Buffer_.empty()) return !Failed_;
+  if (Failed_ || !File_->seek(BufferStart_) ||
+      File_->write(Buffer_.data(), static_cast<int64_t>(Buffer_.size())) != static_cast<int64_t>(Buffer_.size()))
+    Failed_ = true;
+  BufferStart_ += static_cast<int64_t>(Buffer_.size());
+  Buffer_.clear();
+  return !Failed_;
+}
+
+int64_t TZip::ImageFile::write(const void* buffer, int64_t count) {
+  if (Failed_ || count < 0) return Failed_ ? 0 : -1;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  if (static_cast<int64_t>(Buffer_.size()) + count > kBufferSize && !Drain()) return 0;
+  if (count >= kBufferSize) {
+    // A big piece (a kept entry's data) goes straight to the file.
+    if (!File_->seek(BufferStart_) || File_->write(p, count) != count) {
+      Failed_ = true;
+      return 0;
+    }
+    BufferStart_ += count;
+  } else {
+    Buffer_.insert(Buffer_.end(), p, p + count);
+  }
+  End_ += count;
+  return count;
+}
+
+bool TZip::ImageFile::Patch(int64_t offset, const void* data, int64_t count) {
+  if (Failed_ || offset < 0 || offset + count > End_) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (offset >= BufferStart_) {
+    std::copy(p, p + count, Buffer_.begin() + (offset - BufferStart_));
+    return true;
+  }
+  if (offset + count > BufferStart_ && !Drain()) return false;
+  if (!File_->seek(offset) || File_->write(p, count) != count) Failed_ = true;
+  return !Failed_;
+}
+
+int64_t TZip::ImageFile::read(void* buffer, int64_t count) {
+  if (!Drain() || !File_->seek(ReadPos_)) return -1;
+  const int64_t n = File_->read(buffer, count);
+  if (n > 0) ReadPos_ += n;
+  return n;
+}
+
+bool TZip::ImageFile::seek(int64_t position) {
+  if (position < 0) return false;
+  ReadPos_ = position;
+  return true;
+}
+
+bool TZip::ImageFile::sync() { return Drain() && File_->sync(); }
+
+bool TZip::ImageFile::truncate(int64_t size) {
+  if (!Drain() || !File_->truncate(size)) return false;
+  End_ = BufferStart_ = size;
+  return true;
+}
+
+bool TZip::ImageFile::RenameTo(const std::string& target) {
+  if (!Drain() || !platform::fs().rename(Path_, target)) return false;
+  Placed_ = true;
+  Path_ = target;
+  return true;
 }
 
 // ---- Execute ----
@@ -200,59 +301,80 @@ bool TZip::Execute() {
   if (FileSpecList_.empty()) return false;
 
   bool result = false;
+  Run_ = std::make_unique<Run>();
   try {
     result = RunAddOrDelete();
   } catch (...) {
     result = false;
   }
-  ReleaseRun();
-  KeptEntries_.clear();
+  Run_.reset();  // streams closed, an image not put in place removed
+  Context().FirstTempName.clear();
+  Context().SecondTempName.clear();
   return result;
+}
+
+bool TZip::OpenRun() {
+  Run& run = *Run_;
+  auto& fsys = platform::fs();
+  // The image replaces the file the archive's name leads to: through a
+  // symbolic link, the link stays and its target is replaced (with
+  // ReplaceWhole the link itself goes).
+  run.Target = ArchiveFile_;
+  if (!ReplaceWhole_)
+    if (auto object = fsys.stat(run.Target); object && object->isSymlink)
+      if (char* real = ::realpath(run.Target.c_str(), nullptr)) {
+        run.Target = real;
+        ::free(real);
+      }
+  std::string folder = DirectoryPart(run.Target, Style_);
+  if (folder.empty()) folder = ".";
+  try {
+    run.Image = ImageFile::Create(folder);
+    if (!run.Image) throw EInOutError("Cannot create the image");
+    run.ImageAbsolute =
+        Style_ == PathStyle::Posix ? normalizePosixPath(run.StartDirectory, run.Image->Path()) : run.Image->Path();
+    if (!run.ArchiveMissing) {
+      run.ArchiveStream = fsys.openRead(ArchiveFile_);
+      if (!run.ArchiveStream) throw EInOutError("Cannot open the archive");
+      ListKeptEntries();
+    }
+  } catch (...) {
+    run.ArchiveStream.reset();
+    run.Image.reset();
+    ReportError(ArchiveFile_, "0", kStreamError);
+    return false;
+  }
+  return true;
 }
 
 bool TZip::RunAddOrDelete() {
   EngineContext& ctx = Context();
+  Run& run = *Run_;
   auto& fsys = platform::fs();
 
-  // 4: the archive must be a plain file we may write.
-  auto archive = fsys.stat(ArchiveFile_);
-  ArchiveMissing_ = !archive.has_value();
+  // 4: the archive must be a plain file we may write (a file replaced
+  // whole is never read, so it is as good as missing).
+  auto archive = ReplaceWhole_ ? std::nullopt : fsys.stat(ArchiveFile_);
+  run.ArchiveMissing = !archive.has_value();
   if (archive && archive->attr != platform::kNormal && archive->attr != platform::kArchive) {
     ReportError(ArchiveFile_, "0", kErrorWriting);
     return false;
   }
 
   // 5.
-  KeptEntries_.clear();
-  if (ArchiveMissing_ && Switch_ == swDelete) {
+  if (run.ArchiveMissing && Switch_ == swDelete) {
     ReportError(ArchiveFile_, "0", kNothingToDo);
     return false;
   }
 
-  // 6: the image, the existing archive and its entries.
-  StartDirectory_ = fsys.currentDirectory();
-  ArchivePath_ = Style_ == PathStyle::Posix ? normalizePosixPath(StartDirectory_, ArchiveFile_) : ArchiveFile_;
-  KeptAttributes_.clear();
-  NewAttributes_.clear();
-  AddedSources_.clear();
-  FailedFiles_ = 0;
-  DeletedEntries_ = 0;
-  CarriedPassword_.clear();
+  // 6: the image, the existing archive and its entries. Names are resolved
+  // against the current directory as it is now, once.
+  run.StartDirectory = fsys.currentDirectory();
+  run.ArchivePath =
+      Style_ == PathStyle::Posix ? normalizePosixPath(run.StartDirectory, ArchiveFile_) : ArchiveFile_;
   ctx.FirstTempName.clear();
   ctx.SecondTempName.clear();
-  try {
-    ImageStream_ = std::make_unique<TTempFileStream>(ctx);
-    ImageName_ = ImageStream_->FileName();
-    if (!ArchiveMissing_) {
-      ArchiveStream_ = fsys.openRead(ArchiveFile_);
-      if (!ArchiveStream_) throw EInOutError("Cannot open the archive");
-      ListKeptEntries();
-    }
-  } catch (...) {
-    ReleaseRun();
-    ReportError(ArchiveFile_, "0", kStreamError);
-    return false;
-  }
+  if (!OpenRun()) return false;
 
   // 7-8: the run frame.
   InstallProgress();
@@ -266,31 +388,36 @@ bool TZip::RunAddOrDelete() {
     // 9.
     bool walkComplete = true;
     if (Switch_ == swAdd || Switch_ == swMove) {
-      NewEntriesStream_ = std::make_unique<TTempFileStream>(ctx);
-      NewEntriesName_ = NewEntriesStream_->FileName();
+      int32_t keptFailure = 0;
+      if (!run.ArchiveMissing && run.ArchiveStream && run.ArchiveStream->size() > 0) keptFailure = CopyKeptEntries();
+      run.NewStart = run.Image->size();
       AddItems(Pass::Add);
-      if (!ArchiveMissing_ && ArchiveStream_ && ArchiveStream_->size() > 0) CopyKeptEntries();
-      NewEntriesStream_->seek(0);
-      if (!ImageStream_->seek(ImageStream_->size())) throw EInOutError("Seek error");
-      copyBytes(*NewEntriesStream_, *ImageStream_, NewEntriesStream_->size());
+      run.NewEnd = run.Image->size();
+      if (keptFailure != 0) RaiseError(ArchiveFile_, "0", keptFailure);
     } else {
       walkComplete = DeleteWalk();
+      run.NewStart = run.NewEnd = run.Image->size();
     }
 
     if (!walkComplete) {
       result = false;
-    } else if (ctx.EntryCount > 0 && !ArchiveMissing_ && KeptAttributes_.empty() && NewAttributes_.empty()) {
+    } else if (ctx.EntryCount > 0 && !run.ArchiveMissing && run.Entries.empty()) {
       // Nothing was kept and nothing went in (the files named could not be
       // read, and were reported): an existing file, perhaps a plain copy
       // that is the only copy of a file's last state, is not replaced by an
       // archive of nothing.
       result = false;
+    } else if (ReplaceWhole_ && (run.FailedFiles > 0 || run.Entries.empty())) {
+      // The file replaced whole keeps its content unless all went in.
+      result = false;
     } else if (ctx.EntryCount > 0) {
       // 10: central directory, then the image replaces the archive.
       RebuildCentralDirectory();
-      ArchiveStream_.reset();
+      run.ArchiveStream.reset();
       if (ReplaceArchive()) {
-        ArchiveStream_ = fsys.openRead(ArchiveFile_);
+        run.Replaced = true;
+        // The end-of-run listing reads the new archive.
+        if (OnRead) run.ArchiveStream = fsys.openRead(ArchiveFile_);
         result = true;
         if (Switch_ == swMove) {
           // The sources of what went in are deleted even when a Cancel
@@ -303,12 +430,12 @@ bool TZip::RunAddOrDelete() {
         }
         // A file passed over after an error is not in the archive: the run
         // did not do all it was asked to.
-        if (FailedFiles_ > 0) result = false;
+        if (run.FailedFiles > 0) result = false;
       }
     } else {
       // 11.
-      if (Switch_ == swDelete && DeletedEntries_ > 0 && ImageStream_->size() == 0) {
-        ArchiveStream_.reset();
+      if (Switch_ == swDelete && run.DeletedEntries > 0 && run.Image->size() == 0) {
+        run.ArchiveStream.reset();
         if (fsys.remove(ArchiveFile_))
           ArchiveFile_.clear();
         else
@@ -324,36 +451,24 @@ bool TZip::RunAddOrDelete() {
 
   // 12: the listing of the new entries and the clean-up.
   try {
-    if (ArchiveStream_) ListNewEntries();
+    if (run.ArchiveStream || run.Replaced) ListNewEntries();
   } catch (...) {
   }
-  ReleaseRun();
+  run.ArchiveStream.reset();
+  run.SourceStream.reset();
+  run.Image.reset();
   FinishRun(true);
   return result;
-}
-
-void TZip::ReleaseRun() {
-  EngineContext& ctx = Context();
-  ArchiveStream_.reset();
-  SourceStream_.reset();
-  ImageStream_.reset();
-  NewEntriesStream_.reset();
-  if (!ImageName_.empty()) platform::fs().remove(ImageName_);
-  if (!NewEntriesName_.empty()) platform::fs().remove(NewEntriesName_);
-  ImageName_.clear();
-  NewEntriesName_.clear();
-  ctx.FirstTempName.clear();
-  ctx.SecondTempName.clear();
 }
 
 std::string TZip::ItemDirectory(const std::string& item) {
   std::string d = DirectoryPart(SlashToBackslash(item, Style_), Style_);
   if (d.empty()) {
-    const std::string& def = DefaultDir();
+    const std::string def = DefaultDir();
     if (!platform::directoryExists(def)) return {};
     d = def;
   }
-  if (Style_ == PathStyle::Posix) return normalizePosixPath(StartDirectory_, d);
+  if (Style_ == PathStyle::Posix) return normalizePosixPath(Run_->StartDirectory, d);
   return d;
 }
 
@@ -378,6 +493,7 @@ void TZip::AddItems(Pass pass) {
 void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, bool literal) {
   auto& fsys = platform::fs();
   EngineContext& ctx = Context();
+  Run& run = *Run_;
   ScanDir_ = Dir;
   std::string mask = FileNamePart(SlashToBackslash(Item, Style_), Style_);
 
@@ -398,20 +514,21 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     if (Cancel_) return;
     SetCurrentFile(file.name);
     const std::string path = joinPath(Dir, file.name);
-    if (path == ArchivePath_) continue;  // the archive never goes into itself
+    // The archive never goes into itself, nor does its image.
+    if (path == run.ArchivePath || path == run.ImageAbsolute) continue;
     std::string stored = StoreDirs_ ? StripDrive(CurrentFile_, Style_) : CurrentFile_;
 
     if (pass == Pass::Move) {
-      if (AddedSources_.count(path) && FindNewEntry(stored)) {
+      if (run.AddedSources.count(path) && FindNewEntry(stored)) {
         if (!fsys.remove(path)) {
           ReportError(path, "0", kErrorDeleting);
-          ++FailedFiles_;
+          ++run.FailedFiles;
         }
       }
       continue;
     }
 
-    if (!ArchiveMissing_ && KeptEntriesHold(stored)) {
+    if (!run.ArchiveMissing && KeptEntriesHold(stored)) {
       ++ctx.EntryCount;  // the old entry stays; the file is not read
       continue;
     }
@@ -421,12 +538,12 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     try {
       outcome = AddFile(file, path);
     } catch (const std::bad_alloc&) {
-      SourceStream_.reset();
+      run.SourceStream.reset();
       ++ctx.EntryCount;
       if (OnEnd) OnEnd(*this, CurrentFile_, false);
       RaiseError(CurrentFile_, "0", kTooManyNestedDirs);
     } catch (...) {
-      SourceStream_.reset();
+      run.SourceStream.reset();
       ++ctx.EntryCount;
       if (OnEnd) OnEnd(*this, CurrentFile_, false);
       throw;
@@ -434,9 +551,9 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
     ++ctx.EntryCount;
     if (OnEnd) OnEnd(*this, CurrentFile_, outcome == AddResult::Added);
     if (outcome == AddResult::Added) {
-      AddedSources_.insert(path);
+      run.AddedSources.insert(path);
     } else {
-      ++FailedFiles_;
+      ++run.FailedFiles;
       ReportError(path, "0", outcome == AddResult::OpenFailed ? kErrorOpening : kErrorWriting);
     }
   }
@@ -459,16 +576,18 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
 
 TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string& path) {
   EngineContext& ctx = Context();
+  Run& run = *Run_;
+  ImageFile& image = *run.Image;
   struct Release {
     std::unique_ptr<platform::File>& stream;
     ~Release() { stream.reset(); }
-  } release{SourceStream_};
+  } release{run.SourceStream};
 
-  SourceStream_ = platform::fs().openRead(path);
-  if (!SourceStream_) return AddResult::OpenFailed;
+  run.SourceStream = platform::fs().openRead(path);
+  if (!run.SourceStream) return AddResult::OpenFailed;
   if (StoreDirs_) CurrentFile_ = StripDrive(CurrentFile_, Style_);
 
-  const int64_t size = SourceStream_->size();
+  const int64_t size = run.SourceStream->size();
   if (size < 0) return AddResult::OpenFailed;
   if (size > kMax32) return AddResult::TooLarge;
   if (CurrentFile_.size() > 0xFFFF) return AddResult::TooLarge;
@@ -482,22 +601,22 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
   header.nameLength = static_cast<int64_t>(CurrentFile_.size());
   header.extraLength = 0;
 
-  NewEntriesStream_->seek(NewEntriesStream_->size());
-  const int64_t start = NewEntriesStream_->position();
-  auto writeHeader = [&]() {
+  // The header goes in with the size of the source, the name after it.
+  const int64_t start = image.size();
+  auto serialized = [&]() {
     auto bytes = header.Serialize();
     if (!bytes) RaiseError(CurrentFile_, "0", kErrorWriting);
     std::copy(bytes->begin(), bytes->end(), ctx.LocalHeader.begin());
-    if (NewEntriesStream_->write(bytes->data(), LocalFileHeader::kSize) != int64_t(LocalFileHeader::kSize))
-      RaiseError(CurrentFile_, "0", kErrorWriting);
+    return *bytes;
   };
-  writeHeader();
-  if (NewEntriesStream_->write(CurrentFile_.data(), header.nameLength) != header.nameLength)
+  const auto first = serialized();
+  if (image.write(first.data(), LocalFileHeader::kSize) != int64_t(LocalFileHeader::kSize) ||
+      image.write(CurrentFile_.data(), header.nameLength) != header.nameLength)
     RaiseError(CurrentFile_, "0", kErrorWriting);
 
   ctx.CrcValue = kCrcPreset;
-  BytesRead_ = 0;
-  PackedTotal_ = 0;
+  run.BytesRead = 0;
+  run.PackedTotal = 0;
   if (size == 0) {
     header.method = 0;
     header.compressedSize = 0;
@@ -507,59 +626,65 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
     // One pass: the CRC-32 is taken over exactly the bytes written, so the
     // entry stays consistent even when the file changes meanwhile.
     std::vector<uint8_t> buffer(kCopyPiece);
-    while (BytesRead_ < size) {
-      int64_t piece = std::min<int64_t>(kCopyPiece, size - BytesRead_);
-      int64_t n = SourceStream_->read(buffer.data(), piece);
+    while (run.BytesRead < size) {
+      int64_t piece = std::min<int64_t>(kCopyPiece, size - run.BytesRead);
+      int64_t n = run.SourceStream->read(buffer.data(), piece);
       if (n < 0) RaiseError(CurrentFile_, "0", kErrorReading);
       if (n == 0) break;  // the file shrank since it was opened
       UpdateCrcBuffer(*ctx.CrcTable, buffer.data(), n, ctx.CrcValue);
-      if (NewEntriesStream_->write(buffer.data(), n) != n) RaiseError(CurrentFile_, "0", kErrorWriting);
-      BytesRead_ += n;
+      if (image.write(buffer.data(), n) != n) RaiseError(CurrentFile_, "0", kErrorWriting);
+      run.BytesRead += n;
     }
-    header.compressedSize = BytesRead_;
-    header.uncompressedSize = BytesRead_;
+    header.compressedSize = run.BytesRead;
+    header.uncompressedSize = run.BytesRead;
     if (ctx.ProgressSink) ctx.ProgressSink(100);
   } else {
     bool storedWhole = false;
     DeflateSource(size, storedWhole);
     header.method = storedWhole ? 0 : 8;
-    header.compressedSize = PackedTotal_;
-    header.uncompressedSize = BytesRead_;
+    header.compressedSize = run.PackedTotal;
+    header.uncompressedSize = run.BytesRead;
   }
   header.crc32 = ctx.CrcValue == kCrcPreset ? 0 : ~ctx.CrcValue;
   Fit32(header.compressedSize, CurrentFile_);
 
-  const int64_t end = NewEntriesStream_->position();
-  if (!NewEntriesStream_->seek(start)) RaiseError(CurrentFile_, "0", kErrorWriting);
-  writeHeader();
-  if (!NewEntriesStream_->seek(end)) RaiseError(CurrentFile_, "0", kErrorWriting);
-  if (NewEntriesStream_->size() > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  NewAttributes_.push_back({kHostUnix, (kUnixRegularFile | (file.mode & 07777)) << 16});
+  // Now complete: patched in place.
+  const auto complete = serialized();
+  if (!image.Patch(start, complete.data(), LocalFileHeader::kSize)) RaiseError(CurrentFile_, "0", kErrorWriting);
+  if (image.size() > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
+  WrittenEntry entry;
+  entry.Header = header;
+  entry.Name = CurrentFile_;
+  entry.Offset = start;
+  entry.End = image.size();
+  entry.Host = kHostUnix;
+  entry.ExternalAttr = (kUnixRegularFile | (file.mode & 07777)) << 16;
+  run.Entries.push_back(std::move(entry));
   return AddResult::Added;
 }
 
 void TZip::DeflateSource(int64_t size, bool& storedWhole) {
   EngineContext& ctx = Context();
+  Run& run = *Run_;
   // The compressor pulls the source through ReadBlock, which keeps the
   // CRC-32 over exactly the bytes it hands out and stops at the size the
-  // local header already states, and pushes its output through WriteBlock.
+  // local header already states, and pushes its output through WriteBlock,
+  // straight into the image.
   bool readFailed = false;
   DeflateIo io;
   io.ReadBlock = [&](uint8_t* buffer, int64_t count) -> int64_t {
-    const int64_t want = std::min<int64_t>(count, size - BytesRead_);
+    const int64_t want = std::min<int64_t>(count, size - run.BytesRead);
     if (want <= 0 || readFailed) return 0;
-    const int64_t n = SourceStream_->read(buffer, want);
+    const int64_t n = run.SourceStream->read(buffer, want);
     if (n < 0) {
       readFailed = true;
       return 0;
     }
     UpdateCrcBuffer(*ctx.CrcTable, buffer, n, ctx.CrcValue);
-    BytesRead_ += n;
+    run.BytesRead += n;
     return n;
   };
-  io.WriteBlock = [&](const uint8_t* data, int64_t count) {
-    return NewEntriesStream_->write(data, count) == count;
-  };
+  io.WriteBlock = [&](const uint8_t* data, int64_t count) { return run.Image->write(data, count) == count; };
   io.OnTick = ProgressTicks(ctx);
   ctx.BytesLeft = size;
   const DeflateOutcome outcome = deflate(ctx, io);
@@ -576,7 +701,7 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
       throw Exception(outcome.message);
   }
   storedWhole = outcome.stored;
-  PackedTotal_ = outcome.packedSize;
+  run.PackedTotal = outcome.packedSize;
 }
 
 // ---- Header walks ----
@@ -668,9 +793,10 @@ bool TZip::NextHeader(platform::File& stream, HeaderKind kind, std::string& name
 }
 
 void TZip::ListKeptEntries() {
+  Run& run = *Run_;
   std::string name;
-  for (bool ok = FirstHeader(*ArchiveStream_, HeaderKind::Central, name); ok;
-       ok = NextHeader(*ArchiveStream_, HeaderKind::Central, name)) {
+  for (bool ok = FirstHeader(*run.ArchiveStream, HeaderKind::Central, name); ok;
+       ok = NextHeader(*run.ArchiveStream, HeaderKind::Central, name)) {
     auto h = CentralDirectoryHeader::Parse(Context().CentralHeader);
     // ZIP64 placeholders: the real values are in an extra field this
     // writer does not read, so the entry cannot be carried over safely.
@@ -685,7 +811,7 @@ void TZip::ListKeptEntries() {
     e.Object.Flags = h->flags;
     e.Object.Host = h->Host();
     e.Object.ExternalAttr = h->externalAttributes;
-    KeptEntries_.push_back(std::move(e));
+    run.KeptEntries.push_back(std::move(e));
   }
 }
 
@@ -696,24 +822,30 @@ void TZip::CopyEntry(const TZipObject& object) {
     CopyEntryData(object);
   } catch (const EInOutError&) {
     RaiseError(ArchiveFile_, "0", kStreamError);
+  } catch (const OutgrowsFields&) {
+    RaiseError(ArchiveFile_, "0", kErrorWriting);
   }
 }
 
 void TZip::CopyEntryData(const TZipObject& object) {
   EngineContext& ctx = Context();
-  if (!ArchiveStream_->seek(object.LocalHeaderOffset) || !readExact(*ArchiveStream_, ctx.LocalHeader.data(), 30))
+  Run& run = *Run_;
+  platform::File& archive = *run.ArchiveStream;
+  ImageFile& image = *run.Image;
+  if (!archive.seek(object.LocalHeaderOffset) || !readExact(archive, ctx.LocalHeader.data(), 30))
     throw EInOutError("Error reading the archive");
   auto h = LocalFileHeader::Parse(ctx.LocalHeader);
   if (!h->HasSignature()) throw EInOutError("Bad local header");
-  if (!ImageStream_->seek(ImageStream_->size())) throw EInOutError("Seek error");
+  WrittenEntry entry;
+  entry.Offset = image.size();
   // The entries must end where a 32-bit offset can still point (the
   // central directory follows them).
-  if (ImageStream_->size() + 30 + h->nameLength + h->extraLength + object.CompressedSize + 16 > kMax32)
-    RaiseError(ArchiveFile_, "0", kErrorWriting);
+  if (entry.Offset + 30 + h->nameLength + h->extraLength + object.CompressedSize + 16 > kMax32)
+    throw OutgrowsFields{};
   if (h->flags & 0x0008) {
     // Written with a data descriptor: the local header may lack the sizes
     // and the CRC-32. The copy takes them from the central header, so that
-    // the central directory rebuilt from the local headers is right, and
+    // the central directory built from the local headers is right, and
     // keeps the flag and the descriptor after the data (for an encrypted
     // entry the flag tells which value the password check byte was made
     // from).
@@ -722,135 +854,123 @@ void TZip::CopyEntryData(const TZipObject& object) {
     h->uncompressedSize = object.UncompressedSize;
     auto bytes = h->Serialize();
     if (!bytes) throw EInOutError("Bad local header");
-    writeExact(*ImageStream_, bytes->data(), 30);
+    writeExact(image, bytes->data(), 30);
     const int64_t dataEnd = object.LocalHeaderOffset + 30 + h->nameLength + h->extraLength + object.CompressedSize;
-    const int64_t descriptor = DescriptorLength(*ArchiveStream_, dataEnd);
-    if (!ArchiveStream_->seek(object.LocalHeaderOffset + 30)) throw EInOutError("Seek error");
-    copyBytes(*ArchiveStream_, *ImageStream_, h->nameLength + h->extraLength + object.CompressedSize + descriptor);
+    const int64_t descriptor = DescriptorLength(archive, dataEnd);
+    if (!archive.seek(object.LocalHeaderOffset + 30)) throw EInOutError("Seek error");
+    copyBytes(archive, image, h->nameLength + h->extraLength + object.CompressedSize + descriptor);
   } else {
-    if (!ArchiveStream_->seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
-    copyBytes(*ArchiveStream_, *ImageStream_, 30 + h->nameLength + h->extraLength + object.CompressedSize);
+    // The new central header is made from the local one, and the entry's
+    // end from the old central one: they must agree, or the new archive
+    // would point into the middle of an entry.
+    if (h->compressedSize != object.CompressedSize) throw EInOutError("Local header disagrees with the directory");
+    if (!archive.seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
+    copyBytes(archive, image, 30 + h->nameLength + h->extraLength + object.CompressedSize);
   }
-  KeptAttributes_.push_back({object.Host, object.ExternalAttr});
+  // The name as the local header holds it (the central directory names
+  // the entry after it): read back from the image.
+  entry.Header = *h;
+  entry.Name.resize(static_cast<size_t>(h->nameLength));
+  if (!image.seek(entry.Offset + 30) || !readExact(image, entry.Name.data(), h->nameLength))
+    throw EInOutError("Error reading the image");
+  entry.End = image.size();
+  entry.Host = object.Host;
+  entry.ExternalAttr = object.ExternalAttr;
+  run.Entries.push_back(std::move(entry));
 }
 
-void TZip::CopyKeptEntries() {
+int32_t TZip::CopyKeptEntries() {
+  Run& run = *Run_;
   // What the old directory promises must fit below a 32-bit offset, or the
   // new archive could not point at its entries; checked before anything is
   // copied, so that a damaged directory naming huge entries cannot fill the
   // disk first.
-  int64_t total = NewEntriesStream_ ? NewEntriesStream_->size() : 0;
-  for (const auto& e : KeptEntries_) total += 30 + static_cast<int64_t>(e.Name.size()) + e.Object.CompressedSize;
-  if (total > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  for (const auto& e : KeptEntries_) CopyEntry(e.Object);
+  int64_t total = 0;
+  for (const auto& e : run.KeptEntries) total += 30 + static_cast<int64_t>(e.Name.size()) + e.Object.CompressedSize;
+  if (total > kMax32) return kErrorWriting;
+  try {
+    for (const auto& e : run.KeptEntries) CopyEntryData(e.Object);
+  } catch (const EInOutError&) {
+    return kStreamError;
+  } catch (const OutgrowsFields&) {
+    return kErrorWriting;
+  }
+  return 0;
 }
 
 void TZip::RebuildCentralDirectory() {
   EngineContext& ctx = Context();
-  const int64_t O = ImageStream_->size();
-  struct Found {
-    LocalFileHeader header;
-    std::string name;
-    int64_t offset;
-  };
-  std::vector<Found> entries;
-  WalkPos_ = 0;
+  Run& run = *Run_;
+  ImageFile& image = *run.Image;
+  const int64_t O = image.size();
+  if (static_cast<int64_t>(run.Entries.size()) > kMaxEntries) RaiseError(ArchiveFile_, "0", kErrorWriting);
+  // The entries must lie end to end from the start of the image to where
+  // the directory begins: anything else is a fault of the bookkeeping, and
+  // an archive that pointed past it would lose entries unnoticed.
   int64_t Q = 0;
-  std::string name;
-  while (WalkPos_ < O && ReadNextHeader(*ImageStream_, HeaderKind::Local, name)) {
-    entries.push_back({*LocalFileHeader::Parse(ctx.LocalHeader), name, Q});
-    Q = WalkPos_;
+  for (const auto& e : run.Entries) {
+    if (e.Offset != Q) RaiseError(ArchiveFile_, "0", kStreamError);
+    Q = e.End;
   }
-  if (static_cast<int64_t>(entries.size()) > kMaxEntries) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  // Every entry put into the image must be found again by the walk; a kept
-  // entry whose local header disagrees with the old central directory
-  // would otherwise drop out of the new archive unnoticed.
-  std::vector<EntryAttributes> attributes = KeptAttributes_;
-  attributes.insert(attributes.end(), NewAttributes_.begin(), NewAttributes_.end());
-  if (entries.size() != attributes.size() || (!entries.empty() && Q != O)) RaiseError(ArchiveFile_, "0", kStreamError);
+  if (Q != O) RaiseError(ArchiveFile_, "0", kStreamError);
   Fit32(O, ArchiveFile_);
+  WalkPos_ = O;  // where a walk over the image's local headers ends
 
-  if (!ImageStream_->seek(O)) throw EInOutError("Seek error");
   int64_t Z = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
+  for (const auto& e : run.Entries) {
     CentralDirectoryHeader c;
-    const EntryAttributes attr = attributes[i];
-    c.versionMadeBy = uint16_t((attr.Host << 8) | kVersion);
+    c.versionMadeBy = uint16_t((e.Host << 8) | kVersion);
     c.versionNeeded = kVersion;
-    c.flags = e.header.flags;
-    c.method = e.header.method;
-    c.lastModTime = e.header.lastModTime;
-    c.lastModDate = e.header.lastModDate;
-    c.crc32 = e.header.crc32;
-    c.compressedSize = e.header.compressedSize;
-    c.uncompressedSize = e.header.uncompressedSize;
-    c.nameLength = e.header.nameLength;
-    c.externalAttributes = attr.ExternalAttr;
-    c.localHeaderOffset = e.offset;
-    Fit32(e.offset, ArchiveFile_);
+    c.flags = e.Header.flags;
+    c.method = e.Header.method;
+    c.lastModTime = e.Header.lastModTime;
+    c.lastModDate = e.Header.lastModDate;
+    c.crc32 = e.Header.crc32;
+    c.compressedSize = e.Header.compressedSize;
+    c.uncompressedSize = e.Header.uncompressedSize;
+    c.nameLength = e.Header.nameLength;
+    c.externalAttributes = e.ExternalAttr;
+    c.localHeaderOffset = e.Offset;
+    Fit32(e.Offset, ArchiveFile_);
     auto bytes = c.Serialize();
     if (!bytes) RaiseError(ArchiveFile_, "0", kErrorWriting);
     std::copy(bytes->begin(), bytes->end(), ctx.CentralHeader.begin());
-    if (ImageStream_->write(bytes->data(), 46) != 46 ||
-        ImageStream_->write(e.name.data(), e.header.nameLength) != e.header.nameLength)
+    if (image.write(bytes->data(), 46) != 46 || image.write(e.Name.data(), e.Header.nameLength) != e.Header.nameLength)
       RaiseError(ArchiveFile_, "0", kErrorWriting);
-    Z += 46 + e.header.nameLength;
+    Z += 46 + e.Header.nameLength;
   }
   EndOfCentralDirectory end;
-  end.entriesOnDisk = static_cast<int64_t>(entries.size());
+  end.entriesOnDisk = static_cast<int64_t>(run.Entries.size());
   end.totalEntries = end.entriesOnDisk;
   end.centralDirectorySize = Fit32(Z, ArchiveFile_);
   end.centralDirectoryOffset = O;
   auto bytes = end.Serialize();
   if (!bytes) RaiseError(ArchiveFile_, "0", kErrorWriting);
   std::copy(bytes->begin(), bytes->end(), ctx.EndRecord.begin());
-  if (ImageStream_->write(bytes->data(), 22) != 22) RaiseError(ArchiveFile_, "0", kErrorWriting);
+  if (image.write(bytes->data(), 22) != 22) RaiseError(ArchiveFile_, "0", kErrorWriting);
 }
 
-// The finished image goes to a temporary sibling of the archive, is flushed,
-// takes the old archive's permission bits (a new archive those of a newly
-// created file) and is renamed over ArchiveFile. A failure at any step
-// removes the sibling and leaves the archive as it was.
+// The finished image is flushed to the device, takes the old archive's
+// permission bits (a new archive has those of a newly created file since
+// the image was created) and is renamed over the archive (the file a link
+// there points to). A failure at any step leaves the archive as it was and
+// the image is removed with the run. The folder is flushed after the
+// rename, here or by the caller (DeferFolderSync).
 bool TZip::ReplaceArchive() {
+  Run& run = *Run_;
   auto& fsys = platform::fs();
-  // An archive reached through a symbolic link: the file it points to is
-  // replaced, the link stays.
-  std::string target = ArchiveFile_;
-  if (auto object = fsys.stat(target); object && object->isSymlink) {
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-      target = real;
-      ::free(real);
-    }
-  }
-  std::string dir = DirectoryPart(target, Style_);
-  if (dir.empty()) dir = ".";
-  auto old = fsys.stat(target);
-
-  const int64_t size = ImageStream_->size();
-  std::string sibling;
-  bool ok = false;
-  {
-    // A new archive gets the mode of any new file (0666 less the umask,
-    // applied by the system when the file is created).
-    auto out = fsys.createTemporary(dir, ".zapaslon-tmp-", 0666, sibling);
-    if (!out) return false;
-    if (ImageStream_->seek(0)) {
-      try {
-        copyBytes(*ImageStream_, *out, size);
-        ok = out->sync();
-      } catch (const EInOutError&) {
-        ok = false;
-      }
-    }
-  }
-  if (old) ok = ok && fsys.setMode(sibling, old->mode);
-  ok = ok && fsys.rename(sibling, target);
-  if (!ok) {
-    fsys.remove(sibling);
-    return false;
-  }
-  platform::fs().syncDirectory(dir);  // best effort: makes the rename durable
+  ImageFile& image = *run.Image;
+  if (!image.sync()) return false;
+  if (!ReplaceWhole_)
+    if (auto old = fsys.stat(run.Target); old && !fsys.setMode(image.Path(), old->mode)) return false;
+  if (BeforeReplace && !BeforeReplace()) return false;
+  if (!image.RenameTo(run.Target)) return false;
+  std::string folder = DirectoryPart(run.Target, Style_);
+  if (folder.empty()) folder = ".";
+  if (DeferFolderSync)
+    DeferFolderSync(folder);
+  else
+    fsys.syncDirectory(folder);  // best effort: makes the rename durable
   return true;
 }
 

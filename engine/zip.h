@@ -1,16 +1,22 @@
 // TZip, the engine's ZIP writer.
 //
-// One call of Execute rebuilds the whole archive. The new image is
-// assembled in a temporary file ("BH" prefix, in the system's temporary
-// directory): first the entries of the existing archive that stay, copied
-// byte for byte, then the entries added in this run (collected in a second
-// temporary file while the sources are read), then a central directory
-// built afresh from the local headers as they stand in the image, and the
-// end record. Only a finished image reaches ArchiveFile, and it does so
-// atomically: it is copied to a temporary sibling of the archive, flushed
-// to the device, given the archive's permission bits and renamed over it.
-// A run that fails or is killed at any moment leaves the old archive (or no
-// archive) in place, never a torn one.
+// One call of Execute rebuilds the whole archive, and it is one run, an
+// object of its own (Run, below) that lives for that call and owns
+// everything of it: the existing archive's stream and its kept entries, the
+// image of the new archive, the entries written so far, the counters. The
+// image is written once, in the archive's folder, as a temporary file
+// (".zapaslon-tmp-" and a unique suffix, see ImageFile): first the entries
+// of the existing archive that stay, copied byte for byte, then each new
+// entry, its compressed data straight from the compressor, its local header
+// written first and patched in place once the sizes and the CRC-32 are
+// known, then the central directory, built from the entries as they were
+// written, and the end record. The image goes out in big writes (a buffer
+// of 256 KiB), is flushed to the device and renamed over ArchiveFile: one
+// temporary file, one rename. A run that fails or is killed at any moment
+// leaves the old archive (or no archive) in place, never a torn one; what
+// a killed run leaves is its temporary file, recognisable by its prefix.
+// The rename is made durable by flushing the folder, at once, or by the
+// caller that asked to do it for many renames at a time (DeferFolderSync).
 //
 // The operations (Switch):
 //   swAdd    add the files FileSpec names; an entry already in the archive
@@ -95,6 +101,29 @@ class TZip : public TCompBase {
   // item, once per file found, once per entry of the delete walk.
   std::function<void()> Pump;
 
+  // Beyond the published component, for a caller that replaces a file
+  // whole (the store, which keeps one entry per archive):
+  //
+  // ReplaceWhole: the file at ArchiveFile is not read (it may be an old
+  // archive, a plain copy, anything): the new archive holds this run's
+  // files alone and takes its place as a new file would (the mode of a new
+  // file; a symbolic link there is replaced, not followed). Nothing is
+  // replaced when a file named in FileSpec was passed over after an error
+  // or nothing went in.
+  bool ReplaceWhole() const { return ReplaceWhole_; }
+  void SetReplaceWhole(bool Value) { ReplaceWhole_ = Value; }
+  // Asked once the image is complete and flushed, right before it is
+  // renamed over ArchiveFile; false leaves ArchiveFile as it was and makes
+  // the result false (nothing reported).
+  std::function<bool()> BeforeReplace;
+  // Set: the folder that received the rename is handed to it instead of
+  // being flushed at once (a caller that flushes many renames of a folder
+  // together, before it records them). Unset: the writer flushes it.
+  std::function<void(const std::string& folder)> DeferFolderSync;
+
+  // The prefix of the temporary image beside the archive.
+  static constexpr const char* kImagePrefix = ".zapaslon-tmp-";
+
   // The name under which Path would be stored with StoreDirs: the path
   // without its root or drive part.
   static std::string StripDrive(const std::string& Path, PathStyle style = PathStyle::Posix);
@@ -119,28 +148,103 @@ class TZip : public TCompBase {
   };
   enum class HeaderKind { Local, Central };
   enum class Pass { Add, Move };
-  // Host byte and external attributes of each entry in image order.
-  struct EntryAttributes {
-    uint8_t Host = 3;
+  // An entry as it was put into the image: what its central header is
+  // built from.
+  struct WrittenEntry {
+    LocalFileHeader Header;  // the local header as it stands in the image
+    std::string Name;
+    int64_t Offset = 0;      // of the local header in the image
+    int64_t End = 0;         // just past the entry (its data, a data descriptor)
+    uint8_t Host = 3;        // host byte of "version made by"
     uint32_t ExternalAttr = 0;
   };
   // The result of AddFile.
   enum class AddResult { Added, OpenFailed, TooLarge };
 
+  // The image of the new archive: a temporary file in the archive's folder
+  // that only grows at its end, written through a buffer so that the small
+  // pieces of the compressor leave in big writes; bytes already written can
+  // be patched in place (in the buffer while they are still there). Reads
+  // (the walks over the new entries) see everything written. The file is
+  // removed when the object goes, unless it was renamed into place.
+  class ImageFile final : public platform::File {
+   public:
+    static constexpr int64_t kBufferSize = 256 * 1024;
+    // A new file in folder; nullptr when it cannot be made.
+    static std::unique_ptr<ImageFile> Create(const std::string& folder);
+    ~ImageFile() override;
+    const std::string& Path() const { return Path_; }
+    // Appends at the end (the read position plays no part); a short count
+    // once a write to the file failed.
+    int64_t write(const void* buffer, int64_t count) override;
+    // Rewrites count bytes at offset (below size()); false on failure.
+    bool Patch(int64_t offset, const void* data, int64_t count);
+    int64_t read(void* buffer, int64_t count) override;
+    bool seek(int64_t position) override;
+    int64_t position() const override { return ReadPos_; }
+    int64_t size() const override { return End_; }
+    // Everything written goes to the device.
+    bool sync() override;
+    bool truncate(int64_t size) override;
+    // Renames the file to target; it stays open (and readable) here.
+    bool RenameTo(const std::string& target);
+
+   private:
+    ImageFile(std::unique_ptr<platform::File> file, std::string path);
+    bool Drain();  // the buffer to the file
+
+    std::unique_ptr<platform::File> File_;
+    std::string Path_;
+    std::vector<uint8_t> Buffer_;  // bytes from BufferStart_ on, not yet in the file
+    int64_t BufferStart_ = 0;      // file offset of Buffer_[0]
+    int64_t End_ = 0;              // bytes written, buffered ones included
+    int64_t ReadPos_ = 0;
+    bool Failed_ = false;          // a write to the file failed: nothing more goes in
+    bool Placed_ = false;          // renamed into place: not removed
+  };
+
+  // Everything of one Execute, released at its end.
+  struct Run {
+    bool ArchiveMissing = true;                     // nothing to read at ArchiveFile
+    std::string Target;                             // what the image replaces (a link's target)
+    std::string StartDirectory;                     // current directory when the run began
+    std::string ArchivePath;                        // ArchiveFile as an absolute path
+    std::string ImageAbsolute;                      // the image's path, absolute
+    std::vector<KeptEntry> KeptEntries;             // central directory of the existing archive
+    std::unique_ptr<platform::File> ArchiveStream;  // the existing (later: the new) archive
+    std::unique_ptr<ImageFile> Image;               // the new archive
+    std::unique_ptr<platform::File> SourceStream;   // the file being added
+    std::vector<WrittenEntry> Entries;              // in image order: kept ones, then new ones
+    int64_t NewStart = 0;                           // image offset of the first new entry
+    int64_t NewEnd = 0;                             // and just past the last one
+    int32_t KeptFailure = 0;                        // error that copying the kept entries met
+    bool Replaced = false;                          // the image is in place of the archive
+    std::set<std::string> AddedSources;             // full paths of the files added in full
+    int64_t FailedFiles = 0;                        // files passed over after an error
+    int64_t DeletedEntries = 0;                     // entries the delete walk left out
+    std::string CarriedPassword;                    // last password that fitted in the delete walk
+    int64_t BytesRead = 0;                          // bytes read from the source in hand
+    int64_t PackedTotal = 0;                        // bytes the compressor wrote for it
+  };
+
   // ---- The run (zip.cpp) ----
   bool RunAddOrDelete();
+  // Opens the image beside the archive and the existing archive with its
+  // entries; false after reporting 25197.
+  bool OpenRun();
   void AddItems(Pass pass);
   void WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, bool literal);
   AddResult AddFile(const platform::FindData& file, const std::string& path);
-  // Compresses the source into NewEntriesStream; storedWhole tells that the
+  // Compresses the source into the image; storedWhole tells that the
   // compressor wrote the input unchanged (method 0).
   void DeflateSource(int64_t size, bool& storedWhole);
-  void CopyKeptEntries();
+  // Copies every kept entry; returns the error code met (0: none), which
+  // the caller raises once the files were added.
+  int32_t CopyKeptEntries();
   void CopyEntry(const TZipObject& object);
   void CopyEntryData(const TZipObject& object);
   void RebuildCentralDirectory();
   bool ReplaceArchive();
-  void ReleaseRun();
 
   // ---- Header walks (zip.cpp) ----
   bool LocateCentralDir(platform::File& stream);
@@ -169,28 +273,9 @@ class TZip : public TCompBase {
   std::string ItemDirectory(const std::string& item);
 
   std::string DefaultExt_ = "ZIP";  // normalised archive extension
-
-  // ---- Working state of one run ----
-  bool ArchiveMissing_ = true;                         // nothing at ArchiveFile when the run began
-  std::vector<KeptEntry> KeptEntries_;                 // central directory of the existing archive
-  std::unique_ptr<platform::File> ArchiveStream_;      // the existing (later: the new) archive
-  std::unique_ptr<TTempFileStream> ImageStream_;       // the whole new archive
-  std::unique_ptr<TTempFileStream> NewEntriesStream_;  // entries added in this run
-  std::unique_ptr<platform::File> SourceStream_;       // the file being added
-  std::string ImageName_;                              // path of ImageStream's file
-  std::string NewEntriesName_;                         // path of NewEntriesStream's file
-  std::string StartDirectory_;                         // current directory when the run began
-  std::string ArchivePath_;                            // ArchiveFile as an absolute path
-  std::vector<EntryAttributes> KeptAttributes_;        // per entry copied to the image
-  std::vector<EntryAttributes> NewAttributes_;         // per entry added to NewEntriesStream
-  std::set<std::string> AddedSources_;                 // full paths of the files added in full
-  int64_t FailedFiles_ = 0;                            // files passed over after an error
-  int64_t DeletedEntries_ = 0;                         // entries the delete walk left out
-  std::string CarriedPassword_;                        // last password that fitted in the delete walk
-  std::map<int64_t, TZipObject> DescriptorEntries_;    // listing: central values of entries with a data descriptor, by local header offset
-  int64_t ReadLimit_ = 0;                              // bytes the compressor may still read
-  int64_t BytesRead_ = 0;                              // bytes read from the source
-  int64_t PackedTotal_ = 0;                            // bytes the compressor wrote
+  bool ReplaceWhole_ = false;       // the archive is made anew and replaces whatever is there
+  std::unique_ptr<Run> Run_;        // the run in hand; null between runs
+  std::map<int64_t, TZipObject> DescriptorEntries_;  // listing: central values of entries with a data descriptor, by local header offset
 };
 
 }  // namespace zapaslon::engine

@@ -26,8 +26,8 @@ namespace zapaslon::engine {
 bool TZip::DeleteWalk() {
   EngineContext& ctx = Context();
   std::string name;
-  for (bool ok = FirstHeader(*ArchiveStream_, HeaderKind::Central, name); ok;
-       ok = NextHeader(*ArchiveStream_, HeaderKind::Central, name)) {
+  platform::File& archive = *Run_->ArchiveStream;
+  for (bool ok = FirstHeader(archive, HeaderKind::Central, name); ok; ok = NextHeader(archive, HeaderKind::Central, name)) {
     CallPump();
     if (Cancel_) return false;
     auto central = CentralDirectoryHeader::Parse(ctx.CentralHeader);
@@ -64,7 +64,7 @@ bool TZip::DeleteWalk() {
     bool extract = true;
     if (OnBegin) OnBegin(*this, item, matched, extract);
     if (OnEnd) OnEnd(*this, item, true);
-    ++DeletedEntries_;
+    ++Run_->DeletedEntries;
   }
   return true;
 }
@@ -73,16 +73,18 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
   EngineContext& ctx = Context();
   // The local header decides whether the entry is encrypted and gives the
   // values the check byte is compared with.
+  platform::File& archive = *Run_->ArchiveStream;
+  std::string& carried = Run_->CarriedPassword;
   constexpr int64_t kLocal = int64_t(LocalFileHeader::kSize);
-  if (!ArchiveStream_->seek(object.LocalHeaderOffset) || ArchiveStream_->read(ctx.LocalHeader.data(), kLocal) != kLocal)
+  if (!archive.seek(object.LocalHeaderOffset) || archive.read(ctx.LocalHeader.data(), kLocal) != kLocal)
     throw EInOutError("Error reading the archive");
   auto local = LocalFileHeader::Parse(ctx.LocalHeader);
   if (!local->HasSignature()) throw EInOutError("Bad local header");
   if (!(local->flags & 0x0001)) return true;
 
   EncryptionHeader header;
-  if (!ArchiveStream_->seek(object.LocalHeaderOffset + kLocal + local->nameLength + local->extraLength) ||
-      ArchiveStream_->read(header.data(), kEncryptionHeaderSize) != kEncryptionHeaderSize)
+  if (!archive.seek(object.LocalHeaderOffset + kLocal + local->nameLength + local->extraLength) ||
+      archive.read(header.data(), kEncryptionHeaderSize) != kEncryptionHeaderSize)
     throw EInOutError("Error reading the archive");
   // With a data descriptor the local header may hold no CRC-32; the central
   // header's is the entry's.
@@ -92,13 +94,13 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
     return CheckPassword(keys, header, password, local->flags, local->DosDateTime(), crc);
   };
 
-  if (fits(CarriedPassword_)) return true;
+  if (fits(carried)) return true;
   for (const auto& p : Passwords_)
     if (fits(p)) {
-      CarriedPassword_ = p;
+      carried = p;
       return true;
     }
-  CarriedPassword_.clear();
+  carried.clear();
   if (!OnGetPassword) {
     ReportError(name, "0", kEventNotAssigned);
     return false;
@@ -112,7 +114,7 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
     if (!tryAgain) break;
     if (fits(password)) {
       Passwords_.insert(Passwords_.begin(), password);
-      CarriedPassword_ = password;
+      carried = password;
       return true;
     }
     ReportError(name, "0", kInvalidPassword);
@@ -121,13 +123,13 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
 }
 
 bool TZip::FindNewEntry(const std::string& S) {
-  if (!NewEntriesStream_) return false;
+  if (!Run_ || !Run_->Image) return false;
   const int64_t saved = WalkPos_;
-  WalkPos_ = 0;
+  WalkPos_ = Run_->NewStart;
   std::string name;
   bool found = false;
-  const int64_t end = NewEntriesStream_->size();
-  while (WalkPos_ < end && ReadNextHeader(*NewEntriesStream_, HeaderKind::Local, name))
+  const int64_t end = Run_->NewEnd;
+  while (WalkPos_ < end && ReadNextHeader(*Run_->Image, HeaderKind::Local, name))
     if (NamesEqual(name, S)) {
       found = true;
       break;
@@ -198,23 +200,24 @@ void TZip::ListNewEntries() {
   if (!(Switch_ == swAdd || Switch_ == swMove)) return;
   // Filenum counts the entries of this run's listing, from 1.
   ListCount_ = 0;
-  if (!OnRead || !NewEntriesStream_) return;
+  if (!OnRead || !Run_->Image) return;
   EngineContext& ctx = Context();
-  const int64_t end = NewEntriesStream_->size();
-  WalkPos_ = 0;
+  platform::File& image = *Run_->Image;
+  const int64_t end = Run_->NewEnd;
+  WalkPos_ = Run_->NewStart;
   while (WalkPos_ < end) {
-    if (!NewEntriesStream_->seek(WalkPos_) ||
-        NewEntriesStream_->read(ctx.LocalHeader.data(), int64_t(LocalFileHeader::kSize)) != int64_t(LocalFileHeader::kSize))
+    if (!image.seek(WalkPos_) ||
+        image.read(ctx.LocalHeader.data(), int64_t(LocalFileHeader::kSize)) != int64_t(LocalFileHeader::kSize))
       break;
     auto h = LocalFileHeader::Parse(ctx.LocalHeader);
     if (!h->HasSignature()) break;
     std::string name(static_cast<size_t>(h->nameLength), '\0');
-    if (NewEntriesStream_->read(name.data(), h->nameLength) != h->nameLength)
+    if (image.read(name.data(), h->nameLength) != h->nameLength)
       RaiseError(ArchiveFile_, "0", kErrorReading);
     WalkPos_ += int64_t(LocalFileHeader::kSize) + h->nameLength + h->extraLength + h->compressedSize;
     LoadEntryDetails(name, *h, std::nullopt);
     ++ListCount_;
-    OnRead(*this, ArchiveStream_ ? ArchiveStream_->position() : 0, ListCount_);
+    OnRead(*this, Run_->ArchiveStream ? Run_->ArchiveStream->position() : 0, ListCount_);
   }
 }
 

@@ -174,6 +174,14 @@ std::optional<std::string> readFile(const std::string& path);
 // begins is flushed by it.
 class DirectorySyncBatch {
  public:
+  DirectorySyncBatch() = default;
+  // Moving takes the pending folders along; neither batch may be in use by
+  // another thread meanwhile.
+  DirectorySyncBatch(DirectorySyncBatch&& other) noexcept : pending_(std::move(other.pending_)) {}
+  DirectorySyncBatch& operator=(DirectorySyncBatch&& other) noexcept {
+    pending_ = std::move(other.pending_);
+    return *this;
+  }
   void Add(const std::string& folder);
   // Flushes every folder added since the last Flush, once each. True when
   // all of them were flushed (a folder that failed is not retried).

@@ -202,7 +202,9 @@ class PosixFileSystem final : public FileSystem {
   bool syncDirectory(const std::string& path) override {
     int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
+    // A file system that cannot flush a directory (EINVAL, ENOTSUP) has
+    // nothing to make durable that way.
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
     ::close(fd);
     return ok;
   }

@@ -342,7 +342,8 @@ TEST(ZipAdd, FailuresLeaveArchiveUntouched) {
   // The image cannot be made: 25197.
   {
     HookedFs hooked;
-    hooked.onMakeTempFile = [](const std::string&, const std::string&) { return std::string(); };
+    hooked.onCreateTemporary = [](const std::string&, const std::string&, uint32_t,
+                                  std::string&) -> std::unique_ptr<platform::File> { return nullptr; };
     FsGuard guard(&hooked);
     Writer w;
     EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "b.txt"}));
