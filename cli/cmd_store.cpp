@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/lock_option.h"
 #include "cli/jobs_option.h"
 #include "cli/console.h"
 #include "cli/session.h"
@@ -81,6 +82,12 @@ int runAdd(const std::vector<std::string>& args) {
   Session s;
   if (!s.open("add")) return kExitUsage;
   if (!takeJobsOption(*a, "add", s.state.Settings)) return kExitUsage;
+  std::string lockReason;
+  if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("add", lockReason);
+  // The whole command in one turn of the store's lock: no other process
+  // changes the store between its check and its run.
+  core::BackupState::LockScope locked(s.state);
+  if (!locked.ok()) return kExitUsage;
   int64_t files = 0, bytes = 0;
   if (s.observer.progress().enabled()) countTree(dir, s.state.Layout().storeRoot(), files, bytes);
   s.observer.begin(s.observer.progress().enabled() ? files : -1, s.observer.progress().enabled() ? bytes : -1);
@@ -155,6 +162,12 @@ int runApply(const std::vector<std::string>& args) {
   Session s;
   if (!s.open("apply")) return kExitUsage;
   if (!takeJobsOption(*a, "apply", s.state.Settings)) return kExitUsage;
+  std::string lockReason;
+  if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("apply", lockReason);
+  // The whole command in one turn of the store's lock: no other process
+  // changes the store between its check and its run.
+  core::BackupState::LockScope locked(s.state);
+  if (!locked.ok()) return kExitUsage;
   s.observer.begin(-1);
   s.observer.setClosingCheck(true);
   s.state.CheckChanges();
@@ -414,6 +427,12 @@ int runRestore(const std::vector<std::string>& args) {
   Session s;
   if (!s.open("restore")) return kExitUsage;
   if (!takeJobsOption(*a, "restore", s.state.Settings)) return kExitUsage;
+  std::string lockReason;
+  if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("restore", lockReason);
+  // The whole command in one turn of the store's lock: no other process
+  // changes the store between its check and its run.
+  core::BackupState::LockScope locked(s.state);
+  if (!locked.ok()) return kExitUsage;
   const std::string path = absolutePath(a->positional[0]);
   const std::string target = absolutePath(a->positional[1]);
   const std::string storeRoot = s.state.Layout().storeRoot();
@@ -440,10 +459,11 @@ int runRestore(const std::vector<std::string>& args) {
 const char* kStoreExits =
     "  0  success\n"
     "  1  a file failed (the closing status counts them), or the run was stopped\n"
-    "  2  usage error, a directory that cannot be added, or the store cannot be used\n";
+    "  2  usage error, a directory that cannot be added, or the store cannot be used (also: another\n"
+    "     process held it for longer than --lock-timeout)\n";
 
 Registrar add({"add", "[--jobs N] [--json] DIR", "stores every file of DIR and registers it, then prints the change list", runAdd,
-               {kJobsOption, kJson},
+               {kJobsOption, kJson, kLockTimeoutOption},
                "Adding a registered directory again stores every file anew and rewrites its catalogue.\n"
                "On a terminal a progress line shows the files done of the total, the bytes and the\n"
                "current name; otherwise only the outcome is printed. Ctrl-C stops the run: nothing is\n"
@@ -458,7 +478,7 @@ Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]... [--dry-
                    "gives records N, M, ... (the numbers check prints) the action ACTION: nothing, replace, "
                    "restore, add or separate"},
                   {"--dry-run", "", "prints the records that would be carried out and changes nothing"},
-                  kJobsOption, kJson},
+                  kJobsOption, kJson, kLockTimeoutOption},
                  "The records are numbered from 1 in the order check prints them (unavailable directories\n"
                  "have no number). With --json: {\"automatic\", \"dry_run\", \"records\": [each record as\n"
                  "check --json gives it, with \"outcome\" (done, failed, passed over, would run) and\n"
@@ -470,7 +490,7 @@ Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]... [--dry-
 Registrar restore({"restore", "[--jobs N] [--overwrite] [--json] PATH|ZBAK TARGET",
                    "restores the stored files of PATH into the folder TARGET, or one store file to TARGET",
                    runRestore,
-                   {kJobsOption, {"--overwrite", "", "replaces files that are already at the target"}, kJson},
+                   {kJobsOption, {"--overwrite", "", "replaces files that are already at the target"}, kJson, kLockTimeoutOption},
                    "PATH is a registered directory, a folder or a file below one (a source path), or a\n"
                    "folder of the store: every file its catalogue names below PATH is restored into TARGET\n"
                    "(made when missing) with the layout below PATH, its stored date and its mode; the folders\n"

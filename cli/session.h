@@ -100,7 +100,8 @@ struct Session {
   // directory below one) was not available or a catalogue could not be
   // read, 1 when anything is listed, 0 when nothing is.
   int checkStatus() const;
-  // Catalogues that exist but cannot be read (the check took them as empty).
+  // Catalogues that exist but could not be read by the last check (their
+  // directories were not compared).
   std::vector<std::string> unreadableCatalogues() const;
   // The registered (or inner) directories of the unavailable lines.
   std::vector<std::string> unavailableDirectories() const;

@@ -92,6 +92,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   const PathStyle style = layout.style();
   Observer& seen = state.observer();
   int64_t failed = 0;
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) return 0;  // nothing was done, and the status says so
   state.BeginOperation("apply");
   // A store that is not there takes nothing: every action due fails with
   // that reason, and the closing check says so on its first line.

@@ -64,6 +64,11 @@ AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std
 
 AddingRun AddDirectory(BackupState& state, StoreEngine& engine, const std::string& dir) {
   AddingRun run;
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) {
+    ++run.failed;  // nothing was stored, and the status says so
+    return run;
+  }
   state.DirCount = 1;
   state.FileCount = 0;
   state.ShowCounters();

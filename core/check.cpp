@@ -105,6 +105,20 @@ void BackupState::CheckChanges() {
   if (batching_) FlushCatalogues();  // the check reads the catalogues from disk
   StopRequested = false;
   CheckStopped = false;
+  LockScope locked(*this);
+  if (!locked.ok()) {
+    // Another process works on the store: nothing was compared, and the
+    // list says so instead of "Изменений нет...".
+    Unavailable.clear();
+    Changes.clear();
+    Checked.clear();
+    ChangeListLines = {texts::kStoreBusy};
+    observer_->changeList(ChangeListLines);
+    NoChanges = false;
+    CheckStopped = LastLock == LockOutcome::Stopped;
+    Status(texts::kStoreBusy);
+    return;
+  }
   Unavailable.clear();
   DirCount = 1;
   FileCount = 0;
@@ -113,6 +127,7 @@ void BackupState::CheckChanges() {
   Changes.clear();
   Checked.clear();
   ReadFailures = 0;
+  UnreadableCatalogues.clear();
   ChangeListLines.clear();
   observer_->changeList(ChangeListLines);
   Status(texts::kCheckingStore);
@@ -294,6 +309,7 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
                                  quoted(std::string(texts::kUnreadableAfter) + texts::kNotCheckedBefore, root,
                                         texts::kNotCheckedAfter)));
     ++ReadFailures;
+    UnreadableCatalogues.push_back(cataloguePath);
     return false;
   }
   if (read.damaged + foreign > 0)

@@ -3,6 +3,8 @@
 // the update of one catalogue line.
 #include "core/state.h"
 
+#include <algorithm>
+
 #include "core/catalogue.h"
 #include "core/report_texts.h"
 #include "core/textfile.h"
@@ -18,6 +20,31 @@ std::string BackupState::StoreUnavailableText() const {
   std::string folder = layout_.programFolder();
   if (folder.size() > 1) folder.pop_back();
   return std::string(texts::kStoreUnavailableBefore) + '"' + folder + '"' + texts::kStoreUnavailableAfter;
+}
+
+BackupState::LockScope::LockScope(BackupState& state) : state_(state) {
+  if (state_.lockDepth_ > 0) {
+    ++state_.lockDepth_;
+    ok_ = true;
+    return;
+  }
+  const LockOutcome got = state_.lock_.acquire(
+      state_.layout_.storeRoot(), state_.LockTimeout, [&] { state_.Status(texts::kWaitingForStore); },
+      [&] {
+        state_.Pump();
+        return state_.StopRequested;
+      });
+  state_.LastLock = got;
+  ok_ = got == LockOutcome::Taken || got == LockOutcome::ReadOnly;
+  if (ok_)
+    ++state_.lockDepth_;
+  else
+    state_.Status(texts::kStoreBusy);
+}
+
+BackupState::LockScope::~LockScope() {
+  if (!ok_) return;
+  if (--state_.lockDepth_ == 0) state_.lock_.release();
 }
 
 bool BackupState::CreateStoreRoot() {
@@ -85,31 +112,52 @@ std::string BackupState::ArchiveNameOf(std::string_view file) const {
 }
 
 bool BackupState::RegisterBackUpDir(const std::string& dir) {
-  for (const auto& d : BackUpDirs)
-    if (d == dir) return true;
   if (cannotBeCatalogued(dir)) return false;
-  // The file is read afresh and rewritten whole, so that an old file that
-  // does not end in CR LF (or ends in Ctrl-Z) cannot swallow the new line.
-  // One that exists but cannot be read is left as it is.
-  auto lines = readTextFileForRewrite(layout_.listFile());
-  bool written = false;
-  if (lines) {
+  LockScope locked(*this);
+  if (!locked.ok()) return false;
+  // The list is read afresh under the lock and rewritten whole: another
+  // process may have changed it since it was loaded, and an old file that
+  // does not end in CR LF (or ends in Ctrl-Z) must not swallow the new
+  // line. One that exists but cannot be read is left as it is.
+  auto lines = readTextFileForRewrite(layout_.listFile(), kMaxListLine);
+  if (!lines) return false;
+  bool listed = false;
+  for (const auto& d : *lines) listed = listed || d == dir;
+  bool written = listed;
+  if (!listed) {
     lines->push_back(dir);
     written = writeTextFile(layout_.listFile(), *lines);
+    if (!written) lines->pop_back();  // not registered: the list in memory says so too
   }
-  BackUpDirs.push_back(dir);
+  BackUpDirs = std::move(*lines);
+  ListRead = {TextFileState::Read, 0};
   observer_->backUpDirList(BackUpDirs);
   return written;
 }
 
 bool BackupState::RemoveBackUpDir(size_t index) {
   if (index >= BackUpDirs.size()) return false;
-  BackUpDirs.erase(BackUpDirs.begin() + static_cast<std::ptrdiff_t>(index));
+  LockScope locked(*this);
+  if (!locked.ok()) return false;
+  const std::string dir = BackUpDirs[index];
   walkRoot_.clear();  // the names of the others are worked out afresh
-  // A list file that exists but cannot be read may hold directories that
-  // BackUpDirs never saw: it is left as it is.
-  bool written = readTextFileForRewrite(layout_.listFile()) && writeTextFile(layout_.listFile(), BackUpDirs);
-  observer_->backUpDirList(BackUpDirs);
+  // The entry goes from the list as it is on disk now (another process may
+  // have changed it since it was loaded). A list file that exists but
+  // cannot be read may hold directories that BackUpDirs never saw: it is
+  // left as it is.
+  auto lines = readTextFileForRewrite(layout_.listFile(), kMaxListLine);
+  if (!lines) return false;
+  auto it = std::find(lines->begin(), lines->end(), dir);
+  bool written = true;
+  if (it != lines->end()) {
+    lines->erase(it);
+    written = writeTextFile(layout_.listFile(), *lines);
+  }
+  if (written) {
+    BackUpDirs = std::move(*lines);
+    ListRead = {TextFileState::Read, 0};
+    observer_->backUpDirList(BackUpDirs);
+  }
   return written;
 }
 

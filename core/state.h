@@ -27,6 +27,7 @@
 #include "core/observer.h"
 #include "core/settings.h"
 #include "core/store.h"
+#include "core/store_lock.h"
 #include "core/textfile.h"
 #include "core/texts.h"
 #include "core/types.h"
@@ -87,6 +88,8 @@ class BackupState {
   // Lists and catalogues the last check could not read (each has its line
   // in Unavailable); the change list then never says "Изменений нет...".
   int64_t ReadFailures = 0;
+  // The catalogues among them.
+  std::vector<std::string> UnreadableCatalogues;
 
   int64_t DirCount = 0;
   int64_t FileCount = 0;
@@ -95,6 +98,30 @@ class BackupState {
   bool NoChanges = false;        // Changes was empty at the end of the last check
   bool CheckStopped = false;     // the last check was ended by StopRequested
 
+  // ---- One process at a time per store (core/store_lock.h) ----
+  // How long an operation that writes the store waits for another process
+  // that holds the store's lock; negative waits as long as needed.
+  std::chrono::milliseconds LockTimeout{-1};
+  // How the last attempt to take the lock went. An operation that did not
+  // get it (TimedOut, Stopped) did nothing and said so in the status line.
+  LockOutcome LastLock = LockOutcome::Taken;
+  // Holds the store lock for one scope: every writing operation opens one,
+  // and a caller that runs several in a row (a check and the action run on
+  // its records) opens one around them all, so that no other process
+  // changes the store in between. Scopes nest; the lock goes with the
+  // outermost. ok() tells whether the operation may go on.
+  class LockScope {
+   public:
+    explicit LockScope(BackupState& state);
+    ~LockScope();
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    BackupState& state_;
+    bool ok_ = false;
+  };
   // ---- Whether the store is there (see core/store_location.h) ----
   // Whether a missing program folder may be made: true only for the
   // default location (a folder the user named must exist).
@@ -245,6 +272,8 @@ class BackupState {
 
   StoreLayout layout_;
   Observer* observer_ = silentObserver();
+  StoreLock lock_;
+  int lockDepth_ = 0;
   // Held by pointer so that the state stays movable.
   std::unique_ptr<Journal> journal_;
   std::string operation_;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/catalogue.h"
+#include "core/store_lock.h"
 #include "core/report_texts.h"
 #include "core/store_ops.h"
 #include "core/textfile.h"
@@ -36,7 +37,9 @@ struct Job {
   std::string fault;  // the reason it failed; empty when whole
 };
 
-bool isStoreRootFile(const std::string& name) { return name == kJournalName || name == kOldJournalName; }
+bool isStoreRootFile(const std::string& name) {
+  return name == kJournalName || name == kOldJournalName || name == kLockFileName;
+}
 
 // Decodes one store file with the worker's own extractor; the reason of a
 // fault, or empty.

@@ -211,10 +211,12 @@ TEST_F(AddingTest, ADirectoryWhosePathNoLineCanHoldIsNotWalked) {
   EXPECT_EQ(lastStatus(), "Готово... (не удалось: 1)");
   EXPECT_TRUE(state.BackUpDirs.empty());
   EXPECT_FALSE(exists(home + "/BackUp.ini"));
-  // The store root holds nothing but the journal of the failed run.
+  // The store root holds nothing but its lock file and the journal of the
+  // failed run.
   std::vector<std::string> inStore;
   for (const auto& e : fsys::directory_iterator(home + "/BackUp")) inStore.push_back(e.path().filename());
-  EXPECT_EQ(inStore, std::vector<std::string>{"Journal.txt"});
+  std::sort(inStore.begin(), inStore.end());
+  EXPECT_EQ(inStore, (std::vector<std::string>{"BackUp.lock", "Journal.txt"}));
 }
 
 }  // namespace
