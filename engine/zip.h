@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "engine/component.h"
+#include "engine/crypt.h"
 #include "engine/zip_records.h"
 
 namespace zapaslon::engine {
@@ -141,12 +142,12 @@ class TZip : public TCompBase {
     uint16_t Flags = 0;
     uint8_t Host = 0;          // host byte of "version made by"
     uint32_t ExternalAttr = 0;  // external attributes
+    std::vector<uint8_t> CentralExtra;  // its central extra field without the ZIP64 part
   };
   struct KeptEntry {
     std::string Name;
     TZipObject Object;
   };
-  enum class HeaderKind { Local, Central };
   enum class Pass { Add, Move };
   // An entry as it was put into the image: what its central header is
   // built from.
@@ -157,9 +158,10 @@ class TZip : public TCompBase {
     int64_t End = 0;         // just past the entry (its data, a data descriptor)
     uint8_t Host = 3;        // host byte of "version made by"
     uint32_t ExternalAttr = 0;
+    std::vector<uint8_t> CentralExtra;  // extra fields of the central header (ZIP64 added as needed)
   };
   // The result of AddFile.
-  enum class AddResult { Added, OpenFailed, TooLarge };
+  enum class AddResult { Added, OpenFailed, NameTooLong };
 
   // The image of the new archive: a temporary file in the archive's folder
   // that only grows at its end, written through a buffer so that the small
@@ -225,13 +227,20 @@ class TZip : public TCompBase {
     std::string CarriedPassword;                    // last password that fitted in the delete walk
     int64_t BytesRead = 0;                          // bytes read from the source in hand
     int64_t PackedTotal = 0;                        // bytes the compressor wrote for it
+    int64_t PrefixLength = 0;                       // bytes before the first entry (a self-extractor's program)
+    std::optional<CryptKeys> Keys;                  // NewEntryPassword's keys for the entry in hand
   };
 
   // ---- The run (zip.cpp) ----
   bool RunAddOrDelete();
   // Opens the image beside the archive and the existing archive with its
-  // entries; false after reporting 25197.
+  // entries; false after reporting 25197, or the code of an archive whose
+  // entries cannot be read as its end record says (25208, 25209).
   bool OpenRun();
+  // The data before the first kept entry, copied to the image's start.
+  void CopyPrefix();
+  // Appends entry data to the image, encrypted when the entry is.
+  bool EmitData(const uint8_t* data, int64_t count);
   void AddItems(Pass pass);
   void WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, bool literal);
   AddResult AddFile(const platform::FindData& file, const std::string& path);
@@ -246,13 +255,11 @@ class TZip : public TCompBase {
   void RebuildCentralDirectory();
   bool ReplaceArchive();
 
-  // ---- Header walks (zip.cpp) ----
-  bool LocateCentralDir(platform::File& stream);
-  bool ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& name);
+  // ---- The existing archive (zip.cpp) ----
   int64_t DescriptorLength(platform::File& stream, int64_t at);
-  bool FirstHeader(platform::File& stream, HeaderKind kind, std::string& name);
-  bool NextHeader(platform::File& stream, HeaderKind kind, std::string& name);
-  void ListKeptEntries();
+  // The entries of the existing archive as its central directory says;
+  // 0, or the code that refuses the archive.
+  int32_t ListKeptEntries();
   bool KeptEntriesHold(const std::string& name) const;
   bool NamesEqual(const std::string& a, const std::string& b) const;
 
@@ -265,8 +272,6 @@ class TZip : public TCompBase {
   void ListNewEntries();
   void LoadEntryDetails(const std::string& Name, const LocalFileHeader& h, std::optional<int64_t> mtime);
 
-  // Raises error 25114 for FN when value does not fit 32 bits.
-  uint32_t Fit32(int64_t value, const std::string& FN);
   void CallPump() {
     if (Pump) Pump();
   }
@@ -275,7 +280,6 @@ class TZip : public TCompBase {
   std::string DefaultExt_ = "ZIP";  // normalised archive extension
   bool ReplaceWhole_ = false;       // the archive is made anew and replaces whatever is there
   std::unique_ptr<Run> Run_;        // the run in hand; null between runs
-  std::map<int64_t, TZipObject> DescriptorEntries_;  // listing: central values of entries with a data descriptor, by local header offset
 };
 
 }  // namespace zapaslon::engine
