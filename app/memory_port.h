@@ -41,6 +41,7 @@ class MemoryPort : public CorePort {
   std::vector<std::string> addedDirs;
   std::vector<size_t> removedIndices;
   std::vector<std::pair<std::string, std::string>> restores;
+  std::vector<std::pair<std::string, std::string>> treeRestores;  // (directory, target folder)
   std::vector<std::string> movedTo;                // every store folder moved to
   int storeRootCreated = 0;
   std::function<void()> duringCheck;               // called in the middle of every check
@@ -77,6 +78,7 @@ class MemoryPort : public CorePort {
   void addDirectoryCommand(const std::string& dir) override;
   void removeBackUpDir(size_t index) override;
   void selectiveRestore(core::RestoreDialogs& dialogs) override;
+  void restoreDirectoryTo(const std::string& dir, const std::string& target) override;
   bool storeAvailable() const override { return storeThere; }
   std::vector<std::string> journalLines(size_t count) const override;
   std::vector<std::string> verifyStore() override;

@@ -1,5 +1,7 @@
 #include "app/program_port.h"
 
+#include "core/tree_restore.h"
+
 #include <QCoreApplication>
 
 #include "core/actions.h"
@@ -109,6 +111,10 @@ bool ProgramPort::moveStore(const core::TSettings& settings, std::string& reason
     state_->EndOperation(std::string(core::texts::kMovingStore) + target);
   }
   return true;
+}
+
+void ProgramPort::restoreDirectoryTo(const std::string& dir, const std::string& target) {
+  core::RestoreDirectoryCommand(*state_, *engine_, dir, target);
 }
 
 std::unique_ptr<CorePort> makeProgramPort() {

@@ -58,6 +58,7 @@ class ProgramPort final : public CorePort {
   void addDirectoryCommand(const std::string& dir) override;
   void removeBackUpDir(size_t index) override { state_->RemoveBackUpDir(index); }
   void selectiveRestore(core::RestoreDialogs& dialogs) override;
+  void restoreDirectoryTo(const std::string& dir, const std::string& target) override;
   bool storeAvailable() const override { return state_->StoreAvailable(); }
   std::vector<std::string> journalLines(size_t count) const override;
   std::vector<std::string> verifyStore() override;

@@ -65,20 +65,20 @@ QString chooseOpenFile(QWidget* parent, const QString& title, const QString& dir
   return QFileDialog::getOpenFileName(parent, title, dir, filter);
 }
 
-QString chooseSaveFile(QWidget* parent, const QString& title, const QString& proposedPath) {
-  if (testHooks().active) {
-    testHooks().dialogPaths << proposedPath;
-    return nextFile();
-  }
-  return QFileDialog::getSaveFileName(parent, title, proposedPath);
-}
-
 QString chooseFolder(QWidget* parent, const QString& title, const QString& dir) {
   if (testHooks().active) {
     testHooks().dialogPaths << dir;
     return nextFile();
   }
   return QFileDialog::getExistingDirectory(parent, title, dir);
+}
+
+QString chooseSaveFile(QWidget* parent, const QString& title, const QString& proposedPath) {
+  if (testHooks().active) {
+    testHooks().dialogPaths << proposedPath;
+    return nextFile();
+  }
+  return QFileDialog::getSaveFileName(parent, title, proposedPath);
 }
 
 void openUrl(const QUrl& url) {

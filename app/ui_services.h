@@ -39,10 +39,10 @@ std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& tex
 void showMessage(QWidget* parent, const QString& text);
 // A file-open dialog; empty when cancelled.
 QString chooseOpenFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter);
+// A folder chooser starting in dir; empty when cancelled.
+QString chooseFolder(QWidget* parent, const QString& title, const QString& dir);
 // A file-save dialog proposing proposedPath; empty when cancelled.
 QString chooseSaveFile(QWidget* parent, const QString& title, const QString& proposedPath);
-// A folder dialog starting at dir; empty when cancelled.
-QString chooseFolder(QWidget* parent, const QString& title, const QString& dir);
 // Asks the desktop to open url with its default program; failures are silent.
 void openUrl(const QUrl& url);
 // True when the desktop offers a notification area.
