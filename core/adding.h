@@ -63,7 +63,4 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
 // catalogue or BackUp.ini could not be written.
 bool FinishAdding(BackupState& state, const AddingRun& run);
 
-// True when dir is the store root or lies inside it.
-bool InsideStore(const BackupState& state, const std::string& dir);
-
 }  // namespace zapaslon::core
