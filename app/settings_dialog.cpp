@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -60,6 +62,16 @@ TfmProperies::TfmProperies(CorePort& port, QWidget* parent)
   auto* separate = new QVBoxLayout(GroupBox3);
   separate->addWidget(cbAutoDelete);
 
+  lbJobs = new QLabel(u8(text::kJobsLabel), this);
+  lbJobs->setObjectName("lbJobs");
+  seJobs = new QSpinBox(this);
+  seJobs->setObjectName("seJobs");
+  seJobs->setRange(0, 256);
+  lbJobs->setBuddy(seJobs);
+  auto* jobs = new QHBoxLayout;
+  jobs->addWidget(lbJobs);
+  jobs->addWidget(seJobs);
+
   BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), u8(text::kOk), this);
   BitBtn1->setObjectName("BitBtn1");
   BitBtn1->setDefault(true);
@@ -77,6 +89,7 @@ TfmProperies::TfmProperies(CorePort& port, QWidget* parent)
   layout->addWidget(GroupBox2);
   layout->addWidget(GroupBox1);
   layout->addWidget(GroupBox3);
+  layout->addLayout(jobs);
   layout->addStretch();
   layout->addLayout(buttons);
 
@@ -121,6 +134,7 @@ void TfmProperies::FormShow() {
   cbAutoDelete->setChecked(s.AutoDelete);
   cbCheckOnRun->setChecked(s.CheckOnRun);
   cbCheckOnClose->setChecked(s.CheckOnClose);
+  seJobs->setValue(s.Jobs);
   // The layout may need more room than the stored size with this desktop's
   // fonts; the dialog then keeps its smallest size that shows everything.
   resize(QSize(s.PropWidth, s.PropHeight).expandedTo(minimumSizeHint()));
@@ -142,6 +156,7 @@ void TfmProperies::BitBtn1Click() {
   s.AutoDelete = cbAutoDelete->isChecked();
   s.CheckOnRun = cbCheckOnRun->isChecked();
   s.CheckOnClose = cbCheckOnClose->isChecked();
+  s.Jobs = seJobs->value();
   s.PropLeft = x();
   s.PropTop = y();
   s.PropHeight = height();

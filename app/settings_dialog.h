@@ -1,4 +1,5 @@
-// The settings dialog: the eight switches and the dialog's own rectangle.
+// The settings dialog: the eight switches, the number of files worked on
+// side by side (Jobs) and the dialog's own rectangle.
 // OK stores them and sets or removes the autostart entry; "Выход" leaves
 // everything as it was.
 #pragma once
@@ -9,6 +10,8 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
+class QSpinBox;
 class QPushButton;
 
 namespace zapaslon::app {
@@ -29,6 +32,8 @@ class TfmProperies : public QDialog {
   QCheckBox* cbAutoSeparate;
   QGroupBox* GroupBox3;
   QCheckBox* cbAutoDelete;
+  QLabel* lbJobs;
+  QSpinBox* seJobs;  // the Jobs setting: 0 one worker per processor
   QPushButton* BitBtn1;
   QPushButton* BitBtn2;
 
