@@ -89,6 +89,8 @@ inline constexpr const char* kCbAutoRestore = "восстановление из
 inline constexpr const char* kCbAutoSeparate = "отделение от архива удаленных файлов  ";
 inline constexpr const char* kGroupSeparate = "При отделении от архива удаленных файлов";
 inline constexpr const char* kCbAutoDelete = "физически удалять файлы из архива";
+// How many files are stored and restored side by side (the Jobs setting).
+inline constexpr const char* kJobsLabel = "Файлов одновременно (0 - по числу процессоров):";
 inline constexpr const char* kOk = "OK";
 inline constexpr const char* kLeave = "Выход";
 

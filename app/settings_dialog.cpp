@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -62,6 +63,15 @@ TfmProperies::TfmProperies(CorePort& port, QWidget* parent)
   auto* separate = new QVBoxLayout(GroupBox3);
   separate->addWidget(cbAutoDelete);
 
+  lbJobs = new QLabel(u8(text::kJobsLabel), this);
+  lbJobs->setObjectName("lbJobs");
+  seJobs = new QSpinBox(this);
+  seJobs->setObjectName("seJobs");
+  seJobs->setRange(0, 256);
+  lbJobs->setBuddy(seJobs);
+  auto* jobs = new QHBoxLayout;
+  jobs->addWidget(lbJobs);
+  jobs->addWidget(seJobs);
   lbStoreFolder = new QLabel(u8(text::kStoreFolderLabel), this);
   lbStoreFolder->setObjectName("lbStoreFolder");
   edStoreFolder = new QLineEdit(this);
@@ -94,6 +104,7 @@ TfmProperies::TfmProperies(CorePort& port, QWidget* parent)
   layout->addWidget(GroupBox2);
   layout->addWidget(GroupBox1);
   layout->addWidget(GroupBox3);
+  layout->addLayout(jobs);
   layout->addWidget(lbStoreFolder);
   layout->addLayout(storeRow);
   layout->addWidget(lbExclude);
@@ -143,6 +154,7 @@ void TfmProperies::FormShow() {
   cbAutoDelete->setChecked(s.AutoDelete);
   cbCheckOnRun->setChecked(s.CheckOnRun);
   cbCheckOnClose->setChecked(s.CheckOnClose);
+  seJobs->setValue(s.Jobs);
   edStoreFolder->setText(QString::fromStdString(s.StoreFolder));
   edExclude->setText(QString::fromStdString(s.Exclude));
   // The layout may need more room than the stored size with this desktop's
@@ -166,6 +178,7 @@ void TfmProperies::BitBtn1Click() {
   s.AutoDelete = cbAutoDelete->isChecked();
   s.CheckOnRun = cbCheckOnRun->isChecked();
   s.CheckOnClose = cbCheckOnClose->isChecked();
+  s.Jobs = seJobs->value();
   s.PropLeft = x();
   s.PropTop = y();
   s.PropHeight = height();

@@ -1,9 +1,10 @@
-// The settings dialog: the eight switches, the store folder (a field with a
-// folder chooser), the exclusion masks and the dialog's own rectangle. OK
-// stores them and sets or removes the autostart entry; a new store folder
-// is first offered to move the store there (copied, compared, switched,
-// the old one removed last), and stays as it was when the user declines or
-// the move fails. "Выход" leaves everything as it was.
+// The settings dialog: the eight switches, the number of files worked on
+// side by side (Jobs), the store folder (a field with a folder chooser),
+// the exclusion masks and the dialog's own rectangle. OK stores them and
+// sets or removes the autostart entry; a new store folder is first offered
+// to move the store there (copied, compared, switched, the old one removed
+// last), and stays as it was when the user declines or the move fails.
+// "Выход" leaves everything as it was.
 #pragma once
 
 #include <QDialog>
@@ -13,6 +14,7 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QSpinBox;
 class QLineEdit;
 class QPushButton;
 
@@ -34,6 +36,8 @@ class TfmProperies : public QDialog {
   QCheckBox* cbAutoSeparate;
   QGroupBox* GroupBox3;
   QCheckBox* cbAutoDelete;
+  QLabel* lbJobs;
+  QSpinBox* seJobs;  // the Jobs setting: 0 one worker per processor
   QLabel* lbStoreFolder;
   QLineEdit* edStoreFolder;
   QPushButton* bbBrowseStore;
