@@ -6,6 +6,7 @@ XDG_CONFIG_HOME, and judges every store file with Info-ZIP unzip and 7-Zip.
 usage: store_cli.py PATH-TO-ZAPASLON-CLI
 """
 import atexit
+import json
 import os
 import random
 import shutil
@@ -265,6 +266,12 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
           f"the unreadable files are listed again: {out}")
     zbak2 = os.path.join(home2, "BackUp", "Docs", "Root_") + f + ".zbak"
     judge_archive(zbak2, "f.txt", f_old)
+    out, _ = run(env2, "apply", "--json", status=1, prefix=prefix)
+    doc = json.loads("\n".join(out))
+    outcomes = {r["path"]: (r["outcome"], bool(r.get("reason"))) for r in doc["records"]}
+    check(outcomes == {f: ("failed", True), h: ("failed", True)}, f"apply --json: each failure with its reason: {doc}")
+    check(sorted(x["path"] for x in doc["failed_files"]) == sorted([f, h]) and doc["exit_status"] == 1,
+          f"apply --json: the failed files: {doc}")
     out, err = run(env2, "add", src2, status=1, prefix=prefix)
     check("Готово... (не удалось: 2)" in err.splitlines(), f"adding counts them too: {err!r}")
     check(sorted_lines(out) == sorted_lines([f + CHANGED + REPLACE, h + CREATED + ADD]),
