@@ -258,7 +258,7 @@ class TZip : public TCompBase {
   bool ReplaceArchive();
 
   // ---- The existing archive (zip.cpp) ----
-  int64_t DescriptorLength(platform::File& stream, int64_t at);
+  int64_t DescriptorLength(platform::File& stream, int64_t at, bool zip64);
   // The entries of the existing archive as its central directory says;
   // 0, or the code that refuses the archive.
   int32_t ListKeptEntries();
