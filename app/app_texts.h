@@ -24,6 +24,8 @@ inline constexpr const char* kAddButton = "Добавить";
 inline constexpr const char* kStop = "Стоп";
 inline constexpr const char* kDirListCaption = "Список архивированных директорий";
 inline constexpr const char* kRemoveDir = "Удалить директорию";
+inline constexpr const char* kRestoreTo = "Восстановить в…";
+inline constexpr const char* kRestoreFolderTitle = "Выбор папки для восстановления";
 inline constexpr const char* kOpenTitle = "Выбор файл из архива";
 inline constexpr const char* kOpenFilter = "Файлы архива (*.zbak);;Все файлы (*)";
 inline constexpr const char* kSaveTitle = "Сохранение восттановленного файла";
@@ -54,6 +56,7 @@ inline constexpr const char* kPpmSeparate = "удалить из архива";
 inline constexpr const char* kPpmDoNot = "ничего не делать";
 inline constexpr const char* kPpmSelectAll = "выделить все";
 inline constexpr const char* kPpmDelBackUpIniItem = "удалить из списка";
+inline constexpr const char* kPpmRestoreTo = "восстановить в…";
 inline constexpr const char* kTrayExit = "выход";
 
 // Status line.

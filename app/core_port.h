@@ -79,6 +79,10 @@ class CorePort {
   virtual void removeBackUpDir(size_t index) = 0;
   // "Выборочное восстановление", with the window's two dialogs.
   virtual void selectiveRestore(core::RestoreDialogs& dialogs) = 0;
+  // "Восстановить в…": every stored file of the registered directory dir
+  // into the folder target (nothing there is replaced), with the status
+  // line and the progress bar moving and the summary status at the end.
+  virtual void restoreDirectoryTo(const std::string& dir, const std::string& target) = 0;
 };
 
 }  // namespace zapaslon::app

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -236,10 +237,16 @@ void TfmZapaslon::buildWindow() {
   lbxBackUpDir->setSelectionMode(QAbstractItemView::SingleSelection);
   lbxBackUpDir->setContextMenuPolicy(Qt::CustomContextMenu);
   bbRecover = button(tsDirectories, "bbRecover", text::kRemoveDir, QStyle::SP_TrashIcon);
+  bbRestoreTo = button(tsDirectories, "bbRestoreTo", text::kRestoreTo, QStyle::SP_DialogOpenButton);
   auto* dirLayout = new QVBoxLayout(tsDirectories);
   dirLayout->addWidget(Label5);
   dirLayout->addWidget(lbxBackUpDir, 1);
-  dirLayout->addWidget(bbRecover, 0, Qt::AlignHCenter);
+  auto* dirButtons = new QHBoxLayout;
+  dirButtons->addStretch(1);
+  dirButtons->addWidget(bbRestoreTo);
+  dirButtons->addWidget(bbRecover);
+  dirButtons->addStretch(1);
+  dirLayout->addLayout(dirButtons);
   PageControl1->addTab(tsDirectories, u8(text::kPageDirectories));
   PageControl1->setCurrentWidget(tsCheck);
 
@@ -270,6 +277,7 @@ void TfmZapaslon::buildWindow() {
   connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
   connect(bbStop, &QPushButton::clicked, this, [this] { bbStopClick(); });
   connect(bbRecover, &QPushButton::clicked, this, [this] { removeSelectedBackUpDir(); });
+  connect(bbRestoreTo, &QPushButton::clicked, this, [this] { restoreSelectedBackUpDirTo(); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
   connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this,
           [this](const QString& dir) { DriveComboBox1->showDriveOf(dir); });
@@ -281,7 +289,7 @@ void TfmZapaslon::buildWindow() {
           [this](const QString& root) { DirectoryListBox1->setDirectory(root); });
   connect(lbxChangedFiles, &QListWidget::currentRowChanged, this, [this] { applyEnablingRules(); });
 
-  commandButtons_ = {BitBtn2, bbOk, BitBtn3, bbRecover};
+  commandButtons_ = {BitBtn2, bbOk, BitBtn3, bbRecover, bbRestoreTo};
 }
 
 void TfmZapaslon::buildMenus() {
@@ -327,6 +335,7 @@ void TfmZapaslon::buildMenus() {
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName("PopupMenu2");
   ppmDelBackUpIniItem = action(PopupMenu2, "ppmDelBackUpIniItem", text::kPpmDelBackUpIniItem);
+  ppmRestoreTo = action(PopupMenu2, "ppmRestoreTo", text::kPpmRestoreTo);
 
   pupMenuMain = new QMenu(this);
   pupMenuMain->setObjectName("pupMenuMain");
@@ -352,6 +361,7 @@ void TfmZapaslon::buildMenus() {
   connect(N2, &QAction::triggered, this, [this] { exitCommand(); });
   connect(N9, &QAction::triggered, this, [this] { exitCommand(); });
   connect(ppmDelBackUpIniItem, &QAction::triggered, this, [this] { removeSelectedBackUpDir(); });
+  connect(ppmRestoreTo, &QAction::triggered, this, [this] { restoreSelectedBackUpDirTo(); });
 
   connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
   connect(N3, &QMenu::aboutToShow, this, [this] { archiveMenuPopup(); });
@@ -362,7 +372,7 @@ void TfmZapaslon::buildMenus() {
 
   commandActions_ = {N10, N2, N7, mmSelectAll, mmReplace, mmRestore, mmAddToArchive, mmSeparate,
                      mmDoNot, mmDifResore, mmProperties, ReadMe1, N6, ppmReplace, pmmRestore,
-                     ppmSave, ppmSeparate, ppmDoNot, ppmSeparator, ppmSelectAll, ppmDelBackUpIniItem, N9};
+                     ppmSave, ppmSeparate, ppmDoNot, ppmSeparator, ppmSelectAll, ppmDelBackUpIniItem, ppmRestoreTo, N9};
 }
 
 void TfmZapaslon::createTrayIcon() {
@@ -540,6 +550,19 @@ void TfmZapaslon::removeSelectedBackUpDir() {
   if (selected.isEmpty()) return;
   port_.removeBackUpDir(static_cast<size_t>(lbxBackUpDir->row(selected.first())));
   fillBackUpDirs(port_.backUpDirs());
+}
+
+void TfmZapaslon::restoreSelectedBackUpDirTo() {
+  if (busy_) return;
+  const QList<QListWidgetItem*> selected = lbxBackUpDir->selectedItems();
+  if (selected.isEmpty()) return;
+  const std::vector<std::string> dirs = port_.backUpDirs();
+  const size_t row = static_cast<size_t>(lbxBackUpDir->row(selected.first()));
+  if (row >= dirs.size()) return;
+  const std::string dir = dirs[row];
+  const QString target = chooseFolder(this, u8(text::kRestoreFolderTitle), QDir::homePath());
+  if (target.isEmpty()) return;
+  runOperation([&] { port_.restoreDirectoryTo(dir, toPath(target)); });
 }
 
 void TfmZapaslon::mmDifResoreClick() {

@@ -69,6 +69,7 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
   QLabel* Label5;
   QListWidget* lbxBackUpDir;
   QPushButton* bbRecover;
+  QPushButton* bbRestoreTo;  // "Восстановить в…" of the selected directory
 
   QMenu* menuFile;
   QAction* N10;
@@ -98,6 +99,7 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
   QAction* ppmSelectAll;
   QMenu* PopupMenu2;
   QAction* ppmDelBackUpIniItem;
+  QAction* ppmRestoreTo;
   QMenu* pupMenuMain;
   QAction* N9;
 
@@ -116,6 +118,9 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
   void BitBtn3Click();            // "Добавить"
   void bbStopClick();             // "Стоп"
   void removeSelectedBackUpDir(); // "Удалить директорию", "удалить из списка"
+  // "Восстановить в…", "восстановить в…": the selected directory's stored
+  // files into a folder the user chooses.
+  void restoreSelectedBackUpDirTo();
   void mmDifResoreClick();        // "Выборочное восстановление"
   void mmPropertiesClick();
   void ReadMe1Click();

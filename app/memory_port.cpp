@@ -130,6 +130,14 @@ void MemoryPort::removeBackUpDir(size_t index) {
   observer_->backUpDirList(loadedDirs_);
 }
 
+void MemoryPort::restoreDirectoryTo(const std::string& dir, const std::string& target) {
+  treeRestores.emplace_back(dir, target);
+  observer_->progressMaximum(1);
+  observer_->progressPosition(1);
+  observer_->status(text::kDone);
+  observer_->progressPosition(0);
+}
+
 void MemoryPort::selectiveRestore(core::RestoreDialogs& dialogs) {
   const std::optional<std::string> chosen =
       dialogs.chooseStoreFile(text::kOpenTitle, "Файлы архива|*.zbak|Все файлы|*.*", folder + "BackUp/");

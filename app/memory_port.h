@@ -37,6 +37,7 @@ class MemoryPort : public CorePort {
   std::vector<std::string> addedDirs;
   std::vector<size_t> removedIndices;
   std::vector<std::pair<std::string, std::string>> restores;
+  std::vector<std::pair<std::string, std::string>> treeRestores;  // (directory, target folder)
   int storeRootCreated = 0;
   std::function<void()> duringCheck;               // called in the middle of every check
                                                    // (with "Стоп" pressed there, the check ends
@@ -72,6 +73,7 @@ class MemoryPort : public CorePort {
   void addDirectoryCommand(const std::string& dir) override;
   void removeBackUpDir(size_t index) override;
   void selectiveRestore(core::RestoreDialogs& dialogs) override;
+  void restoreDirectoryTo(const std::string& dir, const std::string& target) override;
 
   // The records of the last check, as the core keeps them.
   const std::vector<core::TFileChange>& records() const { return changes_; }

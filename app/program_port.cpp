@@ -1,5 +1,7 @@
 #include "app/program_port.h"
 
+#include "core/tree_restore.h"
+
 #include <QCoreApplication>
 
 #include "core/actions.h"
@@ -47,6 +49,10 @@ void ProgramPort::applyActions(bool automatic) { core::ApplyActions(state_, engi
 void ProgramPort::executeCommand() { core::OkCommand(state_, engine_); }
 void ProgramPort::addDirectoryCommand(const std::string& dir) { core::AddDirectoryCommand(state_, engine_, dir); }
 void ProgramPort::selectiveRestore(core::RestoreDialogs& dialogs) { core::SelectiveRestore(state_, engine_, dialogs); }
+
+void ProgramPort::restoreDirectoryTo(const std::string& dir, const std::string& target) {
+  core::RestoreDirectoryCommand(state_, engine_, dir, target);
+}
 
 std::unique_ptr<CorePort> makeProgramPort() {
   return std::make_unique<ProgramPort>(QCoreApplication::applicationFilePath().toStdString());

@@ -53,6 +53,7 @@ class ProgramPort final : public CorePort {
   void addDirectoryCommand(const std::string& dir) override;
   void removeBackUpDir(size_t index) override { state_.RemoveBackUpDir(index); }
   void selectiveRestore(core::RestoreDialogs& dialogs) override;
+  void restoreDirectoryTo(const std::string& dir, const std::string& target) override;
 
  private:
   QtSettingsBackend backend_;

@@ -187,13 +187,9 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
     line = catalogueLine(fileName, stampOf(found->mtime));
   }
   if (batching_) {
-    auto it = batch_.find(path);
-    if (it == batch_.end()) {
-      auto read = readTextFileForRewrite(path);
-      if (!read) return false;  // never rewritten, see below
-      it = batch_.emplace(path, PendingCatalogue{IndexedCatalogue(std::move(*read), layout_.style())}).first;
-    }
-    PendingCatalogue& pending = it->second;
+    PendingCatalogue* found = batchCatalogue(path);
+    if (!found) return false;  // never rewritten, see below
+    PendingCatalogue& pending = *found;
     if (what == caSeparate) {
       if (pending.lines.remove(fileName)) ++pending.unwritten;
     } else {
@@ -214,6 +210,38 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
   }
   setCatalogueLine(lines, fileName, line, layout_.style());
   return writeCatalogue(path, lines);
+}
+
+BackupState::PendingCatalogue* BackupState::batchCatalogue(const std::string& path) {
+  auto it = batch_.find(path);
+  if (it == batch_.end()) {
+    auto read = readTextFileForRewrite(path);
+    if (!read) return nullptr;
+    it = batch_.emplace(path, PendingCatalogue{IndexedCatalogue(std::move(*read), layout_.style())}).first;
+  }
+  return &it->second;
+}
+
+std::optional<std::string> BackupState::MarkCatalogueLine(const std::string& fileName,
+                                                          const std::string& storeFolder) {
+  if (!batching_ || cannotBeCatalogued(fileName)) return std::nullopt;
+  PendingCatalogue* pending = batchCatalogue(layout_.catalogueIn(storeFolder, fileName));
+  if (!pending) return std::nullopt;
+  auto old = pending->lines.find(fileName);
+  if (old) {
+    pending->lines.set(fileName, catalogueLine(fileName, kPendingStamp));
+    ++pending->unwritten;
+  }
+  return old;
+}
+
+void BackupState::UnmarkCatalogueLine(const std::string& fileName, const std::string& storeFolder,
+                                      const std::string& oldLine) {
+  if (!batching_) return;
+  if (PendingCatalogue* pending = batchCatalogue(layout_.catalogueIn(storeFolder, fileName))) {
+    pending->lines.set(fileName, oldLine);
+    ++pending->unwritten;
+  }
 }
 
 void BackupState::BeginCatalogueBatch() {

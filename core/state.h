@@ -197,6 +197,21 @@ class BackupState {
   // that could not be written (their catalogue keeps its old lines).
   void BeginCatalogueBatch();
   int64_t EndCatalogueBatch();
+  // In a batch, before the store file of fileName is replaced: its line,
+  // when it has one, takes the stamp 0, which no file can have (the packed
+  // date has no day 0), so that the line never claims the old content of a
+  // store file that already holds the new one. A run ended before the new
+  // line is written leaves a line that the next check lists as changed.
+  // The marks go to disk with the next FlushCatalogueBatch, which the run
+  // calls before any of the marked store files is touched. Nothing outside
+  // a batch or when the catalogue exists but cannot be read. Returns the
+  // line as it was, when there was one.
+  std::optional<std::string> MarkCatalogueLine(const std::string& fileName, const std::string& storeFolder);
+  // Gives a marked line back what it held (oldLine, as MarkCatalogueLine
+  // returned it), when the store file was not touched after all.
+  void UnmarkCatalogueLine(const std::string& fileName, const std::string& storeFolder, const std::string& oldLine);
+  // Writes what the batch holds unwritten now; true when nothing is left.
+  bool FlushCatalogueBatch() { return !batching_ || FlushCatalogues(); }
 
   // The folders that received store files (renamed into place) since the
   // last catalogue write. StoreEngine adds the folder of every file it
@@ -295,6 +310,9 @@ class BackupState {
     int64_t unwritten = 0;
   };
   bool FlushCatalogues();  // true when nothing is left unwritten
+  // The catalogue of the batch at path, read at its first use; nullptr
+  // when it exists but cannot be read.
+  PendingCatalogue* batchCatalogue(const std::string& path);
   // Writes a catalogue (making the pending renames durable first),
   // creating its drive folder when it is missing.
   bool writeCatalogue(const std::string& path, const std::vector<std::string>& lines);

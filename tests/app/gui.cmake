@@ -24,7 +24,7 @@ endforeach()
 # program, desktop entry and icons.
 if(TARGET zapaslon-cli)
   add_test(NAME app_install_layout
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-check
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${ZAPASLON_TEST_TMPDIR}/install-check
             -P ${CMAKE_CURRENT_LIST_DIR}/install_layout.cmake.in)
   set_tests_properties(app_install_layout PROPERTIES LABELS gui TIMEOUT 120)
 endif()

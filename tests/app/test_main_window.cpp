@@ -136,7 +136,8 @@ class MainWindowTest : public QObject {
         {"Label6", "Результат проверки архива"}, {"BitBtn2", "Проверить изменения"}, {"bbOk", "Выполнить"},
         {"Label4", "Обработано"}, {"Label2", "директорий:"}, {"lbDir", "0"}, {"Label3", "файлов:"},
         {"lbFiles", "0"}, {"Label7", "Директория для архивации"}, {"BitBtn3", "Добавить"}, {"bbStop", "Стоп"},
-        {"Label5", "Список архивированных директорий"}, {"bbRecover", "Удалить директорию"}};
+        {"Label5", "Список архивированных директорий"}, {"bbRecover", "Удалить директорию"},
+        {"bbRestoreTo", "Восстановить в…"}};
     for (auto [name, caption] : captions) {
       QWidget* control = w.findChild<QWidget*>(name);
       QVERIFY2(control, name);
@@ -170,7 +171,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(items(w.PopupMenu1), (QStringList{"ppmReplace заменить в архиве", "pmmRestore восстановить из архива",
                                                "ppmSave добавить в архив", "ppmSeparate удалить из архива",
                                                "ppmDoNot ничего не делать", "-", "ppmSelectAll выделить все"}));
-    QCOMPARE(items(w.PopupMenu2), QStringList{"ppmDelBackUpIniItem удалить из списка"});
+    QCOMPARE(items(w.PopupMenu2),
+             (QStringList{"ppmDelBackUpIniItem удалить из списка", "ppmRestoreTo восстановить в…"}));
     QCOMPARE(items(w.pupMenuMain), QStringList{"N9 выход"});
     QCOMPARE(w.trayIcon->contextMenu(), w.pupMenuMain);
   }
