@@ -68,6 +68,26 @@ void removeTree(const std::string& dir) {
 
 }  // namespace
 
+bool BackupState::NoLinkInStore(const std::string& path) const {
+  const std::string root = layout_.storeRoot() + layout_.separator();
+  if (path.compare(0, root.size(), root) != 0) return true;
+  const char sep = layout_.separator();
+  for (size_t end = path.find(sep, root.size());; end = path.find(sep, end + 1)) {
+    const bool last = end == std::string::npos;
+    const std::string part = last ? path : path.substr(0, end);
+    if (!last) {
+      std::lock_guard<std::mutex> lock(realFolders_->mutex);
+      if (realFolders_->known.count(part)) continue;
+    }
+    auto found = platform::fs().stat(part);
+    if (!found) return true;  // not there yet: what the store makes there is real
+    if (found->isSymlink) return false;
+    if (last) return true;
+    std::lock_guard<std::mutex> lock(realFolders_->mutex);
+    realFolders_->known.insert(part);
+  }
+}
+
 int64_t BackupState::RemoveStaleTemporaries() {
   int64_t removed = 0;
   const std::string root = layout_.storeRoot();
