@@ -40,19 +40,33 @@ double bestOf(int runs, F f) {
   return best;
 }
 
+bool parseFiles(const char* text, long& files) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 1 || v > 10000000) return false;
+  files = v;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long files = argc > 1 ? std::atol(argv[1]) : 100000;
+  long files = 100000;
+  if (argc > 2 || (argc == 2 && !parseFiles(argv[1], files))) {
+    std::fprintf(stderr, "usage: bench_check [FILES]   (1 to 10000000, default 100000)\n");
+    return 2;
+  }
   const testsupport::TempDir tmpDir("zapaslon-bench-check");
   const std::string& tmp = tmpDir.str();
   const std::string root = tmp + "/src/Tree";
   const std::string home = tmp + "/prog";
 
-  // 20 top directories x 25 subdirectories x up to 200 files each; names of
+  // Top directories x 25 subdirectories x up to 200 files each (20 top
+  // directories for the default, as many as the count needs); names of
   // ordinary length, empty files.
+  const long tops = std::max(20L, (files + 4999) / 5000);
   long made = 0;
-  for (int a = 0; a < 20 && made < files; ++a)
+  for (long a = 0; a < tops && made < files; ++a)
     for (int b = 0; b < 25 && made < files; ++b) {
       std::string dir = root + "/project-" + std::to_string(a) + "/folder-" + std::to_string(b);
       fsys::create_directories(dir);

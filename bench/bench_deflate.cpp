@@ -1,40 +1,52 @@
 // Deflate compression: ours beside zlib (raw deflate, level 6) and
-// libdeflate (level 6) on the same inputs in the same run. Prints the
-// compressed size, the ratio and the throughput (input MB per second, best
-// of several runs) of each, and round-trips every result through zlib's
-// inflate. Files named on the command line are added to the built-in
-// corpus. Usage: bench_deflate [--runs N] [FILE...]
+// libdeflate (level 6) on the same inputs in one run, for each input class
+// of bench/bench_corpus.h, many small files compressed one call each (the
+// setup of every call counts), and the files named on the command line.
+//
+// The compressors take turns (ours, zlib, libdeflate, then again) for
+// --rounds rounds; each sample is the thread's CPU time of one compression
+// of the class. A ratio is the anchor's time over ours in the same round,
+// so above 1 we are faster; the table gives the median over the rounds and
+// the range. Every result is decoded again by zlib and compared with the
+// input, and our output's size and CRC-32 are printed: the output of the
+// compressor is fixed, so they must not change from one build to the next.
+//
+// usage: bench_deflate [--rounds N] [FILE...]
+//        bench_deflate --write-classes DIR   (writes each built-in class as
+//        DIR/<class>, for the whole-process comparisons of bench/codec_cli.sh)
 #include <libdeflate.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/bench_corpus.h"
 #include "engine/context.h"
+#include "engine/crc.h"
 #include "engine/deflate.h"
 #include "tests/engine/deflate_corpus.h"
 #include "tests/engine/deflate_support.h"
 
 using namespace zapaslon::engine;
+using zapaslon::bench::Bytes;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
-struct Engine {
-  const char* name;
-  // Compresses in into out; returns false on failure. stored: the result is
-  // the input itself (our stored entry), not a Deflate stream.
-  std::function<bool(const Bytes& in, Bytes& out, bool& stored)> compress;
-};
+// Compresses in into out; false on failure. stored: the result is the
+// input itself (our stored entry), not a Deflate stream.
+using Compress = std::function<bool(const Bytes& in, Bytes& out, bool& stored)>;
 
 bool ours(const Bytes& in, Bytes& out, bool& stored) {
   out.clear();
@@ -93,123 +105,114 @@ bool roundTrips(const Bytes& in, const Bytes& packed, bool stored) {
   return ok;
 }
 
-struct Input {
+// One class: either one input or many small ones, each a call of its own.
+struct Subject {
   std::string name;
-  Bytes bytes;
+  std::vector<Bytes> pieces;
+  size_t bytes() const {
+    size_t n = 0;
+    for (const auto& p : pieces) n += p.size();
+    return n;
+  }
 };
 
-Bytes readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr,
+               "bench_deflate: %s\nusage: bench_deflate [--rounds N] [FILE...]\n"
+               "       bench_deflate --write-classes DIR\n",
+               why);
+  std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
-  std::vector<Input> inputs;
+  int rounds = 5;
+  std::vector<Subject> subjects;
+  std::vector<Subject> files;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
+    const std::string arg = argv[i];
+    if (arg == "--rounds") {
+      char* end = nullptr;
+      const long v = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
+      if (end == nullptr || *end != '\0' || v < 1 || v > 1000) usage("--rounds takes a count of 1 to 1000");
+      rounds = int(v);
+    } else if (arg == "--write-classes") {
+      if (i + 1 != argc - 1 || argc != 3) usage("--write-classes takes a folder and nothing else");
+      const std::string dir = argv[++i];
+      for (const auto& in : zapaslon::bench::builtInInputs()) {
+        const std::string path = dir + "/" + in.name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        const bool written = f != nullptr && std::fwrite(in.bytes.data(), 1, in.bytes.size(), f) == in.bytes.size();
+        if (f == nullptr || std::fclose(f) != 0 || !written) usage(("cannot write " + path).c_str());
+        std::printf("%s\n", path.c_str());
+      }
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      usage(("unknown option " + arg).c_str());
     } else {
-      inputs.push_back({argv[i], readFile(argv[i])});
+      Bytes b = zapaslon::bench::readFile(arg);
+      if (b.empty()) usage(("cannot read " + arg + " (or it is empty)").c_str());
+      files.push_back({arg, {std::move(b)}});
     }
   }
+  for (auto& in : zapaslon::bench::builtInInputs()) subjects.push_back({in.name, {std::move(in.bytes)}});
   {
-    using namespace zapaslon::engine::testkit;
-    Bytes mixed = englishText(6 << 20, 2);
-    const Bytes noise = randomBytes(2 << 20, 3);
-    mixed.insert(mixed.begin() + (3 << 20), noise.begin(), noise.end());
-    std::vector<Input> builtIn = {
-        {"text 16 MiB", englishText(16 << 20, 1)},
-        {"text+noise 8 MiB", mixed},
-        {"runs 8 MiB", byteRuns(8 << 20, 4)},
-        {"random 4 MiB", randomBytes(4 << 20, 5)},
-        {"this program", readFile("/proc/self/exe")},
-    };
-    inputs.insert(inputs.begin(), builtIn.begin(), builtIn.end());
+    Subject small{"3000 small", {}};
+    testkit::Rng rng(6);
+    for (int i = 0; i < 3000; ++i) small.pieces.push_back(testkit::englishText(200 + rng.below(8000), 100 + i));
+    subjects.push_back(std::move(small));
   }
+  for (auto& f : files) subjects.push_back(std::move(f));
 
-  // Many small files, one call each, as the backup stores them: the setup
-  // of every call counts. Measured as one input made of 3000 pieces.
-  std::vector<Bytes> smallFiles;
-  {
-    using namespace zapaslon::engine::testkit;
-    Rng rng(6);
-    for (int i = 0; i < 3000; ++i) smallFiles.push_back(englishText(200 + rng.below(8000), 100 + i));
-  }
-  // The results of the last run of each engine, checked after the timing.
-  std::vector<std::vector<Bytes>> smallOut(3, std::vector<Bytes>(smallFiles.size()));
-  std::vector<std::vector<bool>> smallStored(3, std::vector<bool>(smallFiles.size()));
-  auto eachSmall = [&](auto compress, size_t engine) {
-    return [&, compress, engine](const Bytes&, Bytes& out, bool& stored) {
-      bool ok = true;
-      size_t total = 0;
-      for (size_t i = 0; i < smallFiles.size(); ++i) {
-        bool s = false;
-        ok = compress(smallFiles[i], smallOut[engine][i], s) && ok;
-        smallStored[engine][i] = s;
-        total += smallOut[engine][i].size();
-      }
-      out.assign(total, 0);  // only the size is reported
-      stored = false;
-      return ok;
-    };
-  };
-  auto smallRoundTrips = [&](size_t engine) {
-    for (size_t i = 0; i < smallFiles.size(); ++i) {
-      if (!roundTrips(smallFiles[i], smallOut[engine][i], smallStored[engine][i])) return false;
-    }
-    return true;
-  };
-  Bytes smallJoined;
-  for (const Bytes& f : smallFiles) smallJoined.insert(smallJoined.end(), f.begin(), f.end());
-
-  const std::vector<Engine> engines = {{"ours", ours}, {"zlib-6", zlib6}, {"libdeflate-6", libdeflate6}};
-  const std::vector<Engine> smallEngines = {
-      {"ours", eachSmall(ours, 0)}, {"zlib-6", eachSmall(zlib6, 1)}, {"libdeflate-6", eachSmall(libdeflate6, 2)}};
-  struct Totals {
-    double bytesIn = 0, bytesOut = 0, seconds = 0;
-  };
-  std::vector<Totals> totals(engines.size());
+  const std::vector<std::pair<const char*, Compress>> engines = {
+      {"ours", ours}, {"zlib-6", zlib6}, {"libdeflate-6", libdeflate6}};
+  std::printf("Deflate: thread CPU time, %d rounds interleaved (ours, zlib -6, libdeflate -6); MB/s of input, "
+              "median of the rounds; ratio = anchor time / our time, median [range]\n",
+              rounds);
+  std::printf("%-11s %9s | %9s %9s %9s | %6s %6s %6s | %-19s %-19s | %s\n", "class", "bytes", "ours", "zlib-6",
+              "ldefl-6", "ours", "zlib", "ldefl", "ours/zlib-6", "ours/libdeflate-6", "our output: size crc-32");
   bool allOk = true;
-
-  std::printf("%-18s %10s", "input", "bytes");
-  for (const Engine& e : engines) std::printf(" | %-12s %10s %6s %7s", e.name, "size", "ratio", "MB/s");
-  std::printf("\n");
-  inputs.push_back({"3000 small files", smallJoined});
-  for (const Input& in : inputs) {
-    const bool small = &in == &inputs.back();
-    std::printf("%-18s %10zu", in.name.c_str(), in.bytes.size());
-    for (size_t k = 0; k < engines.size(); ++k) {
-      const Engine& engine = small ? smallEngines[k] : engines[k];
-      Bytes out;
-      bool stored = false;
-      double best = 1e30;
-      bool ok = true;
-      for (int r = 0; r < runs; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        ok = engine.compress(in.bytes, out, stored) && ok;
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  for (const Subject& subject : subjects) {
+    std::vector<std::vector<Bytes>> out(engines.size(), std::vector<Bytes>(subject.pieces.size()));
+    std::vector<std::vector<bool>> stored(engines.size(), std::vector<bool>(subject.pieces.size()));
+    std::vector<std::vector<double>> times(engines.size());
+    bool ok = true;
+    for (int r = 0; r < rounds; ++r) {
+      for (size_t k = 0; k < engines.size(); ++k) {
+        const double t0 = cpuSeconds();
+        for (size_t i = 0; i < subject.pieces.size(); ++i) {
+          bool s = false;
+          ok = engines[k].second(subject.pieces[i], out[k][i], s) && ok;
+          stored[k][i] = s;
+        }
+        times[k].push_back(cpuSeconds() - t0);
       }
-      const bool back = ok && (small ? smallRoundTrips(k) : roundTrips(in.bytes, out, stored));
-      allOk = allOk && back;
-      totals[k].bytesIn += static_cast<double>(in.bytes.size());
-      totals[k].bytesOut += static_cast<double>(out.size());
-      totals[k].seconds += best;
-      std::printf(" | %-12s %10zu %6.3f %7.1f", back ? "ok" : "ROUND TRIP FAILED", out.size(),
-                  static_cast<double>(out.size()) / static_cast<double>(std::max<size_t>(1, in.bytes.size())),
-                  static_cast<double>(in.bytes.size()) / 1e6 / best);
     }
-    std::printf("\n");
+    std::vector<size_t> sizes(engines.size(), 0);
+    uint32_t ourCrc = kCrcPreset;
+    for (size_t k = 0; k < engines.size(); ++k)
+      for (size_t i = 0; i < subject.pieces.size(); ++i) {
+        ok = ok && roundTrips(subject.pieces[i], out[k][i], stored[k][i]);
+        sizes[k] += out[k][i].size();
+        if (k == 0) ourCrc = UpdateCrcFast(ourCrc, out[k][i].data(), int64_t(out[k][i].size()));
+      }
+    const double mb = double(subject.bytes()) / 1e6;
+    std::printf("%-11s %9zu |", subject.name.c_str(), subject.bytes());
+    for (size_t k = 0; k < engines.size(); ++k) std::printf(" %9zu", sizes[k]);
+    std::printf(" |");
+    for (size_t k = 0; k < engines.size(); ++k) std::printf(" %6.1f", mb / zapaslon::bench::spreadOf(times[k]).median);
+    std::printf(" |");
+    for (size_t k = 1; k < engines.size(); ++k) {
+      std::vector<double> ratio;
+      for (int r = 0; r < rounds; ++r) ratio.push_back(times[k][size_t(r)] / times[0][size_t(r)]);
+      const auto s = zapaslon::bench::spreadOf(ratio);
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%.2fx [%.2f-%.2f]", s.median, s.low, s.high);
+      std::printf(" %-19s", cell);
+    }
+    std::printf(" | %zu %08x%s\n", sizes[0], ~ourCrc, ok ? "" : "  ROUND TRIP FAILED");
+    allOk = allOk && ok;
   }
-  std::printf("%-18s %10.0f", "all", totals[0].bytesIn);
-  for (size_t k = 0; k < engines.size(); ++k) {
-    std::printf(" | %-12s %10.0f %6.3f %7.1f", "", totals[k].bytesOut, totals[k].bytesOut / totals[k].bytesIn,
-                totals[k].bytesIn / 1e6 / totals[k].seconds);
-  }
-  std::printf("\nthroughput ours / zlib-6: %.2f, ours / libdeflate-6: %.2f (best of %d runs each)\n",
-              totals[1].seconds / totals[0].seconds, totals[2].seconds / totals[0].seconds, runs);
   return allOk ? 0 : 1;
 }

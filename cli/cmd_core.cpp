@@ -9,6 +9,7 @@
 
 #include "app/backend/qt_settings.h"
 #include "cli/command.h"
+#include "cli/lock_option.h"
 #include "cli/jobs_option.h"
 #include "cli/console.h"
 #include "cli/session.h"
@@ -28,12 +29,14 @@ int runCheck(const std::vector<std::string>& args) {
   Session s;
   if (!s.open("check")) return kExitUsage;
   if (!takeJobsOption(*a, "check", s.state.Settings)) return kExitUsage;
+  std::string lockReason;
+  if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("check", lockReason);
   s.observer.begin(-1);
   s.state.CheckChanges();
   s.observer.progress().clear();
   for (const auto& path : s.unreadableCatalogues())
     s.observer.error("zapaslon-cli check: cannot read the catalogue " + path);
-  const int status = s.checkStatus();
+  const int status = storeWasBusy(s.state) ? kExitUsage : s.checkStatus();
   if (a->has("--json")) {
     Json json(std::cout);
     json.beginObject().field("command", "check").field("status", status);
@@ -75,9 +78,12 @@ int runRemoveDir(const std::vector<std::string>& args) {
   const std::string& dir = a->positional[0];
   Session s;
   if (!s.open("remove-dir")) return kExitUsage;
+  std::string lockReason;
+  if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("remove-dir", lockReason);
   for (size_t i = 0; i < s.state.BackUpDirs.size(); ++i)
     if (s.state.BackUpDirs[i] == dir) {
       if (s.state.RemoveBackUpDir(i)) return kExitOk;
+      if (storeWasBusy(s.state)) return kExitUsage;
       std::cerr << "zapaslon-cli remove-dir: cannot write " << s.state.Layout().listFile() << "\n";
       return kExitFailed;
     }
@@ -199,7 +205,7 @@ int runSettings(const std::vector<std::string>& args) {
 const Option kJson{"--json", "", "print one JSON document instead of the lines"};
 
 Registrar check({"check", "[--jobs N] [--json]", "checks every registered directory and prints the numbered change list",
-                 runCheck, {kJobsOption, kJson},
+                 runCheck, {kJobsOption, kJson, kLockTimeoutOption},
                  "The lines of unavailable directories come first, then every record with its number,\n"
                  "the number that 'apply --set ACTION:N' takes. With --json: {\"status\", \"unavailable\",\n"
                  "\"unreadable_catalogues\", \"notes\", \"stopped\", \"records\": [{\"number\", \"path\", \"kind\",\n"
@@ -212,7 +218,7 @@ Registrar check({"check", "[--jobs N] [--json]", "checks every registered direct
 Registrar dirs({"dirs", "[--json]", "prints the registered directories", runDirs, {kJson},
                 "With --json: {\"directories\": [{\"path\", \"store_folder\", \"catalogue\"}]}.\n"});
 Registrar removeDir({"remove-dir", "PATH", "removes a registered directory from the list (its store stays)",
-                     runRemoveDir, {},
+                     runRemoveDir, {kLockTimeoutOption},
                      "PATH is written exactly as 'zapaslon-cli dirs' prints it.\n",
                      "  0  removed\n"
                      "  1  BackUp.ini cannot be written\n"

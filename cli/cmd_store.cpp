@@ -9,10 +9,12 @@
 #include <iomanip>
 #include <iostream>
 #include <optional>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/lock_option.h"
 #include "cli/jobs_option.h"
 #include "cli/console.h"
 #include "cli/session.h"
@@ -61,6 +63,13 @@ void printClosing(const Session& s, Json* json) {
   }
 }
 
+// "failed_files": [{"path", "reason"}], as the core reported them.
+void failedFilesJson(Json& json, const std::vector<core::FailedFile>& failed) {
+  json.key("failed_files").beginArray();
+  for (const auto& f : failed) json.beginObject().field("path", f.path).field("reason", f.reason).endObject();
+  json.endArray();
+}
+
 int runAdd(const std::vector<std::string>& args) {
   auto a = parseArguments("add", args);
   if (!a) return kExitUsage;
@@ -73,6 +82,12 @@ int runAdd(const std::vector<std::string>& args) {
   Session s;
   if (!s.open("add")) return kExitUsage;
   if (!takeJobsOption(*a, "add", s.state.Settings)) return kExitUsage;
+  std::string lockReason;
+  if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("add", lockReason);
+  // The whole command in one turn of the store's lock: no other process
+  // changes the store between its check and its run.
+  core::BackupState::LockScope locked(s.state);
+  if (!locked.ok()) return kExitUsage;
   int64_t files = 0, bytes = 0;
   if (s.observer.progress().enabled()) countTree(dir, s.state.Layout().storeRoot(), files, bytes);
   s.observer.begin(s.observer.progress().enabled() ? files : -1, s.observer.progress().enabled() ? bytes : -1);
@@ -95,6 +110,7 @@ int runAdd(const std::vector<std::string>& args) {
                           : result.failed == 0                          ? "done"
                                                                         : "failed");
     json.field("failed", result.failed).field("status_text", outcome).field("exit_status", status);
+    failedFilesJson(json, s.observer.failedFiles());
     if (result.outcome == core::AddOutcome::Done) printClosing(s, &json);
     json.endObject().finish();
   } else if (result.outcome == core::AddOutcome::Done) {
@@ -146,6 +162,12 @@ int runApply(const std::vector<std::string>& args) {
   Session s;
   if (!s.open("apply")) return kExitUsage;
   if (!takeJobsOption(*a, "apply", s.state.Settings)) return kExitUsage;
+  std::string lockReason;
+  if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("apply", lockReason);
+  // The whole command in one turn of the store's lock: no other process
+  // changes the store between its check and its run.
+  core::BackupState::LockScope locked(s.state);
+  if (!locked.ok()) return kExitUsage;
   s.observer.begin(-1);
   s.observer.setClosingCheck(true);
   s.state.CheckChanges();
@@ -212,15 +234,20 @@ int runApply(const std::vector<std::string>& args) {
   // closing check; one that failed comes back as the same kind of change.
   std::set<std::pair<std::string, core::TChangeKind>> listed;
   for (const auto& c : s.state.Changes) listed.emplace(c.FileName, c.Kind);
+  std::map<std::string, std::string> reasons;  // path -> the core's reason
+  for (const auto& f : s.observer.failedFiles()) reasons.emplace(f.path, f.reason);
   doc->key("records").beginArray();
   for (size_t i = 0; i < before.size(); ++i)
     s.recordJson(*doc, i + 1, before[i], [&](Json& j) {
       const bool again = listed.count({before[i].FileName, before[i].Kind}) > 0;
+      const auto reason = reasons.find(before[i].FileName);
       if (!due[i]) {
         j.field("outcome", "passed over");
         j.field("reason", before[i].Action == core::caNothing ? "the action is nothing" : "not allowed in automatic mode");
       } else if (s.state.CheckStopped) {
         j.field("outcome", "unknown").field("reason", "the closing check was stopped");
+      } else if (reason != reasons.end()) {
+        j.field("outcome", "failed").field("reason", reason->second);
       } else if (again) {
         j.field("outcome", "failed").field("reason", "listed again by the closing check");
       } else {
@@ -229,6 +256,7 @@ int runApply(const std::vector<std::string>& args) {
     });
   doc->endArray();
   doc->field("failed", failed).field("status_text", s.observer.outcome()).field("exit_status", status);
+  failedFilesJson(*doc, s.observer.failedFiles());
   printClosing(s, &*doc);
   doc->endObject().finish();
   return status;
@@ -399,6 +427,12 @@ int runRestore(const std::vector<std::string>& args) {
   Session s;
   if (!s.open("restore")) return kExitUsage;
   if (!takeJobsOption(*a, "restore", s.state.Settings)) return kExitUsage;
+  std::string lockReason;
+  if (!takeLockTimeout(*a, s.state, lockReason)) return usageError("restore", lockReason);
+  // The whole command in one turn of the store's lock: no other process
+  // changes the store between its check and its run.
+  core::BackupState::LockScope locked(s.state);
+  if (!locked.ok()) return kExitUsage;
   const std::string path = absolutePath(a->positional[0]);
   const std::string target = absolutePath(a->positional[1]);
   const std::string storeRoot = s.state.Layout().storeRoot();
@@ -425,15 +459,17 @@ int runRestore(const std::vector<std::string>& args) {
 const char* kStoreExits =
     "  0  success\n"
     "  1  a file failed (the closing status counts them), or the run was stopped\n"
-    "  2  usage error, a directory that cannot be added, or the store cannot be used\n";
+    "  2  usage error, a directory that cannot be added, or the store cannot be used (also: another\n"
+    "     process held it for longer than --lock-timeout)\n";
 
 Registrar add({"add", "[--jobs N] [--json] DIR", "stores every file of DIR and registers it, then prints the change list", runAdd,
-               {kJobsOption, kJson},
+               {kJobsOption, kJson, kLockTimeoutOption},
                "Adding a registered directory again stores every file anew and rewrites its catalogue.\n"
                "On a terminal a progress line shows the files done of the total, the bytes and the\n"
                "current name; otherwise only the outcome is printed. Ctrl-C stops the run: nothing is\n"
                "registered or catalogued then. With --json: {\"directory\", \"outcome\" (done, failed,\n"
-               "stopped, refused), \"failed\", \"status_text\", \"exit_status\", \"changes\" (as check --json)}.\n",
+               "stopped, refused), \"failed\", \"status_text\", \"exit_status\", \"failed_files\": [{\"path\",\n"
+               "\"reason\"}], \"changes\" (as check --json)}.\n",
                kStoreExits});
 Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]... [--dry-run] [--json]",
                  "checks, carries out the actions, then prints the change list", runApply,
@@ -442,18 +478,19 @@ Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]... [--dry-
                    "gives records N, M, ... (the numbers check prints) the action ACTION: nothing, replace, "
                    "restore, add or separate"},
                   {"--dry-run", "", "prints the records that would be carried out and changes nothing"},
-                  kJobsOption, kJson},
+                  kJobsOption, kJson, kLockTimeoutOption},
                  "The records are numbered from 1 in the order check prints them (unavailable directories\n"
                  "have no number). With --json: {\"automatic\", \"dry_run\", \"records\": [each record as\n"
                  "check --json gives it, with \"outcome\" (done, failed, passed over, would run) and\n"
-                 "\"reason\"], \"failed\", \"status_text\", \"exit_status\", \"changes\"}.\n",
+                 "\"reason\"], \"failed\", \"status_text\", \"exit_status\", \"failed_files\": [{\"path\", \"reason\"}],\n"
+                 "\"changes\"}.\n",
                  "  0  success (also a dry run)\n"
                  "  1  an action failed (the closing status counts them), or the check was stopped\n"
                  "  2  usage error (a record number that the check did not give), or the store cannot be used\n"});
 Registrar restore({"restore", "[--jobs N] [--overwrite] [--json] PATH|ZBAK TARGET",
                    "restores the stored files of PATH into the folder TARGET, or one store file to TARGET",
                    runRestore,
-                   {kJobsOption, {"--overwrite", "", "replaces files that are already at the target"}, kJson},
+                   {kJobsOption, {"--overwrite", "", "replaces files that are already at the target"}, kJson, kLockTimeoutOption},
                    "PATH is a registered directory, a folder or a file below one (a source path), or a\n"
                    "folder of the store: every file its catalogue names below PATH is restored into TARGET\n"
                    "(made when missing) with the layout below PATH, its stored date and its mode; the folders\n"

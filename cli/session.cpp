@@ -132,6 +132,7 @@ core::MessageResult CliObserver::messageBox(std::string_view text, core::Message
 }
 
 void CliObserver::failures(const std::vector<core::FailedFile>& list) {
+  failed_.insert(failed_.end(), list.begin(), list.end());
   for (const auto& f : list) error(std::string(core::texts::kFailedLine) + f.path + ": " + f.reason);
 }
 
@@ -163,12 +164,13 @@ bool Session::open(const std::string& command) {
     observer.error("zapaslon-cli " + command + ": cannot create the store " + root);
     return false;
   }
+  // Read as a stream (a list of any size costs only its good lines).
+  state.LoadBackUpDirs();
   const std::string list = state.Layout().listFile();
-  if (platform::fs().stat(list) && !platform::readFile(list)) {
+  if (state.ListRead.state == core::TextFileState::Unreadable) {
     observer.error("zapaslon-cli " + command + ": cannot read " + list);
     return false;
   }
-  state.LoadBackUpDirs();
   state.Settings = settings;
   return true;
 }
@@ -177,7 +179,9 @@ void Session::printChangeList() const {
   if (quiet()) return;
   for (const auto& line : state.Unavailable) std::cout << line << "\n";
   if (state.Changes.empty()) {
-    std::cout << core::texts::kNoChanges << "\n";
+    // A list or catalogue that could not be read leaves nothing to say
+    // "no changes" about.
+    if (state.ReadFailures == 0) std::cout << core::texts::kNoChanges << "\n";
     return;
   }
   const int width = static_cast<int>(std::to_string(state.Changes.size()).size());
@@ -193,14 +197,7 @@ std::vector<std::string> Session::unavailableDirectories() const {
   return out;
 }
 
-std::vector<std::string> Session::unreadableCatalogues() const {
-  std::vector<std::string> out;
-  for (const auto& dir : state.BackUpDirs) {
-    const std::string path = state.CataloguePath(dir);
-    if (platform::fs().stat(path) && !platform::readFile(path)) out.push_back(path);
-  }
-  return out;
-}
+std::vector<std::string> Session::unreadableCatalogues() const { return state.UnreadableCatalogues; }
 
 int Session::checkStatus() const {
   if (state.CheckStopped || !state.StoreAvailable() || !unavailableDirectories().empty() ||

@@ -63,6 +63,8 @@ class CliObserver final : public core::Observer {
   void fileCount(int64_t count) override;
   core::MessageResult messageBox(std::string_view text, core::MessageButtons) override;
   void failures(const std::vector<core::FailedFile>& list) override;
+  // Every failed file reported so far, with its reason.
+  const std::vector<core::FailedFile>& failedFiles() const { return failed_; }
   void pump() override;
 
  private:
@@ -72,6 +74,7 @@ class CliObserver final : public core::Observer {
   bool checking_ = false;
   bool closingCheck_ = false;
   std::string outcome_;
+  std::vector<core::FailedFile> failed_;
 };
 
 struct Session {
@@ -97,7 +100,8 @@ struct Session {
   // directory below one) was not available or a catalogue could not be
   // read, 1 when anything is listed, 0 when nothing is.
   int checkStatus() const;
-  // Catalogues that exist but cannot be read (the check took them as empty).
+  // Catalogues that exist but could not be read by the last check (their
+  // directories were not compared).
   std::vector<std::string> unreadableCatalogues() const;
   // The registered (or inner) directories of the unavailable lines.
   std::vector<std::string> unavailableDirectories() const;

@@ -1,7 +1,9 @@
 // The action run; see actions.h.
 #include "core/actions.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "core/path_rules.h"
 #include "core/report_texts.h"
@@ -13,9 +15,10 @@ namespace zapaslon::core {
 
 namespace {
 
-bool regularFile(const std::optional<platform::FindData>& d) {
-  return d && (d->attr & platform::kArchive) && !(d->attr & (platform::kDirectory | platform::kSpecial));
-}
+// Records whose catalogue lines are marked with one write.
+constexpr size_t kMarkChunk = 4096;
+
+bool regularFile(const std::optional<platform::FindData>& d) { return d && platform::isRegularFile(*d); }
 
 bool sameVersion(const platform::FindData& a, const platform::FindData& b) {
   return a.mtime == b.mtime && a.mtimeNsec == b.mtimeNsec && a.size == b.size;
@@ -27,6 +30,7 @@ bool sameVersion(const platform::FindData& a, const platform::FindData& b) {
 // otherwise why not.
 struct Stored {
   std::optional<platform::FindData> after;
+  bool touched = false;  // the store file was replaced
   std::string why;
 };
 
@@ -36,10 +40,11 @@ void storeTask(StoreEngine& engine, const std::string& fileName, const std::stri
     out.why = before ? texts::kReasonNotRegular : texts::kReasonGone;
     return;
   }
-  if (!engine.StoreFileWithAttributes(fileName, archiveName)) {
+  if (!engine.StoreFileWithAttributes(fileName, archiveName)) {  // the old store file stays
     out.why = StoreFailureReason(fileName);
     return;
   }
+  out.touched = true;
   auto after = platform::fs().stat(fileName);
   if (regularFile(after) && sameVersion(*after, *before))
     out.after = after;
@@ -92,6 +97,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   const PathStyle style = layout.style();
   Observer& seen = state.observer();
   int64_t failed = 0;
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) return 0;  // nothing was done, and the status says so
   state.BeginOperation("apply");
   // A store that is not there takes nothing: every action due fails with
   // that reason, and the closing check says so on its first line.
@@ -131,12 +138,35 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
     // (the catalogue, the failure count, the deletions) runs in the
     // commits, in the order of the records.
     StorePool pool(state, engine, WorkerCount(state.Settings.Jobs));
+    // The lines of the files whose store files are replaced next are
+    // marked, and the marks written, before any of those store files
+    // changes (see MarkCatalogueLine): so no catalogue line ever claims
+    // the old content of a store file that holds the new one, whenever the
+    // run ends. One write covers a chunk of records.
+    std::vector<std::optional<std::string>> marked;  // the old lines of the chunk in hand
+    size_t chunkBegin = 0;
     for (size_t i = 0; i < count && i < state.Changes.size(); ++i) {
+      if (i == chunkBegin + marked.size()) {
+        pool.Drain();  // the marks of the chunk before are all settled
+        chunkBegin = i;
+        marked.assign(std::min(kMarkChunk, count - i), std::nullopt);
+        bool any = false;
+        for (size_t k = 0; k < marked.size() && i + k < state.Changes.size(); ++k) {
+          const TFileChange& m = state.Changes[i + k];
+          if ((m.Action != caReplace && m.Action != caAdd) || !ActionAllowed(state.Settings, m.Action, Automatic) ||
+              isHeld(i + k, m.Action))
+            continue;
+          marked[k] = state.MarkCatalogueLine(m.FileName, layout.storeFolder(layout.storeFolderNameOf(m.ArchiveName)));
+          any = any || marked[k].has_value();
+        }
+        if (any) state.FlushCatalogueBatch();
+      }
       if (state.WarningCounters) seen.warningChangeFiles(static_cast<int64_t>(i));
       const TFileChange c = state.Changes[i];
       if (!ActionAllowed(state.Settings, c.Action, Automatic) || isHeld(i, c.Action)) continue;
       const std::string storeFile = c.ArchiveName + kStoreFileExtension;
       const std::string storeFolder = layout.storeFolder(layout.storeFolderNameOf(c.ArchiveName));
+      const std::optional<std::string> oldLine = marked[i - chunkBegin];
 
       switch (c.Action) {
         case caReplace:
@@ -153,10 +183,12 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           auto stored = std::make_shared<Stored>();
           pool.Submit(
               [stored, c](StoreEngine& e) { storeTask(e, c.FileName, c.ArchiveName, *stored); },
-              [&state, &seen, &failed, stored, c, what, storeFolder] {
+              [&state, &seen, &failed, stored, c, what, storeFolder, oldLine] {
                 if (std::string why = record(state, c, what, storeFolder, *stored); !why.empty()) {
                   ++failed;
                   state.RecordFailure(c.FileName, why);
+                  // A store file left as it was keeps its line as it was.
+                  if (oldLine && !stored->touched) state.UnmarkCatalogueLine(c.FileName, storeFolder, *oldLine);
                 } else {
                   state.RecordDone(c.FileName, what == caReplace ? texts::kOutcomeReplaced : texts::kOutcomeAdded);
                 }

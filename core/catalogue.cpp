@@ -156,6 +156,13 @@ bool IndexedCatalogue::remove(std::string_view fileName) {
   return true;
 }
 
+std::optional<std::string> IndexedCatalogue::find(std::string_view fileName) const {
+  const Index& index = style_ == PathStyle::Windows ? folded_ : exact_;
+  auto it = index.find(style_ == PathStyle::Windows ? foldedName(fileName) : std::string(fileName));
+  if (it == index.end()) return std::nullopt;
+  return lines_[it->second.front()];
+}
+
 std::vector<std::string> IndexedCatalogue::lines() const {
   std::vector<std::string> out;
   out.reserve(lines_.size());

@@ -39,6 +39,9 @@ int32_t stampOf(int64_t unixTime);
 std::string stampText(int32_t stamp);
 // The catalogue line of a file: path + "=" + stamp text.
 std::string catalogueLine(std::string_view path, int32_t stamp);
+// The stamp of a line whose store file is being replaced: no file has it
+// (the packed date of a real time never has day 0).
+inline constexpr int32_t kPendingStamp = 0;
 
 // Names compared without regard to letter case, as the Windows form of the
 // store looks a file's line up: ASCII letters and the Cyrillic letters of
@@ -71,6 +74,8 @@ class IndexedCatalogue {
   void set(std::string_view fileName, const std::string& line);
   // As removeCatalogueLine.
   bool remove(std::string_view fileName);
+  // The line set would replace for fileName; nullopt when it would append.
+  std::optional<std::string> find(std::string_view fileName) const;
   // The lines left, in order.
   std::vector<std::string> lines() const;
 

@@ -65,12 +65,6 @@ bool walkable(std::string_view dir, PathStyle style) {
   return true;
 }
 
-// True for the store root and everything in it: a registered directory
-// there (only a hand-edited BackUp.ini names one) is not walked.
-bool insideStore(std::string_view dir, const StoreLayout& layout) {
-  const std::string root = layout.storeRoot();
-  return dir.substr(0, root.size()) == root && (dir.size() == root.size() || dir[root.size()] == layout.separator());
-}
 
 // True when a catalogue line's name is a file path below root: root, the
 // separator, and then names that are neither empty nor "." nor "..". Any
@@ -105,6 +99,20 @@ void BackupState::CheckChanges() {
   if (batching_) FlushCatalogues();  // the check reads the catalogues from disk
   StopRequested = false;
   CheckStopped = false;
+  LockScope locked(*this);
+  if (!locked.ok()) {
+    // Another process works on the store: nothing was compared, and the
+    // list says so instead of "Изменений нет...".
+    Unavailable.clear();
+    Changes.clear();
+    Checked.clear();
+    ChangeListLines = {texts::kStoreBusy};
+    observer_->changeList(ChangeListLines);
+    NoChanges = false;
+    CheckStopped = LastLock == LockOutcome::Stopped;
+    Status(texts::kStoreBusy);
+    return;
+  }
   Unavailable.clear();
   DirCount = 1;
   FileCount = 0;
@@ -113,6 +121,7 @@ void BackupState::CheckChanges() {
   Changes.clear();
   Checked.clear();
   ReadFailures = 0;
+  UnreadableCatalogues.clear();
   ChangeListLines.clear();
   observer_->changeList(ChangeListLines);
   Status(texts::kCheckingStore);
@@ -147,7 +156,9 @@ void BackupState::CheckChanges() {
       CheckStopped = true;
       break;
     }
-    if (!walkable(root, layout_.style()) || insideStore(root, layout_) || !platform::directoryAvailable(root)) {
+    // A registered directory in the store (only a hand-edited BackUp.ini
+    // names one) is not walked.
+    if (!walkable(root, layout_.style()) || layout_.insideStore(root) || !platform::directoryAvailable(root)) {
       Unavailable.push_back(std::string(texts::kUnavailableBefore) + '"' + root + '"' + texts::kUnavailableAfter);
       journal_->record("check", root, texts::kOutcomeUnavailable);
       continue;
@@ -183,7 +194,7 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   UnreadDirs.clear();
   ScanDirs.push_back(root);
   auto scan = [&](const std::string& dir) {
-    if (insideStore(dir, layout_)) return;  // whatever scan put it in ScanDirs
+    if (layout_.insideStore(dir)) return;  // whatever scan put it in ScanDirs
     if (mode == WalkMode::Check)
       CheckScanDir(dir);
     else if (ArchiveScanDir)
@@ -294,6 +305,7 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
                                  quoted(std::string(texts::kUnreadableAfter) + texts::kNotCheckedBefore, root,
                                         texts::kNotCheckedAfter)));
     ++ReadFailures;
+    UnreadableCatalogues.push_back(cataloguePath);
     return false;
   }
   if (read.damaged + foreign > 0)

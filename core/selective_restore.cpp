@@ -34,6 +34,9 @@ RestoreOutcome SelectiveRestore(BackupState& state, StoreEngine& engine, Restore
   auto target = dialogs.chooseTarget(texts::kSaveDialogTitle, proposed);
   if (!target) return RestoreOutcome::Cancelled;
 
+  // No other process replaces the store file while it is read.
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) return RestoreOutcome::Failed;
   // The entry to take, should the archive hold several: the one of the
   // stored name.
   state.BeginOperation("restore");

@@ -3,6 +3,10 @@
 // the update of one catalogue line.
 #include "core/state.h"
 
+#include "engine/zip.h"
+
+#include <algorithm>
+
 #include "core/catalogue.h"
 #include "core/report_texts.h"
 #include "core/textfile.h"
@@ -20,10 +24,91 @@ std::string BackupState::StoreUnavailableText() const {
   return std::string(texts::kStoreUnavailableBefore) + '"' + folder + '"' + texts::kStoreUnavailableAfter;
 }
 
+BackupState::LockScope::LockScope(BackupState& state) : state_(state) {
+  if (state_.lockDepth_ > 0) {
+    ++state_.lockDepth_;
+    ok_ = true;
+    return;
+  }
+  const LockOutcome got = state_.lock_.acquire(
+      state_.layout_.storeRoot(), state_.LockTimeout, [&] { state_.Status(texts::kWaitingForStore); },
+      [&] {
+        state_.Pump();
+        return state_.StopRequested;
+      });
+  state_.LastLock = got;
+  ok_ = got == LockOutcome::Taken || got == LockOutcome::ReadOnly;
+  if (ok_)
+    ++state_.lockDepth_;
+  else
+    state_.Status(texts::kStoreBusy);
+  if (got == LockOutcome::Taken && state_.lock_.previousHolderDied()) state_.RemoveStaleTemporaries();
+}
+
+namespace {
+
+bool isTemporaryName(std::string_view name) {
+  for (const char* prefix : {engine::TZip::kImagePrefix, kPartPrefix})
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Removes a folder and everything in it, links as links (never followed).
+void removeTree(const std::string& dir) {
+  if (auto entries = platform::fs().list(dir))
+    for (const auto& e : *entries) {
+      const std::string path = dir + "/" + e.name;
+      if ((e.attr & platform::kDirectory) && !e.isSymlink)
+        removeTree(path);
+      else
+        platform::fs().remove(path);
+    }
+  platform::fs().removeDirectory(dir);
+}
+
+}  // namespace
+
+int64_t BackupState::RemoveStaleTemporaries() {
+  int64_t removed = 0;
+  const std::string root = layout_.storeRoot();
+  // The list's own temporary beside BackUp.ini.
+  std::string folder = layout_.programFolder();
+  if (folder.size() > 1) folder.pop_back();
+  if (auto entries = platform::fs().list(folder))
+    for (const auto& e : *entries)
+      if (!(e.attr & platform::kDirectory) && isTemporaryName(e.name) && platform::fs().remove(folder + "/" + e.name))
+        ++removed;
+  // The whole store, breadth-first, without entering a link.
+  std::vector<std::string> dirs{root};
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    auto entries = platform::fs().list(dirs[i]);
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      const std::string path = dirs[i] + "/" + e.name;
+      const bool folderEntry = (e.attr & platform::kDirectory) && !e.isSymlink;
+      if (folderEntry && i == 0 && e.name.rfind(kScratchPrefix, 0) == 0) {
+        removeTree(path);
+        ++removed;
+      } else if (folderEntry) {
+        dirs.push_back(path);
+      } else if (!e.isSymlink && isTemporaryName(e.name) && platform::fs().remove(path)) {
+        ++removed;
+      }
+    }
+  }
+  return removed;
+}
+
+BackupState::LockScope::~LockScope() {
+  if (!ok_) return;
+  if (--state_.lockDepth_ == 0) state_.lock_.release();
+}
+
 bool BackupState::CreateStoreRoot() {
   std::string root = layout_.storeRoot();
   if (platform::directoryExists(root)) return true;
-  return StoreAvailable() && platform::createDirectories(root);
+  // Private: the store holds copies of files only their owner may read.
+  return StoreAvailable() && platform::createDirectories(root) && platform::fs().setMode(root, 0700);
 }
 
 void BackupState::BeginOperation(std::string_view name) {
@@ -85,31 +170,52 @@ std::string BackupState::ArchiveNameOf(std::string_view file) const {
 }
 
 bool BackupState::RegisterBackUpDir(const std::string& dir) {
-  for (const auto& d : BackUpDirs)
-    if (d == dir) return true;
   if (cannotBeCatalogued(dir)) return false;
-  // The file is read afresh and rewritten whole, so that an old file that
-  // does not end in CR LF (or ends in Ctrl-Z) cannot swallow the new line.
-  // One that exists but cannot be read is left as it is.
-  auto lines = readTextFileForRewrite(layout_.listFile());
-  bool written = false;
-  if (lines) {
+  LockScope locked(*this);
+  if (!locked.ok()) return false;
+  // The list is read afresh under the lock and rewritten whole: another
+  // process may have changed it since it was loaded, and an old file that
+  // does not end in CR LF (or ends in Ctrl-Z) must not swallow the new
+  // line. One that exists but cannot be read is left as it is.
+  auto lines = readTextFileForRewrite(layout_.listFile(), kMaxListLine);
+  if (!lines) return false;
+  bool listed = false;
+  for (const auto& d : *lines) listed = listed || d == dir;
+  bool written = listed;
+  if (!listed) {
     lines->push_back(dir);
     written = writeTextFile(layout_.listFile(), *lines);
+    if (!written) lines->pop_back();  // not registered: the list in memory says so too
   }
-  BackUpDirs.push_back(dir);
+  BackUpDirs = std::move(*lines);
+  ListRead = {TextFileState::Read, 0};
   observer_->backUpDirList(BackUpDirs);
   return written;
 }
 
 bool BackupState::RemoveBackUpDir(size_t index) {
   if (index >= BackUpDirs.size()) return false;
-  BackUpDirs.erase(BackUpDirs.begin() + static_cast<std::ptrdiff_t>(index));
+  LockScope locked(*this);
+  if (!locked.ok()) return false;
+  const std::string dir = BackUpDirs[index];
   walkRoot_.clear();  // the names of the others are worked out afresh
-  // A list file that exists but cannot be read may hold directories that
-  // BackUpDirs never saw: it is left as it is.
-  bool written = readTextFileForRewrite(layout_.listFile()) && writeTextFile(layout_.listFile(), BackUpDirs);
-  observer_->backUpDirList(BackUpDirs);
+  // The entry goes from the list as it is on disk now (another process may
+  // have changed it since it was loaded). A list file that exists but
+  // cannot be read may hold directories that BackUpDirs never saw: it is
+  // left as it is.
+  auto lines = readTextFileForRewrite(layout_.listFile(), kMaxListLine);
+  if (!lines) return false;
+  auto it = std::find(lines->begin(), lines->end(), dir);
+  bool written = true;
+  if (it != lines->end()) {
+    lines->erase(it);
+    written = writeTextFile(layout_.listFile(), *lines);
+  }
+  if (written) {
+    BackUpDirs = std::move(*lines);
+    ListRead = {TextFileState::Read, 0};
+    observer_->backUpDirList(BackUpDirs);
+  }
   return written;
 }
 
@@ -139,13 +245,9 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
     line = catalogueLine(fileName, stampOf(found->mtime));
   }
   if (batching_) {
-    auto it = batch_.find(path);
-    if (it == batch_.end()) {
-      auto read = readTextFileForRewrite(path);
-      if (!read) return false;  // never rewritten, see below
-      it = batch_.emplace(path, PendingCatalogue{IndexedCatalogue(std::move(*read), layout_.style())}).first;
-    }
-    PendingCatalogue& pending = it->second;
+    PendingCatalogue* found = batchCatalogue(path);
+    if (!found) return false;  // never rewritten, see below
+    PendingCatalogue& pending = *found;
     if (what == caSeparate) {
       if (pending.lines.remove(fileName)) ++pending.unwritten;
     } else {
@@ -166,6 +268,38 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
   }
   setCatalogueLine(lines, fileName, line, layout_.style());
   return writeCatalogue(path, lines);
+}
+
+BackupState::PendingCatalogue* BackupState::batchCatalogue(const std::string& path) {
+  auto it = batch_.find(path);
+  if (it == batch_.end()) {
+    auto read = readTextFileForRewrite(path);
+    if (!read) return nullptr;
+    it = batch_.emplace(path, PendingCatalogue{IndexedCatalogue(std::move(*read), layout_.style())}).first;
+  }
+  return &it->second;
+}
+
+std::optional<std::string> BackupState::MarkCatalogueLine(const std::string& fileName,
+                                                          const std::string& storeFolder) {
+  if (!batching_ || cannotBeCatalogued(fileName)) return std::nullopt;
+  PendingCatalogue* pending = batchCatalogue(layout_.catalogueIn(storeFolder, fileName));
+  if (!pending) return std::nullopt;
+  auto old = pending->lines.find(fileName);
+  if (old) {
+    pending->lines.set(fileName, catalogueLine(fileName, kPendingStamp));
+    ++pending->unwritten;
+  }
+  return old;
+}
+
+void BackupState::UnmarkCatalogueLine(const std::string& fileName, const std::string& storeFolder,
+                                      const std::string& oldLine) {
+  if (!batching_) return;
+  if (PendingCatalogue* pending = batchCatalogue(layout_.catalogueIn(storeFolder, fileName))) {
+    pending->lines.set(fileName, oldLine);
+    ++pending->unwritten;
+  }
 }
 
 void BackupState::BeginCatalogueBatch() {

@@ -27,6 +27,7 @@
 #include "core/observer.h"
 #include "core/settings.h"
 #include "core/store.h"
+#include "core/store_lock.h"
 #include "core/textfile.h"
 #include "core/texts.h"
 #include "core/types.h"
@@ -37,6 +38,11 @@ namespace zapaslon::core {
 enum class WalkMode { Check, Archive };
 
 class DirectoryReader;
+
+// The prefixes of the temporary names of the store: the atomic writes
+// files, and the restores' folders in the store root.
+inline constexpr const char* kPartPrefix = ".zapaslon-part-";
+inline constexpr const char* kScratchPrefix = ".restore-";
 
 class BackupState {
  public:
@@ -87,6 +93,8 @@ class BackupState {
   // Lists and catalogues the last check could not read (each has its line
   // in Unavailable); the change list then never says "Изменений нет...".
   int64_t ReadFailures = 0;
+  // The catalogues among them.
+  std::vector<std::string> UnreadableCatalogues;
 
   int64_t DirCount = 0;
   int64_t FileCount = 0;
@@ -95,6 +103,30 @@ class BackupState {
   bool NoChanges = false;        // Changes was empty at the end of the last check
   bool CheckStopped = false;     // the last check was ended by StopRequested
 
+  // ---- One process at a time per store (core/store_lock.h) ----
+  // How long an operation that writes the store waits for another process
+  // that holds the store's lock; negative waits as long as needed.
+  std::chrono::milliseconds LockTimeout{-1};
+  // How the last attempt to take the lock went. An operation that did not
+  // get it (TimedOut, Stopped) did nothing and said so in the status line.
+  LockOutcome LastLock = LockOutcome::Taken;
+  // Holds the store lock for one scope: every writing operation opens one,
+  // and a caller that runs several in a row (a check and the action run on
+  // its records) opens one around them all, so that no other process
+  // changes the store in between. Scopes nest; the lock goes with the
+  // outermost. ok() tells whether the operation may go on.
+  class LockScope {
+   public:
+    explicit LockScope(BackupState& state);
+    ~LockScope();
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    BackupState& state_;
+    bool ok_ = false;
+  };
   // ---- Whether the store is there (see core/store_location.h) ----
   // Whether a missing program folder may be made: true only for the
   // default location (a folder the user named must exist).
@@ -119,6 +151,13 @@ class BackupState {
   // Ends the operation: a summary line, the journal written, and the
   // failures shown to the observer.
   void EndOperation(std::string_view summary);
+
+  // Removes what runs that were killed left in the store: temporary files
+  // (".zapaslon-tmp-", ".zapaslon-part-") anywhere in it and beside
+  // BackUp.ini, and the restores' temporary folders (".restore-") in the
+  // store root, never following a link. The lock runs it when it finds
+  // that its last holder died; returns the count removed.
+  int64_t RemoveStaleTemporaries();
 
   // ---- The store and its catalogues ----
   // Creates the store root with all missing levels; true when it exists.
@@ -170,6 +209,21 @@ class BackupState {
   // that could not be written (their catalogue keeps its old lines).
   void BeginCatalogueBatch();
   int64_t EndCatalogueBatch();
+  // In a batch, before the store file of fileName is replaced: its line,
+  // when it has one, takes the stamp 0, which no file can have (the packed
+  // date has no day 0), so that the line never claims the old content of a
+  // store file that already holds the new one. A run ended before the new
+  // line is written leaves a line that the next check lists as changed.
+  // The marks go to disk with the next FlushCatalogueBatch, which the run
+  // calls before any of the marked store files is touched. Nothing outside
+  // a batch or when the catalogue exists but cannot be read. Returns the
+  // line as it was, when there was one.
+  std::optional<std::string> MarkCatalogueLine(const std::string& fileName, const std::string& storeFolder);
+  // Gives a marked line back what it held (oldLine, as MarkCatalogueLine
+  // returned it), when the store file was not touched after all.
+  void UnmarkCatalogueLine(const std::string& fileName, const std::string& storeFolder, const std::string& oldLine);
+  // Writes what the batch holds unwritten now; true when nothing is left.
+  bool FlushCatalogueBatch() { return !batching_ || FlushCatalogues(); }
 
   // The folders that received store files (renamed into place) since the
   // last catalogue write. StoreEngine adds the folder of every file it
@@ -245,6 +299,8 @@ class BackupState {
 
   StoreLayout layout_;
   Observer* observer_ = silentObserver();
+  StoreLock lock_;
+  int lockDepth_ = 0;
   // Held by pointer so that the state stays movable.
   std::unique_ptr<Journal> journal_;
   std::string operation_;
@@ -266,6 +322,9 @@ class BackupState {
     int64_t unwritten = 0;
   };
   bool FlushCatalogues();  // true when nothing is left unwritten
+  // The catalogue of the batch at path, read at its first use; nullptr
+  // when it exists but cannot be read.
+  PendingCatalogue* batchCatalogue(const std::string& path);
   // Writes a catalogue (making the pending renames durable first),
   // creating its drive folder when it is missing.
   bool writeCatalogue(const std::string& path, const std::vector<std::string>& lines);

@@ -19,10 +19,6 @@ namespace {
 // that two workers storing into one folder never pick the same name.
 std::atomic<uint64_t> nameCounter{0};
 
-bool isRegularFile(const platform::FindData& d) {
-  return (d.attr & platform::kArchive) && !(d.attr & (platform::kDirectory | platform::kSpecial));
-}
-
 // The directory part of a path for creating siblings in it: "/" for a file
 // in the root, "." for a bare name.
 std::string siblingDirectory(const std::string& path, PathStyle style) {
@@ -125,7 +121,7 @@ std::string StoreEngine::freeName(const std::string& dir, const std::string& pre
 
 bool StoreEngine::sourceUnchanged(const std::string& Source, const platform::FindData& before) {
   auto after = platform::fs().stat(Source);
-  return after && isRegularFile(*after) && after->mtime == before.mtime && after->mtimeNsec == before.mtimeNsec &&
+  return after && platform::isRegularFile(*after) && after->mtime == before.mtime && after->mtimeNsec == before.mtimeNsec &&
          after->size == before.size;
 }
 
@@ -134,7 +130,7 @@ StoreEngine::CopyOutcome StoreEngine::copyInto(const std::string& from, const st
   auto& fsys = platform::fs();
   const PathStyle style = state_.Layout().style();
   auto source = fsys.stat(from);
-  if (!source || !isRegularFile(*source)) return CopyOutcome::Failed;
+  if (!source || !platform::isRegularFile(*source)) return CopyOutcome::Failed;
   auto in = fsys.openRead(from);
   if (!in) return CopyOutcome::Failed;
   // Read whole first: a store copy is small, and one that turns out not to
@@ -175,7 +171,7 @@ bool StoreEngine::copyOver(const std::string& from, const std::string& Target) {
 
 bool StoreEngine::StoreFile(const std::string& Source, const std::string& StorePath) {
   auto source = platform::fs().stat(Source);
-  if (!source || !isRegularFile(*source)) return false;
+  if (!source || !platform::isRegularFile(*source)) return false;
   const std::string target = StorePath + kStoreFileExtension;
   // A source written to while it was read may have gone in half old, half
   // new: such a store file never replaces the old one. Checked once the new
@@ -198,7 +194,12 @@ bool StoreEngine::storeAsZip(const std::string& Source, const std::string& targe
   Zip1.SetArchiveFile("");
   Zip1.SetArchiveFile(target);
   Zip1.BeforeReplace = unchanged;
+  // Never wider than the source: its permission bits, without execute
+  // (the image is private until then).
+  auto source = platform::fs().stat(Source);
+  Zip1.ArchiveMode = source ? (source->mode & 0666) : 0600;
   const bool ok = Zip1.Execute();
+  Zip1.ArchiveMode.reset();
   Zip1.BeforeReplace = nullptr;
   Zip1.SetArchiveFile("");
   return ok;
@@ -222,7 +223,7 @@ bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string&
                             const std::string& preferredName) {
   auto& fsys = platform::fs();
   auto stored = fsys.stat(StoreFilePath);
-  if (!stored || !isRegularFile(*stored)) return false;
+  if (!stored || !platform::isRegularFile(*stored)) return false;
   if (auto existing = fsys.stat(Target); existing && (existing->attr & platform::kDirectory)) return false;
   if (!BeginsWithLocalHeader(StoreFilePath)) {
     // A plain copy is never larger than the limit; a larger file without
@@ -238,8 +239,8 @@ std::string StoreEngine::scratchDirectory() {
   scratch_.clear();
   const std::string root = state_.Layout().storeRoot();
   for (int attempt = 0; attempt < 4 && scratch_.empty(); ++attempt) {
-    std::string name = freeName(root, ".restore-");
-    if (!name.empty() && platform::fs().makeDirectory(name)) scratch_ = name;
+    std::string name = freeName(root, kRestorePrefix);
+    if (!name.empty() && platform::fs().makeDirectory(name) && platform::fs().setMode(name, 0700)) scratch_ = name;
   }
   return scratch_;
 }
@@ -253,8 +254,28 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
                                  const std::string& preferredName) {
   auto& fsys = platform::fs();
   const PathStyle style = state_.Layout().style();
-  const std::string scratch = scratchDirectory();
-  if (scratch.empty()) return false;
+  std::string scratch = scratchDirectory();
+  // A store that cannot be written (a read-only mount, a snapshot): the
+  // entry is extracted into a private folder made beside the target for
+  // this one file (mkdir never follows a link and fails on any existing
+  // name) and renamed from there.
+  std::string local;
+  if (scratch.empty()) {
+    const std::string dir = siblingDirectory(Target, style);
+    for (int attempt = 0; attempt < 4 && local.empty(); ++attempt) {
+      std::string name = freeName(dir, kLocalRestorePrefix);
+      if (!name.empty() && fsys.makeDirectory(name) && fsys.setMode(name, 0700)) local = name;
+    }
+    if (local.empty()) return false;
+    scratch = local;
+  }
+  struct LocalScratch {
+    std::string dir;
+    PathStyle style;
+    ~LocalScratch() {
+      if (!dir.empty()) removeScratchDirectory(dir, style);
+    }
+  } localScratch{local, style};
 
   std::vector<std::string> passed;  // entries written in full, CRC checked
   bool ok = false;

@@ -18,6 +18,11 @@ inline constexpr const char* kEllipsis = "...";
 inline constexpr const char* kHintCheck =
     "Для проверки возможных изменений в архиве нажмите кнопку \"Проверить изменения\".";
 
+// Another process works on the store: the operation waits for it, or ends
+// without doing anything when it could not wait longer.
+inline constexpr const char* kWaitingForStore = "Жду, пока другой процесс закончит работу с архивом...";
+inline constexpr const char* kStoreBusy = "Архив занят другим процессом, ничего не сделано...";
+
 // Message boxes.
 inline constexpr const char* kRootRefused =
     "Нельзя архивировать корневую директорию!\r\nВыберите конкретную директорию.";

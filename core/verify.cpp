@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/catalogue.h"
+#include "core/store_lock.h"
 #include "core/report_texts.h"
 #include "core/store_ops.h"
 #include "core/textfile.h"
@@ -36,7 +37,9 @@ struct Job {
   std::string fault;  // the reason it failed; empty when whole
 };
 
-bool isStoreRootFile(const std::string& name) { return name == kJournalName || name == kOldJournalName; }
+bool isStoreRootFile(const std::string& name) {
+  return name == kJournalName || name == kOldJournalName || name == kLockFileName;
+}
 
 // Decodes one store file with the worker's own extractor; the reason of a
 // fault, or empty.
@@ -47,7 +50,7 @@ std::string decode(engine::TUnZIP& unzip, const std::string& storeFile, const Na
     if (found->size > kPlainCopyLimit) return texts::kReasonNotArchive;
     // An unchanged source tells the size the copy must have.
     auto source = platform::fs().stat(named.source);
-    if (source && (source->attr & platform::kArchive) && !(source->attr & platform::kDirectory) &&
+    if (source && platform::isRegularFile(*source) &&
         stampText(stampOf(source->mtime)) == named.stamp && source->size != found->size)
       return texts::kReasonSizeDiffers;
     if (!platform::fs().openRead(storeFile)) return texts::kReasonCannotRead;

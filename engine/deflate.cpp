@@ -50,9 +50,13 @@
 //   the textbook filter, passes often on text and unpredictably: with it
 //   the compressor ran 15% slower on binaries and 30% slower on text.)
 //
-// Tried and left out: prefetching the next position's first candidate (its
-// link and its bytes) one step ahead gained 8% on random data and nothing
-// on text and binaries.
+// Prefetches hide the two loads every search starts with: the chain head
+// of the position 16 on and the links of the chain head 8 on are fetched
+// ahead (only where a search follows; the positions inside a match are only
+// inserted, and there the prefetches cost more than they gained), and a
+// walk fetches the next link of its chain while it compares the group in
+// hand. On already compressed data, where nearly every search fails at its
+// first candidate, that made the compressor about 20% faster.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
@@ -89,7 +93,7 @@ namespace {
 constexpr uint32_t kWSize = 32768;                  // window size
 constexpr uint32_t kWMask = kWSize - 1;
 constexpr uint32_t kWindowBuffer = 2 * kWSize;      // two window halves
-constexpr uint32_t kWindowPad = 16;                 // room for 8-byte loads past the last byte
+constexpr uint32_t kWindowPad = 64;                 // room for loads past the last byte
 constexpr uint32_t kMinMatch = 3;
 constexpr uint32_t kMaxMatch = 258;
 constexpr uint32_t kLookahead = kMaxMatch + kMinMatch + 1;  // 262
@@ -134,12 +138,32 @@ struct Links {
   }
 };
 
-// Working state of one call, about 750 KB.
-struct DeflateState {
-  explicit DeflateState(const ByteSink& sink) : out(sink), blocks(out) {}
+// The window and the chain tables, about 640 KB. They are kept for the next
+// call of the same thread, so that a backup of many small files pays for
+// them once, and are handed back clean: the window and the heads all zero,
+// as a call expects them (the links need no clearing: every one read was
+// written). A call that read less than kCheapClear bytes and never slid
+// clears only what it wrote: its window bytes, and the heads of the keys
+// of its positions.
+struct MatchBuffers {
   alignas(64) uint8_t window[kWindowBuffer + kWindowPad];
   alignas(64) uint16_t head[kHashSize];  // newest position per hash key, 0 = none
   alignas(64) Links link[kWSize];        // by position mod 32768
+};
+constexpr int64_t kCheapClear = 16384;
+
+thread_local std::unique_ptr<MatchBuffers> tSpareBuffers;
+
+// Takes the thread's clean buffers (new zeroed ones if it has none, or if
+// they are in use by a call further up the stack).
+std::unique_ptr<MatchBuffers> takeBuffers() {
+  if (tSpareBuffers) return std::move(tSpareBuffers);
+  return std::make_unique<MatchBuffers>();
+}
+
+// The symbol buffers and the output of one call.
+struct DeflateState {
+  explicit DeflateState(const ByteSink& sink) : out(sink), blocks(out) {}
   BitWriter out;
   BlockWriter blocks;
 };
@@ -225,6 +249,9 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
   if (examine(candidate)) return best;
   for (;;) {
     const Links& links = link[candidate & kWMask];
+    // The link of the group's last candidate is the next one the walk
+    // needs: its load overlaps the comparisons of this group.
+    __builtin_prefetch(&link[links.next(kLinkSpan - 1) & kWMask]);
     uint32_t c = 0;
     for (int k = 0; k < kLinkSpan; ++k) {
       c = links.next(k);
@@ -243,7 +270,7 @@ class Compressor {
  private:
   int64_t readInput(uint8_t* buffer, int64_t count);
   void tickTo(int64_t done);
-  bool emit(DeflateState& s, int64_t blockBegin, uint32_t cur, bool last);
+  bool emit(DeflateState& s, const uint8_t* window, int64_t blockBegin, uint32_t cur, bool last);
 
   EngineContext& context_;
   const DeflateIo& io_;
@@ -272,8 +299,8 @@ void Compressor::tickTo(int64_t done) {
   }
 }
 
-bool Compressor::emit(DeflateState& s, int64_t blockBegin, uint32_t cur, bool last) {
-  const uint8_t* input = blockBegin >= 0 ? s.window + blockBegin : nullptr;
+bool Compressor::emit(DeflateState& s, const uint8_t* window, int64_t blockBegin, uint32_t cur, bool last) {
+  const uint8_t* input = blockBegin >= 0 ? window + blockBegin : nullptr;
   const BlockReport report = s.blocks.EmitBlock(input, static_cast<int64_t>(cur) - blockBegin, last);
   if (io_.OnBlock) io_.OnBlock(report);
   if (s.out.failed()) {
@@ -292,12 +319,12 @@ DeflateOutcome Compressor::run() {
   }
   if (io_.OnTick && total_ > 0) nextTick_ = 1;
 
-  // The state (window, hash heads and chains, block buffers) is made in
-  // storage kept per thread and used again by every run on it: allocated
-  // anew for every entry, blocks of this size freed and taken again
-  // between the small allocations of a long run scatter over the heap, and
-  // a process that stores many files grows by a good part of the state
-  // per file.
+  // The block buffers are made in storage kept per thread and used again
+  // by every run on it: allocated anew for every entry, blocks of this size
+  // freed and taken again between the small allocations of a long run
+  // scatter over the heap, and a process that stores many files grows by a
+  // good part of the state per file. The window and chain tables are the
+  // thread's spare buffers (MatchBuffers).
   struct alignas(DeflateState) Storage {
     unsigned char bytes[sizeof(DeflateState)];
   };
@@ -308,11 +335,10 @@ DeflateOutcome Compressor::run() {
     ~Made() { state->~DeflateState(); }
   } made{new (storage->bytes) DeflateState(io_.WriteBlock)};
   DeflateState& s = *made.state;
-  uint8_t* const win = s.window;
-  uint16_t* const head = s.head;
-  Links* const link = s.link;
-  std::memset(win, 0, sizeof s.window);
-  std::memset(head, 0, sizeof s.head);  // the links need no clearing: every one read was written
+  std::unique_ptr<MatchBuffers> buffers = takeBuffers();
+  uint8_t* const win = buffers->window;
+  uint16_t* const head = buffers->head;
+  Links* const link = buffers->link;
 
   uint32_t cur = 0;          // position of the string being examined
   int64_t avail = 0;         // valid input bytes from cur on
@@ -378,6 +404,23 @@ DeflateOutcome Compressor::run() {
   hash = ((hash << kHashShift) ^ win[0]) & kHashMask;
   hash = ((hash << kHashShift) ^ win[1]) & kHashMask;
 
+  // The key of the three bytes at pos, as the running key has it there.
+  auto keyAt = [&](uint32_t pos) {
+    return ((uint32_t{win[pos]} << (2 * kHashShift)) ^ (uint32_t{win[pos + 1]} << kHashShift) ^ win[pos + 2]) &
+           kHashMask;
+  };
+  // Prefetches for the search at pos: the chain head of the position
+  // 2 * kAhead on, and the links of the chain head of the position kAhead
+  // on, whose head came in by the prefetch kAhead positions ago. Both are
+  // only hints (a head can still change before its position comes), and
+  // the bytes they read lie within the window and its padding. Inside a
+  // match the positions are only inserted, one after the other, and the
+  // prefetches would cost more than they save.
+  constexpr uint32_t kAhead = 8;
+  auto prefetchAhead = [&](uint32_t pos) {
+    __builtin_prefetch(&head[keyAt(pos + 2 * kAhead)]);
+    __builtin_prefetch(&link[head[keyAt(pos + kAhead)] & kWMask]);
+  };
   auto insert = [&](uint32_t pos) -> uint32_t {
     hash = ((hash << kHashShift) ^ win[pos + 2]) & kHashMask;
     const uint32_t first = head[hash];
@@ -401,6 +444,7 @@ DeflateOutcome Compressor::run() {
   bool bytePending = false;
   while (avail > 0 && outcome_.status == DeflateStatus::Ok) {
     if (static_cast<int64_t>(cur) >= tickPos) advanceTicks(base + cur + 1);
+    prefetchAhead(cur);
     const uint32_t candidate = insert(cur);
 
     const uint32_t heldLen = foundLen;
@@ -431,12 +475,12 @@ DeflateOutcome Compressor::run() {
       foundLen = kMinMatch - 1;
       ++cur;
       if (flush) {
-        if (!emit(s, blockBegin, cur, false)) break;
+        if (!emit(s, win, blockBegin, cur, false)) break;
         blockBegin = cur;
       }
     } else if (bytePending) {
       if (s.blocks.ct_tally(0, win[cur - 1], static_cast<int64_t>(cur) - blockBegin)) {
-        if (!emit(s, blockBegin, cur, false)) break;
+        if (!emit(s, win, blockBegin, cur, false)) break;
         blockBegin = cur;
       }
       ++cur;
@@ -452,9 +496,18 @@ DeflateOutcome Compressor::run() {
   if (outcome_.status == DeflateStatus::Ok) {
     if (bytePending) s.blocks.ct_tally(0, win[cur - 1], static_cast<int64_t>(cur) - blockBegin);
     if (nextTick_ != std::numeric_limits<int64_t>::max()) tickTo(base + cur);
-    emit(s, blockBegin, cur, true);
+    emit(s, win, blockBegin, cur, true);
   }
-  std::memset(win, 0, sizeof s.window);
+  // Clean for the next call.
+  if (base == 0 && outcome_.bytesRead < kCheapClear) {
+    const int64_t used = outcome_.bytesRead;
+    for (int64_t p = 0; p < used; ++p) head[keyAt(static_cast<uint32_t>(p))] = 0;
+    std::memset(win, 0, static_cast<size_t>(used));
+  } else {
+    std::memset(head, 0, sizeof buffers->head);
+    std::memset(win, 0, sizeof buffers->window);
+  }
+  tSpareBuffers = std::move(buffers);
 
   context_.BytesLeft = total_ - (base + cur);
   outcome_.packedSize = s.out.bytesWritten();

@@ -33,7 +33,7 @@ enum class DeflateStatus : uint8_t {
   ReadFailed,    // ReadBlock reported an error (-1); the output is incomplete
   WriteFailed,   // WriteBlock did not take all bytes; the output is incomplete
   InvalidMatch,  // the check of a match found a difference (an internal fault)
-  TooLarge,      // the input or the output does not fit an entry's 32-bit size fields
+  TooLarge,      // the input or the output is beyond kMaxEntrySize
 };
 
 struct DeflateOutcome {
@@ -78,8 +78,9 @@ struct DeflateIo {
   std::function<void(const BlockReport& block)> OnBlock;
 };
 
-// The largest input and output an entry can record.
-inline constexpr int64_t kMaxEntrySize = 0xFFFFFFFF;
+// The largest input and output an entry can record (ZIP64 sizes, kept well
+// inside the signed 64-bit positions).
+inline constexpr int64_t kMaxEntrySize = int64_t(1) << 62;
 
 // A ReadBlock over a source file for a run of the writer: reads full pieces
 // and advances context.CrcValue over every byte read (with the run's CRC

@@ -1,18 +1,23 @@
 // The ZIP writer's run: finding the files, writing their entries, keeping
 // the entries of the existing archive, building the central directory and
 // putting the finished image in place of the archive. The format is
-// PKWARE's APPNOTE, the subset of engine/zip_records.h: local headers
-// without extra fields or data descriptors, central headers written anew
-// from the entries as they went into the image, an end record without
-// comment.
+// PKWARE's APPNOTE, the subset of engine/zip_records.h: local headers with
+// the extended timestamp (and ZIP64 sizes for a source of nearly 4 GiB or
+// more), no data descriptors, central headers written anew from the
+// entries as they went into the image (ZIP64 where a value needs it), an
+// end record without comment (after a ZIP64 end record and locator when
+// the counts or positions need them).
 //
-// Header walks. A walk visits the local or the central headers of a stream
-// in file order. WalkPos is where the next header starts; each header read
-// moves it past the record's variable parts (name, extra field, and for a
-// local header the data, by the compressed size the header states; for a
-// central header the comment). A walk ends at the first record whose
-// signature is not the kind's. The walks over an existing archive start
-// from its end record, found by a backward search over the last 64 KiB.
+// The existing archive is read through its central directory, found by
+// the end-record search the reader and type detection use too
+// (engine/zip_records.h). Its entries must be where that directory says:
+// otherwise (a damaged archive, a self-extractor whose offsets were not
+// adjusted to its program) the run refuses it (25209) and leaves it as it
+// is, instead of rebuilding it without its entries. A file without an end
+// record is no archive, and gives way to the new one, unless it begins
+// with a local header (a damaged archive: refused). The bytes in front of
+// the first entry (a self-extractor's program) are kept in front of the
+// new image, so its offsets still count from the file's start.
 //
 // The order of the image. Kept entries come first, so they are copied
 // before the sources are read, and every new entry is then written once,
@@ -52,29 +57,24 @@ namespace zapaslon::engine {
 namespace {
 
 constexpr int64_t kMax32 = 0xFFFFFFFFll;
-constexpr int64_t kMaxEntries = 0xFFFF;
+constexpr int64_t kLocalSize = int64_t(LocalFileHeader::kSize);
+constexpr int64_t kCentralSize = int64_t(CentralDirectoryHeader::kSize);
+constexpr int64_t kEndSize = int64_t(EndOfCentralDirectory::kSize);
+// A source of this size or more gets ZIP64 sizes in its local header: the
+// header goes in before the data, when the compressed size is not known,
+// and Deflate may exceed the source by a little.
+constexpr int64_t kZip64SourceSize = kMax32 - (16 << 20);
 constexpr int64_t kCopyPiece = 32768;
 constexpr uint32_t kUnixRegularFile = 0100000;  // S_IFREG as ZIP tools on Unix record it
 constexpr uint16_t kVersion = 2;                // "version made by" low byte and "version needed"
 constexpr uint8_t kHostUnix = 3;
 constexpr int32_t kErrorDeleting = 25128;       // "Error deleting file(s)"
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // A failure that ends the run without an engine error of its own (the
 // failure table's "none" rows).
 struct RunFailed {};
-
-// A kept entry that would end beyond what a 32-bit offset reaches (the
-// caller raises 25114).
-struct OutgrowsFields {};
 
 // Joins a directory and a relative path and removes ".", "..", and doubled
 // separators lexically, so that names made from it with StoreDirs never hold
@@ -148,7 +148,7 @@ void TZip::Loaded() {
 }
 
 std::string TZip::NormalizeDefaultExt(const std::string& Value) {
-  std::string text = trimmed(Value);
+  std::string text = Trim(Value);
   if (text.empty()) return "ZIP";
   // Only a text with a dot is cut: to the first 3 characters after it.
   size_t dot = text.find('.');
@@ -157,7 +157,7 @@ std::string TZip::NormalizeDefaultExt(const std::string& Value) {
 }
 
 const std::string& TZip::DefaultExt() {
-  if (trimmed(DefaultExt_).empty()) DefaultExt_ = "ZIP";
+  if (Trim(DefaultExt_).empty()) DefaultExt_ = "ZIP";
   return DefaultExt_;
 }
 
@@ -191,19 +191,14 @@ bool TZip::KeptEntriesHold(const std::string& name) const {
   return false;
 }
 
-uint32_t TZip::Fit32(int64_t value, const std::string& FN) {
-  auto v = CheckedU32(value);
-  if (!v) RaiseError(FN, "0", kErrorWriting);
-  return *v;
-}
-
 // ---- The image ----
 
-std::unique_ptr<TZip::ImageFile> TZip::ImageFile::Create(const std::string& folder) {
+std::unique_ptr<TZip::ImageFile> TZip::ImageFile::Create(const std::string& folder, uint32_t mode) {
   std::string path;
   // 0666: a new archive gets the mode of any new file (less the umask, which
-  // the system applies when it creates the file).
-  auto file = platform::fs().createTemporary(folder, kImagePrefix, 0666, path);
+  // the system applies when it creates the file); 0600 when the caller
+  // gives the archive its mode at the end (ArchiveMode).
+  auto file = platform::fs().createTemporary(folder, kImagePrefix, mode, path);
   if (!file) return nullptr;
   return std::unique_ptr<ImageFile>(new ImageFile(std::move(file), std::move(path)));
 }
@@ -290,7 +285,7 @@ bool TZip::ImageFile::RenameTo(const std::string& target) {
 
 bool TZip::Execute() {
   // 1-3: nothing to do.
-  if (trimmed(ArchiveFile_).empty()) return false;
+  if (Trim(ArchiveFile_).empty()) return false;
   if (Switch_ == swRead) {
     try {
       ListArchive();
@@ -328,23 +323,36 @@ bool TZip::OpenRun() {
       }
   std::string folder = DirectoryPart(run.Target, Style_);
   if (folder.empty()) folder = ".";
+  int32_t refusal = 0;
   try {
-    run.Image = ImageFile::Create(folder);
+    run.Image = ImageFile::Create(folder, ReplaceWhole_ && ArchiveMode ? 0600 : 0666);
     if (!run.Image) throw EInOutError("Cannot create the image");
     run.ImageAbsolute =
         Style_ == PathStyle::Posix ? normalizePosixPath(run.StartDirectory, run.Image->Path()) : run.Image->Path();
     if (!run.ArchiveMissing) {
       run.ArchiveStream = fsys.openRead(ArchiveFile_);
       if (!run.ArchiveStream) throw EInOutError("Cannot open the archive");
-      ListKeptEntries();
+      refusal = ListKeptEntries();
+      if (refusal != 0) throw EInOutError("The archive's entries are not where its directory says");
     }
   } catch (...) {
     run.ArchiveStream.reset();
     run.Image.reset();
-    ReportError(ArchiveFile_, "0", kStreamError);
+    ReportError(ArchiveFile_, "0", refusal != 0 ? refusal : kStreamError);
     return false;
   }
   return true;
+}
+
+void TZip::CopyPrefix() {
+  Run& run = *Run_;
+  if (run.PrefixLength <= 0 || !run.ArchiveStream) return;
+  try {
+    if (!run.ArchiveStream->seek(0)) throw EInOutError("Seek error");
+    copyBytes(*run.ArchiveStream, *run.Image, run.PrefixLength);
+  } catch (const EInOutError&) {
+    RaiseError(ArchiveFile_, "0", kStreamError);
+  }
 }
 
 bool TZip::RunAddOrDelete() {
@@ -387,6 +395,7 @@ bool TZip::RunAddOrDelete() {
     FireActivate();
     // 9.
     bool walkComplete = true;
+    CopyPrefix();
     if (Switch_ == swAdd || Switch_ == swMove) {
       int32_t keptFailure = 0;
       if (!run.ArchiveMissing && run.ArchiveStream && run.ArchiveStream->size() > 0) keptFailure = CopyKeptEntries();
@@ -398,14 +407,16 @@ bool TZip::RunAddOrDelete() {
       walkComplete = DeleteWalk();
       run.NewStart = run.NewEnd = run.Image->size();
     }
+    const bool addCancelled = Cancel_;
 
     if (!walkComplete) {
       result = false;
-    } else if (ctx.EntryCount > 0 && !run.ArchiveMissing && run.Entries.empty()) {
+    } else if (ctx.EntryCount > 0 && run.Entries.empty()) {
       // Nothing was kept and nothing went in (the files named could not be
       // read, and were reported): an existing file, perhaps a plain copy
       // that is the only copy of a file's last state, is not replaced by an
-      // archive of nothing.
+      // archive of nothing, and no archive of nothing is made where there
+      // was none.
       result = false;
     } else if (ReplaceWhole_ && (run.FailedFiles > 0 || run.Entries.empty())) {
       // The file replaced whole keeps its content unless all went in.
@@ -420,13 +431,15 @@ bool TZip::RunAddOrDelete() {
         if (OnRead) run.ArchiveStream = fsys.openRead(ArchiveFile_);
         result = true;
         if (Switch_ == swMove) {
-          // The sources of what went in are deleted even when a Cancel
-          // ended the adding early; a Cancel during this pass stops it.
-          const bool cancelled = Cancel_;
-          Cancel_ = false;
-          AddItems(Pass::Move);
-          if (Cancel_) result = false;
-          Cancel_ = Cancel_ || cancelled;
+          // A cancelled move deletes nothing: what went in is in the
+          // archive, and every source stays. A Cancel during the deleting
+          // stops it.
+          if (addCancelled) {
+            result = false;
+          } else {
+            AddItems(Pass::Move);
+            if (Cancel_) result = false;
+          }
         }
         // A file passed over after an error is not in the archive: the run
         // did not do all it was asked to.
@@ -508,8 +521,7 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
   }
 
   for (const auto& file : found) {
-    // Plain files only: no directories, FIFOs, sockets or devices.
-    if (!(file.attr & platform::kArchive) || (file.attr & (platform::kDirectory | platform::kSpecial))) continue;
+    if (!platform::isRegularFile(file)) continue;
     CallPump();
     if (Cancel_) return;
     SetCurrentFile(file.name);
@@ -554,7 +566,7 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
       run.AddedSources.insert(path);
     } else {
       ++run.FailedFiles;
-      ReportError(path, "0", outcome == AddResult::OpenFailed ? kErrorOpening : kErrorWriting);
+      ReportError(path, "0", outcome == AddResult::OpenFailed ? kErrorOpening : kNameTooLong);
     }
   }
 
@@ -579,9 +591,12 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
   Run& run = *Run_;
   ImageFile& image = *run.Image;
   struct Release {
-    std::unique_ptr<platform::File>& stream;
-    ~Release() { stream.reset(); }
-  } release{run.SourceStream};
+    Run& run;
+    ~Release() {
+      run.SourceStream.reset();
+      run.Keys.reset();
+    }
+  } release{run};
 
   run.SourceStream = platform::fs().openRead(path);
   if (!run.SourceStream) return AddResult::OpenFailed;
@@ -589,30 +604,58 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
 
   const int64_t size = run.SourceStream->size();
   if (size < 0) return AddResult::OpenFailed;
-  if (size > kMax32) return AddResult::TooLarge;
-  if (CurrentFile_.size() > 0xFFFF) return AddResult::TooLarge;
+  if (CurrentFile_.size() > 0xFFFF) return AddResult::NameTooLong;
 
   LocalFileHeader header;
   header.versionNeeded = 0;
-  header.flags = 0;
+  // A name that is UTF-8 (and not plain ASCII) says so.
+  header.flags = NeedsUtf8Flag(CurrentFile_) ? kFlagUtf8 : 0;
   header.method = 8;
   header.uncompressedSize = size;
   header.SetDosDateTime(platform::toDosStamp(file.mtime));
-  header.nameLength = static_cast<int64_t>(CurrentFile_.size());
-  header.extraLength = 0;
+  const bool zip64 = size >= kZip64SourceSize;
+  // The exact modification second, which the DOS stamp rounds to two.
+  const std::vector<uint8_t> timestamp = MakeExtendedTimestamp(file.mtime);
 
-  // The header goes in with the size of the source, the name after it.
+  // Traditional encryption: the check bytes of the encryption header come
+  // from the CRC-32, which is known only after the data, so the source is
+  // read once for it first; the data read the second time must give the
+  // same CRC-32 (a file written to meanwhile is a read error).
+  const bool encrypt = !NewEntryPassword_.empty();
+  uint32_t firstCrc = 0;
+  if (encrypt) {
+    header.flags |= kFlagEncrypted;
+    uint32_t r = kCrcPreset;
+    std::vector<uint8_t> buffer(static_cast<size_t>(kCopyPiece));
+    for (int64_t done = 0; done < size;) {
+      const int64_t n = run.SourceStream->read(buffer.data(), std::min<int64_t>(kCopyPiece, size - done));
+      if (n < 0) RaiseError(CurrentFile_, "0", kErrorReading);
+      if (n == 0) break;
+      UpdateCrcBuffer(*ctx.CrcTable, buffer.data(), n, r);
+      done += n;
+    }
+    firstCrc = r == kCrcPreset ? 0 : ~r;
+    if (!run.SourceStream->seek(0)) RaiseError(CurrentFile_, "0", kErrorReading);
+  }
+
+  // The header goes in with the size of the source, the name and the
+  // extra field after it.
   const int64_t start = image.size();
   auto serialized = [&]() {
-    auto bytes = header.Serialize();
-    if (!bytes) RaiseError(CurrentFile_, "0", kErrorWriting);
-    std::copy(bytes->begin(), bytes->end(), ctx.LocalHeader.begin());
+    auto bytes = SerializeLocalRecord(header, CurrentFile_, timestamp, zip64);
+    if (!bytes) RaiseError(CurrentFile_, "0", kNameTooLong);
+    std::copy(bytes->begin(), bytes->begin() + kLocalSize, ctx.LocalHeader.begin());
     return *bytes;
   };
   const auto first = serialized();
-  if (image.write(first.data(), LocalFileHeader::kSize) != int64_t(LocalFileHeader::kSize) ||
-      image.write(CurrentFile_.data(), header.nameLength) != header.nameLength)
+  if (image.write(first.data(), int64_t(first.size())) != int64_t(first.size()))
     RaiseError(CurrentFile_, "0", kErrorWriting);
+  if (encrypt) {
+    run.Keys.emplace();
+    const EncryptionHeader eh = MakeEncryptionHeader(*run.Keys, NewEntryPassword_, firstCrc);
+    if (image.write(eh.data(), kEncryptionHeaderSize) != kEncryptionHeaderSize)
+      RaiseError(CurrentFile_, "0", kErrorWriting);
+  }
 
   ctx.CrcValue = kCrcPreset;
   run.BytesRead = 0;
@@ -632,7 +675,7 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
       if (n < 0) RaiseError(CurrentFile_, "0", kErrorReading);
       if (n == 0) break;  // the file shrank since it was opened
       UpdateCrcBuffer(*ctx.CrcTable, buffer.data(), n, ctx.CrcValue);
-      if (image.write(buffer.data(), n) != n) RaiseError(CurrentFile_, "0", kErrorWriting);
+      if (!EmitData(buffer.data(), n)) RaiseError(CurrentFile_, "0", kErrorWriting);
       run.BytesRead += n;
     }
     header.compressedSize = run.BytesRead;
@@ -646,21 +689,39 @@ TZip::AddResult TZip::AddFile(const platform::FindData& file, const std::string&
     header.uncompressedSize = run.BytesRead;
   }
   header.crc32 = ctx.CrcValue == kCrcPreset ? 0 : ~ctx.CrcValue;
-  Fit32(header.compressedSize, CurrentFile_);
+  if (encrypt) {
+    if (header.crc32 != firstCrc) RaiseError(CurrentFile_, "0", kErrorReading);
+    header.compressedSize += kEncryptionHeaderSize;
+  }
+  // Below the ZIP64 size the data always fits the 32-bit fields; a size
+  // that does not is a fault, never truncated.
+  if (!zip64 && (header.compressedSize >= kMax32 || header.uncompressedSize >= kMax32))
+    RaiseError(CurrentFile_, "0", kDamagedSize);
 
-  // Now complete: patched in place.
+  // Now complete: patched in place (the same length: only values change).
   const auto complete = serialized();
-  if (!image.Patch(start, complete.data(), LocalFileHeader::kSize)) RaiseError(CurrentFile_, "0", kErrorWriting);
-  if (image.size() > kMax32) RaiseError(ArchiveFile_, "0", kErrorWriting);
+  if (complete.size() != first.size() || !image.Patch(start, complete.data(), int64_t(complete.size())))
+    RaiseError(CurrentFile_, "0", kErrorWriting);
   WrittenEntry entry;
   entry.Header = header;
+  entry.Header.nameLength = int64_t(CurrentFile_.size());
+  entry.Header.extraLength = int64_t(complete.size()) - kLocalSize - entry.Header.nameLength;
   entry.Name = CurrentFile_;
   entry.Offset = start;
   entry.End = image.size();
   entry.Host = kHostUnix;
   entry.ExternalAttr = (kUnixRegularFile | (file.mode & 07777)) << 16;
+  entry.CentralExtra = timestamp;
   run.Entries.push_back(std::move(entry));
   return AddResult::Added;
+}
+
+bool TZip::EmitData(const uint8_t* data, int64_t count) {
+  Run& run = *Run_;
+  if (!run.Keys) return run.Image->write(data, count) == count;
+  std::vector<uint8_t> sealed(data, data + count);
+  for (auto& b : sealed) b = EncryptByte(*run.Keys, b);
+  return run.Image->write(sealed.data(), count) == count;
 }
 
 void TZip::DeflateSource(int64_t size, bool& storedWhole) {
@@ -684,7 +745,7 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
     run.BytesRead += n;
     return n;
   };
-  io.WriteBlock = [&](const uint8_t* data, int64_t count) { return run.Image->write(data, count) == count; };
+  io.WriteBlock = [&](const uint8_t* data, int64_t count) { return EmitData(data, count); };
   io.OnTick = ProgressTicks(ctx);
   ctx.BytesLeft = size;
   const DeflateOutcome outcome = deflate(ctx, io);
@@ -704,115 +765,72 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
   run.PackedTotal = outcome.packedSize;
 }
 
-// ---- Header walks ----
+// ---- The existing archive ----
 
-bool TZip::LocateCentralDir(platform::File& stream) {
-  EngineContext& ctx = Context();
-  const int64_t size = stream.size();
-  if (size <= 0) return false;
-  // The end record is searched for over the last 22 + 65535 bytes, so that
-  // an archive comment of any length the format allows (other programs
-  // write them) does not hide it: a hidden end record would make the
-  // archive's entries drop out of the rebuilt one.
-  constexpr int64_t kTail = 22 + 0xFFFF;
-  const int64_t L = size >= kTail ? kTail : size - 1;
-  if (L < 22) return false;
-  std::vector<uint8_t> tail(static_cast<size_t>(L));
-  if (!stream.seek(size - L) || !readExact(stream, tail.data(), L)) return false;
-  for (int64_t p = L - 22; p >= 1; --p) {
-    if (GetU32(&tail[p]) != EndOfCentralDirectory::kSignature) continue;
-    if (!stream.seek(size - L + p) || !readExact(stream, ctx.EndRecord.data(), 22)) return false;
-    auto end = EndOfCentralDirectory::Parse(ctx.EndRecord);
-    if (!stream.seek(end->centralDirectoryOffset) || !readExact(stream, ctx.CentralHeader.data(), 46))
-      return false;
-    auto central = CentralDirectoryHeader::Parse(ctx.CentralHeader);
-    ArchivePos_ = central->localHeaderOffset;
-    return true;
-  }
-  return false;
-}
-
-bool TZip::ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& name) {
-  EngineContext& ctx = Context();
-  if (!stream.seek(WalkPos_)) return false;
-  if (kind == HeaderKind::Local) {
-    const int64_t at = WalkPos_;
-    if (!readExact(stream, ctx.LocalHeader.data(), 30)) return false;
-    auto h = LocalFileHeader::Parse(ctx.LocalHeader);
-    if (!h->HasSignature()) return false;
-    if (h->flags & 0x0008) {
-      // The listing knows the central directory's values for entries with
-      // a data descriptor; they replace what the local header holds.
-      if (auto it = DescriptorEntries_.find(at); it != DescriptorEntries_.end()) {
-        h->crc32 = it->second.Crc;
-        h->compressedSize = it->second.CompressedSize;
-        h->uncompressedSize = it->second.UncompressedSize;
-        if (auto bytes = h->Serialize()) std::copy(bytes->begin(), bytes->end(), ctx.LocalHeader.begin());
-      }
-    }
-    name.resize(static_cast<size_t>(h->nameLength));
-    if (!readExact(stream, name.data(), h->nameLength)) return false;
-    const int64_t afterName = WalkPos_ + 30 + h->nameLength;
-    WalkPos_ = afterName + h->extraLength + h->compressedSize;
-    if (h->flags & 0x0008) {
-      WalkPos_ += DescriptorLength(stream, WalkPos_);
-      // Callers read the stream position as the place just after the name.
-      if (!stream.seek(afterName)) return false;
-    }
-  } else {
-    if (!readExact(stream, ctx.CentralHeader.data(), 46)) return false;
-    auto h = CentralDirectoryHeader::Parse(ctx.CentralHeader);
-    if (!h->HasSignature()) return false;
-    name.resize(static_cast<size_t>(h->nameLength));
-    if (!readExact(stream, name.data(), h->nameLength)) return false;
-    WalkPos_ += 46 + h->nameLength + h->extraLength + h->commentLength;
-  }
-  return true;
-}
-
-int64_t TZip::DescriptorLength(platform::File& stream, int64_t at) {
-  // A data descriptor is CRC-32 and the two sizes, 12 bytes, optionally
-  // preceded by its signature "PK\7\8".
+int64_t TZip::DescriptorLength(platform::File& stream, int64_t at, bool zip64) {
+  // A data descriptor is CRC-32 and the two sizes, 12 bytes (20 with the
+  // 8-byte sizes of a ZIP64 entry), optionally preceded by its signature
+  // "PK\7\8".
+  const int64_t plain = zip64 ? 20 : 12;
   uint8_t sig[4];
-  if (!stream.seek(at) || !readExact(stream, sig, 4)) return 12;
-  return GetU32(sig) == 0x08074B50 ? 16 : 12;
+  if (!stream.seek(at) || !readExact(stream, sig, 4)) return plain;
+  return GetU32(sig) == 0x08074B50 ? plain + 4 : plain;
 }
 
-bool TZip::FirstHeader(platform::File& stream, HeaderKind kind, std::string& name) {
-  if (!LocateCentralDir(stream)) return false;
-  if (kind == HeaderKind::Central)
-    WalkPos_ = EndOfCentralDirectory::Parse(Context().EndRecord)->centralDirectoryOffset;
-  else
-    WalkPos_ = ArchivePos_;
-  return ReadNextHeader(stream, kind, name);
-}
-
-bool TZip::NextHeader(platform::File& stream, HeaderKind kind, std::string& name) {
-  if (WalkPos_ == 0) return false;
-  return ReadNextHeader(stream, kind, name);
-}
-
-void TZip::ListKeptEntries() {
+int32_t TZip::ListKeptEntries() {
+  EngineContext& ctx = Context();
   Run& run = *Run_;
-  std::string name;
-  for (bool ok = FirstHeader(*run.ArchiveStream, HeaderKind::Central, name); ok;
-       ok = NextHeader(*run.ArchiveStream, HeaderKind::Central, name)) {
-    auto h = CentralDirectoryHeader::Parse(Context().CentralHeader);
-    // ZIP64 placeholders: the real values are in an extra field this
-    // writer does not read, so the entry cannot be carried over safely.
-    if (h->compressedSize == kMax32 || h->uncompressedSize == kMax32 || h->localHeaderOffset == kMax32)
-      throw EInOutError("ZIP64 entry");
+  platform::File& archive = *run.ArchiveStream;
+  const int64_t size = archive.size();
+  if (size <= 0) return 0;  // an empty file holds nothing to keep
+  auto readAt = [&](int64_t at, uint8_t* buffer, int64_t count) {
+    return at >= 0 && archive.seek(at) && readExact(archive, buffer, count);
+  };
+  auto found = FindCentralDirectory(readAt, size);
+  if (!found) {
+    // No end record: no archive (a plain copy gives way to one), unless the
+    // file begins like one, which then lost its end.
+    uint8_t sig[4];
+    return readAt(0, sig, 4) && GetU32(sig) == LocalFileHeader::kSignature ? kEntriesNotFound : 0;
+  }
+  if (auto bytes = found->end.Serialize()) std::copy(bytes->begin(), bytes->end(), ctx.EndRecord.begin());
+
+  // Every entry the end record counts must be in the directory where it
+  // says, and each must point at a local header inside the file.
+  int64_t position = found->offset;
+  int64_t firstEntry = -1;
+  for (int64_t i = 0; i < found->entries; ++i) {
+    if (!readAt(position, ctx.CentralHeader.data(), kCentralSize)) return kEntriesNotFound;
+    auto h = *CentralDirectoryHeader::Parse(ctx.CentralHeader);
+    if (!h.HasSignature()) return kEntriesNotFound;
+    std::string name(static_cast<size_t>(h.nameLength), '\0');
+    std::vector<uint8_t> extra(static_cast<size_t>(h.extraLength));
+    if (!readAt(position + kCentralSize, reinterpret_cast<uint8_t*>(name.data()), h.nameLength) ||
+        !readAt(position + kCentralSize + h.nameLength, extra.data(), h.extraLength))
+      return kEntriesNotFound;
+    if (!ApplyZip64(h, extra)) return kDamagedSize;
+    uint8_t sig[4];
+    if (!readAt(h.localHeaderOffset, sig, 4) || GetU32(sig) != LocalFileHeader::kSignature) return kEntriesNotFound;
+    if (h.compressedSize > size - h.localHeaderOffset) return kDamagedSize;
+    position += kCentralSize + h.nameLength + h.extraLength + h.commentLength;
+    if (firstEntry < 0 || h.localHeaderOffset < firstEntry) firstEntry = h.localHeaderOffset;
     KeptEntry e;
-    e.Name = name;
-    e.Object.LocalHeaderOffset = h->localHeaderOffset;
-    e.Object.CompressedSize = h->compressedSize;
-    e.Object.UncompressedSize = h->uncompressedSize;
-    e.Object.Crc = h->crc32;
-    e.Object.Flags = h->flags;
-    e.Object.Host = h->Host();
-    e.Object.ExternalAttr = h->externalAttributes;
+    e.Name = std::move(name);
+    e.Object.LocalHeaderOffset = h.localHeaderOffset;
+    e.Object.CompressedSize = h.compressedSize;
+    e.Object.UncompressedSize = h.uncompressedSize;
+    e.Object.Crc = h.crc32;
+    e.Object.Flags = h.flags;
+    e.Object.Host = h.Host();
+    e.Object.ExternalAttr = h.externalAttributes;
+    e.Object.CentralExtra = WithoutZip64Field(extra);
     run.KeptEntries.push_back(std::move(e));
   }
+  // What stands before the first entry (a self-extractor's program) stays
+  // in front of the new image.
+  run.PrefixLength = firstEntry > 0 ? firstEntry : 0;
+  ArchivePos_ = run.PrefixLength;
+  return 0;
 }
 
 void TZip::CopyEntry(const TZipObject& object) {
@@ -822,8 +840,6 @@ void TZip::CopyEntry(const TZipObject& object) {
     CopyEntryData(object);
   } catch (const EInOutError&) {
     RaiseError(ArchiveFile_, "0", kStreamError);
-  } catch (const OutgrowsFields&) {
-    RaiseError(ArchiveFile_, "0", kErrorWriting);
   }
 }
 
@@ -832,20 +848,24 @@ void TZip::CopyEntryData(const TZipObject& object) {
   Run& run = *Run_;
   platform::File& archive = *run.ArchiveStream;
   ImageFile& image = *run.Image;
-  if (!archive.seek(object.LocalHeaderOffset) || !readExact(archive, ctx.LocalHeader.data(), 30))
+  if (!archive.seek(object.LocalHeaderOffset) || !readExact(archive, ctx.LocalHeader.data(), kLocalSize))
     throw EInOutError("Error reading the archive");
   auto h = LocalFileHeader::Parse(ctx.LocalHeader);
   if (!h->HasSignature()) throw EInOutError("Bad local header");
+  std::vector<uint8_t> localExtra(static_cast<size_t>(h->extraLength));
+  if (!archive.seek(object.LocalHeaderOffset + kLocalSize + h->nameLength) ||
+      !readExact(archive, localExtra.data(), h->extraLength))
+    throw EInOutError("Error reading the archive");
+  LocalFileHeader sizes = *h;
+  const bool localZip64 = !ApplyZip64(sizes, localExtra) ||
+                          h->compressedSize == kZip64Placeholder32 || h->uncompressedSize == kZip64Placeholder32;
   WrittenEntry entry;
   entry.Offset = image.size();
-  // The entries must end where a 32-bit offset can still point (the
-  // central directory follows them).
-  if (entry.Offset + 30 + h->nameLength + h->extraLength + object.CompressedSize + 16 > kMax32)
-    throw OutgrowsFields{};
-  if (h->flags & 0x0008) {
+  const int64_t span = h->nameLength + h->extraLength + object.CompressedSize;
+  if ((h->flags & kFlagDataDescriptor) && !localZip64 && object.CompressedSize < kMax32 &&
+      object.UncompressedSize < kMax32) {
     // Written with a data descriptor: the local header may lack the sizes
-    // and the CRC-32. The copy takes them from the central header, so that
-    // the central directory built from the local headers is right, and
+    // and the CRC-32. The copy takes them from the central header and
     // keeps the flag and the descriptor after the data (for an encrypted
     // entry the flag tells which value the password check byte was made
     // from).
@@ -854,46 +874,46 @@ void TZip::CopyEntryData(const TZipObject& object) {
     h->uncompressedSize = object.UncompressedSize;
     auto bytes = h->Serialize();
     if (!bytes) throw EInOutError("Bad local header");
-    writeExact(image, bytes->data(), 30);
-    const int64_t dataEnd = object.LocalHeaderOffset + 30 + h->nameLength + h->extraLength + object.CompressedSize;
-    const int64_t descriptor = DescriptorLength(archive, dataEnd);
-    if (!archive.seek(object.LocalHeaderOffset + 30)) throw EInOutError("Seek error");
-    copyBytes(archive, image, h->nameLength + h->extraLength + object.CompressedSize + descriptor);
-  } else {
-    // The new central header is made from the local one, and the entry's
-    // end from the old central one: they must agree, or the new archive
-    // would point into the middle of an entry.
-    if (h->compressedSize != object.CompressedSize) throw EInOutError("Local header disagrees with the directory");
+    writeExact(image, bytes->data(), kLocalSize);
+    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span, false);
+    if (!archive.seek(object.LocalHeaderOffset + kLocalSize)) throw EInOutError("Seek error");
+    copyBytes(archive, image, span + descriptor);
+  } else if (h->flags & kFlagDataDescriptor) {
+    // A ZIP64 entry with a data descriptor: copied as it stands (its
+    // sizes are in the central directory, which is written anew).
+    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span, true);
     if (!archive.seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
-    copyBytes(archive, image, 30 + h->nameLength + h->extraLength + object.CompressedSize);
+    copyBytes(archive, image, kLocalSize + span + descriptor);
+  } else {
+    // The entry's end comes from the old central header: the local one
+    // must agree, or the new archive would point into the middle of an
+    // entry.
+    if (sizes.compressedSize != object.CompressedSize) throw EInOutError("Local header disagrees with the directory");
+    if (!archive.seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
+    copyBytes(archive, image, kLocalSize + span);
   }
   // The name as the local header holds it (the central directory names
   // the entry after it): read back from the image.
   entry.Header = *h;
+  entry.Header.crc32 = object.Crc;
+  entry.Header.compressedSize = object.CompressedSize;
+  entry.Header.uncompressedSize = object.UncompressedSize;
   entry.Name.resize(static_cast<size_t>(h->nameLength));
-  if (!image.seek(entry.Offset + 30) || !readExact(image, entry.Name.data(), h->nameLength))
+  if (!image.seek(entry.Offset + kLocalSize) || !readExact(image, entry.Name.data(), h->nameLength))
     throw EInOutError("Error reading the image");
   entry.End = image.size();
   entry.Host = object.Host;
   entry.ExternalAttr = object.ExternalAttr;
+  entry.CentralExtra = object.CentralExtra;
   run.Entries.push_back(std::move(entry));
 }
 
 int32_t TZip::CopyKeptEntries() {
   Run& run = *Run_;
-  // What the old directory promises must fit below a 32-bit offset, or the
-  // new archive could not point at its entries; checked before anything is
-  // copied, so that a damaged directory naming huge entries cannot fill the
-  // disk first.
-  int64_t total = 0;
-  for (const auto& e : run.KeptEntries) total += 30 + static_cast<int64_t>(e.Name.size()) + e.Object.CompressedSize;
-  if (total > kMax32) return kErrorWriting;
   try {
     for (const auto& e : run.KeptEntries) CopyEntryData(e.Object);
   } catch (const EInOutError&) {
     return kStreamError;
-  } catch (const OutgrowsFields&) {
-    return kErrorWriting;
   }
   return 0;
 }
@@ -903,20 +923,19 @@ void TZip::RebuildCentralDirectory() {
   Run& run = *Run_;
   ImageFile& image = *run.Image;
   const int64_t O = image.size();
-  if (static_cast<int64_t>(run.Entries.size()) > kMaxEntries) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  // The entries must lie end to end from the start of the image to where
-  // the directory begins: anything else is a fault of the bookkeeping, and
-  // an archive that pointed past it would lose entries unnoticed.
-  int64_t Q = 0;
+  // The entries must lie end to end from the end of the kept prefix to
+  // where the directory begins: anything else is a fault of the
+  // bookkeeping, and an archive that pointed past it would lose entries
+  // unnoticed.
+  int64_t Q = run.PrefixLength;
   for (const auto& e : run.Entries) {
     if (e.Offset != Q) RaiseError(ArchiveFile_, "0", kStreamError);
     Q = e.End;
   }
   if (Q != O) RaiseError(ArchiveFile_, "0", kStreamError);
-  Fit32(O, ArchiveFile_);
-  WalkPos_ = O;  // where a walk over the image's local headers ends
 
   int64_t Z = 0;
+  bool zip64 = false;
   for (const auto& e : run.Entries) {
     CentralDirectoryHeader c;
     c.versionMadeBy = uint16_t((e.Host << 8) | kVersion);
@@ -928,26 +947,20 @@ void TZip::RebuildCentralDirectory() {
     c.crc32 = e.Header.crc32;
     c.compressedSize = e.Header.compressedSize;
     c.uncompressedSize = e.Header.uncompressedSize;
-    c.nameLength = e.Header.nameLength;
     c.externalAttributes = e.ExternalAttr;
     c.localHeaderOffset = e.Offset;
-    Fit32(e.Offset, ArchiveFile_);
-    auto bytes = c.Serialize();
-    if (!bytes) RaiseError(ArchiveFile_, "0", kErrorWriting);
-    std::copy(bytes->begin(), bytes->end(), ctx.CentralHeader.begin());
-    if (image.write(bytes->data(), 46) != 46 || image.write(e.Name.data(), e.Header.nameLength) != e.Header.nameLength)
+    auto record = SerializeCentralRecord(c, e.Name, e.CentralExtra);
+    if (!record) RaiseError(ArchiveFile_, "0", kNameTooLong);
+    zip64 = zip64 || CentralDirectoryHeader::Parse(*record)->versionNeeded >= kZip64VersionNeeded;
+    std::copy(record->begin(), record->begin() + kCentralSize, ctx.CentralHeader.begin());
+    if (image.write(record->data(), int64_t(record->size())) != int64_t(record->size()))
       RaiseError(ArchiveFile_, "0", kErrorWriting);
-    Z += 46 + e.Header.nameLength;
+    Z += int64_t(record->size());
   }
-  EndOfCentralDirectory end;
-  end.entriesOnDisk = static_cast<int64_t>(run.Entries.size());
-  end.totalEntries = end.entriesOnDisk;
-  end.centralDirectorySize = Fit32(Z, ArchiveFile_);
-  end.centralDirectoryOffset = O;
-  auto bytes = end.Serialize();
-  if (!bytes) RaiseError(ArchiveFile_, "0", kErrorWriting);
-  std::copy(bytes->begin(), bytes->end(), ctx.EndRecord.begin());
-  if (image.write(bytes->data(), 22) != 22) RaiseError(ArchiveFile_, "0", kErrorWriting);
+  const uint16_t madeBy = uint16_t((kHostUnix << 8) | (zip64 ? kZip64VersionNeeded : kVersion));
+  const auto end = SerializeEndRecords(static_cast<int64_t>(run.Entries.size()), Z, O, madeBy);
+  std::copy(end.end() - kEndSize, end.end(), ctx.EndRecord.begin());
+  if (image.write(end.data(), int64_t(end.size())) != int64_t(end.size())) RaiseError(ArchiveFile_, "0", kErrorWriting);
 }
 
 // The finished image is flushed to the device, takes the old archive's
@@ -961,8 +974,11 @@ bool TZip::ReplaceArchive() {
   auto& fsys = platform::fs();
   ImageFile& image = *run.Image;
   if (!image.sync()) return false;
-  if (!ReplaceWhole_)
+  if (!ReplaceWhole_) {
     if (auto old = fsys.stat(run.Target); old && !fsys.setMode(image.Path(), old->mode)) return false;
+  } else if (ArchiveMode && !fsys.setMode(image.Path(), *ArchiveMode)) {
+    return false;
+  }
   if (BeforeReplace && !BeforeReplace()) return false;
   if (!image.RenameTo(run.Target)) return false;
   std::string folder = DirectoryPart(run.Target, Style_);

@@ -40,19 +40,21 @@
 // searched.
 //
 // Entries. A new entry is named by the bare file name, or with StoreDirs by
-// its path without the root (StripDrive). Its local header has version
-// needed 0 and flag 0; the method is 8 (Deflate) or 0 (stored: mtStore, an
-// empty file, or input the compressor gave up on). The central headers say
-// version made by 2 on a Unix host (3) and carry the file's mode in the
-// high half of the external attributes, so that an extraction gives the
-// file its permissions back; kept entries keep the host and attributes
-// their old central header recorded.
+// its path without the root (StripDrive); a name that is UTF-8 and not
+// plain ASCII has flag bit 11. Its local header has version needed 0 (45
+// with ZIP64 sizes), flag 0 (bit 0 with NewEntryPassword, whose traditional
+// encryption header comes from MakeEncryptionHeader), the extended
+// timestamp in its extra field, and the method 8 (Deflate) or 0 (stored:
+// mtStore, an empty file, or input the compressor gave up on). The central
+// headers say version made by 2 on a Unix host (3), carry the file's mode in
+// the high half of the external attributes, so that an extraction gives the
+// file its permissions back, and the same timestamp; kept entries keep the
+// host, attributes and extra fields their old central header recorded.
 //
-// Sizes. Positions are 64-bit; every value that goes into a 16- or 32-bit
-// field is checked. A source larger than 4 GiB - 1 is refused (error 25114
-// for that file, passed over); an image whose offsets or sizes outgrow the
-// fields, or with more than 65535 entries, ends the run with 25114 and the
-// archive untouched.
+// Sizes. Positions are 64-bit; ZIP64 records and extra fields are written
+// exactly where a value needs them (engine/zip_records.h), so files and
+// archives of any size and any number of entries are written. A name too
+// long for its 16-bit field is refused with 25207 for that file.
 //
 // Entry names compare exactly in the POSIX path style (a case-sensitive
 // file system may hold a.txt beside A.txt) and with ASCII case folded in
@@ -69,6 +71,7 @@
 #include <vector>
 
 #include "engine/component.h"
+#include "engine/crypt.h"
 #include "engine/zip_records.h"
 
 namespace zapaslon::engine {
@@ -121,6 +124,12 @@ class TZip : public TCompBase {
   // together, before it records them). Unset: the writer flushes it.
   std::function<void(const std::string& folder)> DeferFolderSync;
 
+  // Set (with ReplaceWhole): the image is created private (0600) and gets
+  // these permission bits right before it is renamed over ArchiveFile,
+  // instead of those of a new file (the store, whose files are never
+  // wider than their sources).
+  std::optional<uint32_t> ArchiveMode;
+
   // The prefix of the temporary image beside the archive.
   static constexpr const char* kImagePrefix = ".zapaslon-tmp-";
 
@@ -141,12 +150,12 @@ class TZip : public TCompBase {
     uint16_t Flags = 0;
     uint8_t Host = 0;          // host byte of "version made by"
     uint32_t ExternalAttr = 0;  // external attributes
+    std::vector<uint8_t> CentralExtra;  // its central extra field without the ZIP64 part
   };
   struct KeptEntry {
     std::string Name;
     TZipObject Object;
   };
-  enum class HeaderKind { Local, Central };
   enum class Pass { Add, Move };
   // An entry as it was put into the image: what its central header is
   // built from.
@@ -157,9 +166,10 @@ class TZip : public TCompBase {
     int64_t End = 0;         // just past the entry (its data, a data descriptor)
     uint8_t Host = 3;        // host byte of "version made by"
     uint32_t ExternalAttr = 0;
+    std::vector<uint8_t> CentralExtra;  // extra fields of the central header (ZIP64 added as needed)
   };
   // The result of AddFile.
-  enum class AddResult { Added, OpenFailed, TooLarge };
+  enum class AddResult { Added, OpenFailed, NameTooLong };
 
   // The image of the new archive: a temporary file in the archive's folder
   // that only grows at its end, written through a buffer so that the small
@@ -171,7 +181,7 @@ class TZip : public TCompBase {
    public:
     static constexpr int64_t kBufferSize = 256 * 1024;
     // A new file in folder; nullptr when it cannot be made.
-    static std::unique_ptr<ImageFile> Create(const std::string& folder);
+    static std::unique_ptr<ImageFile> Create(const std::string& folder, uint32_t mode);
     ~ImageFile() override;
     const std::string& Path() const { return Path_; }
     // Appends at the end (the read position plays no part); a short count
@@ -225,13 +235,20 @@ class TZip : public TCompBase {
     std::string CarriedPassword;                    // last password that fitted in the delete walk
     int64_t BytesRead = 0;                          // bytes read from the source in hand
     int64_t PackedTotal = 0;                        // bytes the compressor wrote for it
+    int64_t PrefixLength = 0;                       // bytes before the first entry (a self-extractor's program)
+    std::optional<CryptKeys> Keys;                  // NewEntryPassword's keys for the entry in hand
   };
 
   // ---- The run (zip.cpp) ----
   bool RunAddOrDelete();
   // Opens the image beside the archive and the existing archive with its
-  // entries; false after reporting 25197.
+  // entries; false after reporting 25197, or the code of an archive whose
+  // entries cannot be read as its end record says (25208, 25209).
   bool OpenRun();
+  // The data before the first kept entry, copied to the image's start.
+  void CopyPrefix();
+  // Appends entry data to the image, encrypted when the entry is.
+  bool EmitData(const uint8_t* data, int64_t count);
   void AddItems(Pass pass);
   void WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, bool literal);
   AddResult AddFile(const platform::FindData& file, const std::string& path);
@@ -246,13 +263,11 @@ class TZip : public TCompBase {
   void RebuildCentralDirectory();
   bool ReplaceArchive();
 
-  // ---- Header walks (zip.cpp) ----
-  bool LocateCentralDir(platform::File& stream);
-  bool ReadNextHeader(platform::File& stream, HeaderKind kind, std::string& name);
-  int64_t DescriptorLength(platform::File& stream, int64_t at);
-  bool FirstHeader(platform::File& stream, HeaderKind kind, std::string& name);
-  bool NextHeader(platform::File& stream, HeaderKind kind, std::string& name);
-  void ListKeptEntries();
+  // ---- The existing archive (zip.cpp) ----
+  int64_t DescriptorLength(platform::File& stream, int64_t at, bool zip64);
+  // The entries of the existing archive as its central directory says;
+  // 0, or the code that refuses the archive.
+  int32_t ListKeptEntries();
   bool KeptEntriesHold(const std::string& name) const;
   bool NamesEqual(const std::string& a, const std::string& b) const;
 
@@ -265,8 +280,6 @@ class TZip : public TCompBase {
   void ListNewEntries();
   void LoadEntryDetails(const std::string& Name, const LocalFileHeader& h, std::optional<int64_t> mtime);
 
-  // Raises error 25114 for FN when value does not fit 32 bits.
-  uint32_t Fit32(int64_t value, const std::string& FN);
   void CallPump() {
     if (Pump) Pump();
   }
@@ -275,7 +288,6 @@ class TZip : public TCompBase {
   std::string DefaultExt_ = "ZIP";  // normalised archive extension
   bool ReplaceWhole_ = false;       // the archive is made anew and replaces whatever is there
   std::unique_ptr<Run> Run_;        // the run in hand; null between runs
-  std::map<int64_t, TZipObject> DescriptorEntries_;  // listing: central values of entries with a data descriptor, by local header offset
 };
 
 }  // namespace zapaslon::engine

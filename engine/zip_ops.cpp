@@ -25,20 +25,12 @@ namespace zapaslon::engine {
 
 bool TZip::DeleteWalk() {
   EngineContext& ctx = Context();
-  std::string name;
-  platform::File& archive = *Run_->ArchiveStream;
-  for (bool ok = FirstHeader(archive, HeaderKind::Central, name); ok; ok = NextHeader(archive, HeaderKind::Central, name)) {
+  // The central directory as the run read it (ZIP64 values applied).
+  for (const auto& kept : Run_->KeptEntries) {
     CallPump();
     if (Cancel_) return false;
-    auto central = CentralDirectoryHeader::Parse(ctx.CentralHeader);
-    TZipObject object;
-    object.LocalHeaderOffset = central->localHeaderOffset;
-    object.CompressedSize = central->compressedSize;
-    object.UncompressedSize = central->uncompressedSize;
-    object.Crc = central->crc32;
-    object.Flags = central->flags;
-    object.Host = central->Host();
-    object.ExternalAttr = central->externalAttributes;
+    const std::string& name = kept.Name;
+    const TZipObject& object = kept.Object;
 
     int64_t matched = -1;
     for (size_t i = 0; i < FileSpecList_.size(); ++i)
@@ -123,19 +115,10 @@ bool TZip::EntryPasswordFits(const std::string& name, const TZipObject& object) 
 }
 
 bool TZip::FindNewEntry(const std::string& S) {
-  if (!Run_ || !Run_->Image) return false;
-  const int64_t saved = WalkPos_;
-  WalkPos_ = Run_->NewStart;
-  std::string name;
-  bool found = false;
-  const int64_t end = Run_->NewEnd;
-  while (WalkPos_ < end && ReadNextHeader(*Run_->Image, HeaderKind::Local, name))
-    if (NamesEqual(name, S)) {
-      found = true;
-      break;
-    }
-  WalkPos_ = saved;
-  return found;
+  if (!Run_) return false;
+  for (const auto& e : Run_->Entries)
+    if (e.Offset >= Run_->NewStart && NamesEqual(e.Name, S)) return true;
+  return false;
 }
 
 void TZip::ListArchive() {
@@ -202,20 +185,10 @@ void TZip::ListNewEntries() {
   ListCount_ = 0;
   if (!OnRead || !Run_->Image) return;
   EngineContext& ctx = Context();
-  platform::File& image = *Run_->Image;
-  const int64_t end = Run_->NewEnd;
-  WalkPos_ = Run_->NewStart;
-  while (WalkPos_ < end) {
-    if (!image.seek(WalkPos_) ||
-        image.read(ctx.LocalHeader.data(), int64_t(LocalFileHeader::kSize)) != int64_t(LocalFileHeader::kSize))
-      break;
-    auto h = LocalFileHeader::Parse(ctx.LocalHeader);
-    if (!h->HasSignature()) break;
-    std::string name(static_cast<size_t>(h->nameLength), '\0');
-    if (image.read(name.data(), h->nameLength) != h->nameLength)
-      RaiseError(ArchiveFile_, "0", kErrorReading);
-    WalkPos_ += int64_t(LocalFileHeader::kSize) + h->nameLength + h->extraLength + h->compressedSize;
-    LoadEntryDetails(name, *h, std::nullopt);
+  for (const auto& e : Run_->Entries) {
+    if (e.Offset < Run_->NewStart) continue;
+    if (auto bytes = e.Header.Serialize()) std::copy(bytes->begin(), bytes->end(), ctx.LocalHeader.begin());
+    LoadEntryDetails(e.Name, e.Header, ExtendedTimestampMtime(e.CentralExtra));
     ++ListCount_;
     OnRead(*this, Run_->ArchiveStream ? Run_->ArchiveStream->position() : 0, ListCount_);
   }

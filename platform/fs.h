@@ -48,6 +48,11 @@ struct FindData {
   uint64_t inode = 0;
 };
 
+// True for a regular file (a link counts as what it points to): the only
+// kind the writer, the store and the restores read or replace; never a
+// directory, FIFO, socket or device.
+inline bool isRegularFile(const FindData& d) { return (d.attr & kArchive) && !(d.attr & (kDirectory | kSpecial)); }
+
 // A packed MS-DOS date-time in local time: date in the high 16 bits
 // (year-1980 << 9 | month << 5 | day), time in the low 16 bits
 // (hour << 11 | minute << 5 | second / 2). A time the format cannot hold
@@ -161,6 +166,8 @@ bool copyFile(const std::string& from, const std::string& to);
 // Writes bytes to path atomically (temporary file in the same directory,
 // flushed, renamed over path).
 bool writeFileAtomic(const std::string& path, const std::string& bytes);
+// The same with the permission bits the file gets, whatever the old one had.
+bool writeFileAtomic(const std::string& path, const std::string& bytes, uint32_t mode);
 // Reads the whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 

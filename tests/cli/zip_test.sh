@@ -4,6 +4,7 @@
 cli=$1 work=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work" && mkdir -p "$work/src/sub" || fail "work dir"
+trap 'cd / && rm -rf "$work"' EXIT
 cd "$work" || fail "cd"
 
 python3 - <<'EOF' || fail "making files"
@@ -84,6 +85,39 @@ done
 [ $rc -eq 1 ] || fail "list of a text file gave $rc"
 grep -q "^error 25202: Unknown file type: src/a.txt$" err || fail "list of a text file: $(cat err)"
 [ -s list.out ] && fail "list of a text file printed entries"
+
+# Names in Cyrillic, Greek and CJK (one of 250 bytes), zipped by us with the
+# UTF-8 flag: Python's zipfile, unzip, 7-Zip and bsdtar extract them under
+# the right names.
+python3 - <<'EOF' || fail "making the UTF-8 tree"
+import os
+for d, f, text in (("Документы", "отчёт.txt", "один\n"), ("Ελληνικά", "αρχείο.txt", "ένα\n"),
+                   ("文件", "数据.txt", "一\n"), (".", "Я" * 124 + ".t", "long\n")):
+    os.makedirs(os.path.join("utf", d), exist_ok=True)
+    open(os.path.join("utf", d, f), "w", encoding="utf-8").write(text)
+assert len(("Я" * 124 + ".t").encode()) == 250
+EOF
+(cd utf && "$cli" zip --store-dirs --recurse ../utf.zip '*') > /dev/null || fail "zip of the UTF-8 tree"
+for tool in python unzip 7zz bsdtar; do
+  rm -rf "x_$tool" && mkdir "x_$tool"
+  case $tool in
+    python) python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' utf.zip x_python ;;
+    unzip) unzip -q utf.zip -d x_unzip ;;
+    7zz) 7zz x -ox_7zz utf.zip > /dev/null ;;
+    bsdtar) bsdtar -xf utf.zip -C x_bsdtar ;;
+  esac || fail "$tool could not extract utf.zip"
+  python3 - "x_$tool" "$work/utf" <<'EOF' || fail "$tool: wrong names"
+import os, sys
+def tree(root):
+    return {os.path.relpath(os.path.join(d, f), root): open(os.path.join(d, f), "rb").read()
+            for d, _, fs in os.walk(root) for f in fs}
+src = tree(sys.argv[2])
+got = tree(os.path.join(sys.argv[1], sys.argv[2].lstrip("/")))
+assert got == src, (sorted(got), sorted(src))
+EOF
+done
+python3 -c 'import sys, zipfile; assert all(i.flag_bits & 0x800 for i in zipfile.ZipFile(sys.argv[1]).infolist())' utf.zip ||
+  fail "UTF-8 flag not set"
 
 # Errors: "error CODE: MESSAGE: FN" on stderr, exit 1, archive untouched.
 cp arc.zip before.zip

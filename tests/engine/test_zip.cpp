@@ -4,6 +4,7 @@
 // table; Cancel; finding files (wildcards, literal names, recursion,
 // special files); sizes beyond the fields; and a writer killed while it
 // rewrites an archive.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/messages.h"
+#include "engine/unzip.h"
 #include "engine/zip.h"
 #include "test_zip_util.h"
 
@@ -143,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, ZipCorpus, ::testing::Values(engine::mtStore, 
 
 // Header fields on the bytes: local headers say version 0 and flag 0,
 // central headers version made by 2 on a Unix host with the file's mode,
-// version needed 2, the same method, CRC and sizes; names are bare unless
+// version needed 2, the same method, CRC and sizes; both carry the extended
+// timestamp with the file's modification second; names are bare unless
 // StoreDirs.
 TEST(ZipFormat, HeaderFieldsAndNames) {
   TempDir dir;
@@ -181,6 +186,10 @@ TEST(ZipFormat, HeaderFieldsAndNames) {
       EXPECT_EQ(e.centralUnpacked, e.unpacked);
       EXPECT_EQ(e.externalAttr, modes[i] << 16);
       EXPECT_EQ(e.dosTime, platform::toDosStamp(st.st_mtime));
+      std::string ut("\x55\x54\x05\x00\x01", 5);
+      for (int k = 0; k < 4; ++k) ut += char(uint32_t(st.st_mtime) >> (8 * k));
+      EXPECT_EQ(e.localExtra, ut);
+      EXPECT_EQ(e.centralExtra, ut);
     }
     // The empty file: method 0, CRC 0, sizes 0, no data.
     EXPECT_EQ(parsed.entries[1].method, 0);
@@ -189,8 +198,8 @@ TEST(ZipFormat, HeaderFieldsAndNames) {
     EXPECT_EQ(parsed.entries[1].unpacked, 0u);
     EXPECT_EQ(parsed.entries[0].unpacked, 5000u);
     // Central directory right after the entries, end record right after it.
-    EXPECT_EQ(parsed.centralOffset,
-              30 * 2 + parsed.entries[0].name.size() + parsed.entries[1].name.size() + parsed.entries[0].packed);
+    EXPECT_EQ(parsed.centralOffset, (30 + 9) * 2 + parsed.entries[0].name.size() + parsed.entries[1].name.size() +
+                                        parsed.entries[0].packed);
     EXPECT_EQ(bytes.size(), parsed.centralOffset + parsed.centralSize + 22);
   }
 }
@@ -419,29 +428,46 @@ TEST(ZipAdd, UnopenableFileIsReportedAndPassedOver) {
   EXPECT_EQ(parsed.entries[0].name, "a.txt");
 }
 
-// A source beyond the 32-bit size fields is refused for that file (25114),
-// never truncated.
-TEST(ZipAdd, SourceTooLargeForTheFieldsIsRefused) {
+// A source of 4 GiB or more gets ZIP64 sizes in its local header (decided
+// before the data, from the size the file has when it is opened). Here the
+// file says 5 GiB and holds less: the entry is what was read, and the peers
+// accept the ZIP64 local header.
+TEST(ZipAdd, SourceOfFiveGibibytesGetsZip64LocalSizes) {
   TempDir dir;
-  writeBytes(dir / "huge.bin", "pretend this is five gibibytes");
+  const std::string content = englishText(4000);
+  writeBytes(dir / "huge.bin", content);
   HookedFs hooked;
   hooked.onOpenRead = [&](const std::string& p) -> std::unique_ptr<platform::File> {
     auto f = hooked.real.openRead(p);
     if (f && p == dir / "huge.bin") return std::make_unique<SizedFile>(std::move(f), 5ll << 30);
     return f;
   };
-  FsGuard guard(&hooked);
-  Writer w;
-  EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "huge.bin"}));
-  EXPECT_EQ(w.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kErrorWriting, dir / "huge.bin"}}));
+  {
+    FsGuard guard(&hooked);
+    Writer w;
+    EXPECT_TRUE(w.add(dir / "arc.zip", {dir / "huge.bin"}));
+    EXPECT_TRUE(w.errors.empty());
+  }
   auto parsed = parseArchive(readBytes(dir / "arc.zip"));
-  EXPECT_TRUE(parsed.ok);
-  EXPECT_TRUE(parsed.entries.empty());
+  ASSERT_TRUE(parsed.ok);
+  ASSERT_EQ(parsed.entries.size(), 1u);
+  const auto& e = parsed.entries[0];
+  EXPECT_EQ(e.packed, 0xFFFFFFFFu);
+  EXPECT_EQ(e.unpacked, 0xFFFFFFFFu);
+  EXPECT_EQ(e.localVersion, 45);
+  ASSERT_GE(e.localExtra.size(), 20u);
+  EXPECT_EQ(e.localExtra.substr(0, 4), std::string("\x01\x00\x10\x00", 4));
+  EXPECT_EQ(le32(e.localExtra, 4), content.size());  // the uncompressed size
+  // The central header needs no ZIP64: its values fit.
+  EXPECT_EQ(e.centralUnpacked, content.size());
+  if (havePeers()) checkWithPeers(dir / "arc.zip", {{"huge.bin", content}}, dir);
 }
 
-// An archive whose kept entries would end beyond a 32-bit offset is refused
-// (25114 for the archive) before anything is copied, and left as it was.
-TEST(ZipAdd, ArchiveBeyondTheFieldsIsRefused) {
+// An archive whose directory claims more data for its entries than the
+// file holds is refused (25208) before anything is copied, and left as it
+// was; an entry whose local header disagrees with the directory is a
+// stream error.
+TEST(ZipAdd, ArchiveWithImpossibleSizesIsRefused) {
   TempDir dir;
   writeBytes(dir / "a.txt", "aaaa");
   writeBytes(dir / "b.txt", "bbbb");
@@ -451,17 +477,15 @@ TEST(ZipAdd, ArchiveBeyondTheFieldsIsRefused) {
   std::string bytes = readBytes(dir / "arc.zip");
   auto parsed = parseArchive(bytes);
   ASSERT_TRUE(parsed.ok);
-  // Both central headers claim 3.75 GiB of data for their entries.
-  const std::string huge("\x00\x00\x00\xF0", 4);
-  bytes.replace(parsed.centralOffset + 20, 4, huge);
-  bytes.replace(parsed.centralOffset + 46 + 5 + 20, 4, huge);
+  // The first central header claims 3.75 GiB of data for its entry.
+  bytes.replace(parsed.centralOffset + 20, 4, std::string("\x00\x00\x00\xF0", 4));
   writeBytes(dir / "arc.zip", bytes);
   Writer w;
   EXPECT_FALSE(w.add(dir / "arc.zip", {dir / "c.txt"}));
-  EXPECT_EQ(w.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kErrorWriting, dir / "arc.zip"}}));
+  EXPECT_EQ(w.errors, (std::vector<std::pair<int32_t, std::string>>{{engine::kDamagedSize, dir / "arc.zip"}}));
   EXPECT_EQ(readBytes(dir / "arc.zip"), bytes);
-  // One such entry fits the fields but not the file: a stream error.
-  bytes.replace(parsed.centralOffset + 20, 4, std::string("\x04\x00\x00\x00", 4));
+  // One such entry fits the file but not its local header: a stream error.
+  bytes.replace(parsed.centralOffset + 20, 4, std::string("\x05\x00\x00\x00", 4));
   writeBytes(dir / "arc.zip", bytes);
   Writer w2;
   EXPECT_FALSE(w2.add(dir / "arc.zip", {dir / "c.txt"}));
@@ -734,3 +758,151 @@ TEST(ZipLarge, SeveralHundredMebibytes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// Extracts every entry of archive with our extractor (and a password).
+std::map<std::string, std::string> extractedByUs(const std::string& archive, const TempDir& dir,
+                                                 const std::vector<std::string>& passwords = {}) {
+  const std::string out = dir / "ours/";
+  run("rm -rf " + q(out));
+  engine::EngineContext context;
+  engine::TUnZIP u(context);
+  u.SetPasswords(passwords);
+  u.SetArchiveFile(archive);
+  u.SetExtractDir(out);
+  u.Execute();
+  std::map<std::string, std::string> files;
+  if (!exists(out)) return files;
+  for (const auto& name : listDir(out)) files[name] = readBytes(out + name);
+  run("rm -rf " + q(out));
+  return files;
+}
+
+}  // namespace
+
+// The writer's mends, one case each: an archive whose entries are not where
+// its end record says is refused and left as it is; a self-extractor keeps
+// its program in front of the rewritten archive (its offsets count from
+// the file's start); NewEntryPassword encrypts the new entries so that the
+// peers open them with the password; a cancelled move deletes no source.
+TEST(ZipMends, OneCaseEach) {
+  TempDir dir;
+  const std::string fixtures = std::string(ZAPASLON_FIXTURES) + "/detect/";
+  const std::string sample = readBytes(fixtures + "sample.zip");
+  const std::string text = englishText(2000, 5);
+  writeBytes(dir / "new.txt", text);
+  struct Case {
+    std::string name;
+    std::string archive;  // the bytes at ArchiveFile before the run ("": none)
+    std::function<void(Writer&)> prepare;
+    bool result;
+    std::vector<int32_t> codes;
+    std::function<void(const std::string& before, const std::string& after)> check;
+  };
+  auto untouched = [](const std::string& before, const std::string& after) { EXPECT_EQ(after, before); };
+  std::string wrongOffset = sample;
+  wrongOffset[wrongOffset.size() - 6] ^= 0x10;  // the end record's central directory offset
+  const std::string truncated = sample.substr(0, sample.size() / 2);
+  const std::string adjusted = readBytes(fixtures + "sfx-adjusted.exe");
+  const std::vector<Case> cases{
+      {"central directory not where the end record says", wrongOffset, nullptr, false, {engine::kEntriesNotFound},
+       untouched},
+      {"archive without its end", truncated, nullptr, false, {engine::kEntriesNotFound}, untouched},
+      {"self-extractor with unadjusted offsets", readBytes(fixtures + "sfx-unadjusted.exe"), nullptr, false,
+       {engine::kEntriesNotFound}, untouched},
+      {"self-extractor with adjusted offsets", adjusted, nullptr, true, {},
+       [&](const std::string&, const std::string& after) {
+         const size_t program = 14848;
+         EXPECT_EQ(after.substr(0, program), adjusted.substr(0, program));
+         EXPECT_EQ(after.substr(program, 4), "PK\x03\x04");
+         std::string out;
+         EXPECT_EQ(run("unzip -tq " + q(dir / "arc"), &out), 0) << out;
+         EXPECT_EQ(run("7zz t " + q(dir / "arc"), &out), 0) << out;
+         auto files = extractedByUs(dir / "arc", dir);
+         EXPECT_EQ(files["new.txt"], text);
+         EXPECT_EQ(files["text.txt"].size(), 24643u);
+       }},
+      {"NewEntryPassword", sample, [](Writer& w) { w.zip.SetNewEntryPassword("pässword 7"); }, true, {},
+       [&](const std::string&, const std::string& after) {
+         auto parsed = parseArchive(after);
+         ASSERT_TRUE(parsed.ok);
+         ASSERT_EQ(parsed.entries.size(), 2u);
+         EXPECT_EQ(parsed.entries[0].localFlags & 1, 0);  // the kept entry stays as it was
+         EXPECT_EQ(parsed.entries[1].localFlags & 1, 1);
+         EXPECT_EQ(parsed.entries[1].centralFlags & 1, 1);
+         const std::string got = dir / "got";
+         EXPECT_EQ(run("unzip -P 'pässword 7' -p " + q(dir / "arc") + " new.txt > " + q(got)), 0);
+         EXPECT_EQ(readBytes(got), text);
+         EXPECT_EQ(run("7zz e '-ppässword 7' -so " + q(dir / "arc") + " new.txt > " + q(got)), 0);
+         EXPECT_EQ(readBytes(got), text);
+         EXPECT_NE(run("unzip -P wrong -p " + q(dir / "arc") + " new.txt > " + q(got) + " 2>/dev/null"), 0);
+         EXPECT_EQ(extractedByUs(dir / "arc", dir, {"pässword 7"})["new.txt"], text);
+       }},
+      {"cancelled move", "",
+       [&](Writer& w) {
+         w.zip.SetSwitch(engine::swMove);
+         w.zip.OnEnd = [](engine::TZipCommon& z, const std::string&, bool) { z.SetCancel(true); };
+         writeBytes(dir / "second.txt", "second");
+         w.zip.FileSpec() = {dir / "new.txt", dir / "second.txt"};
+       },
+       false, {},
+       [&](const std::string&, const std::string& after) {
+         EXPECT_TRUE(exists(dir / "new.txt"));
+         EXPECT_TRUE(exists(dir / "second.txt"));
+         auto parsed = parseArchive(after);
+         ASSERT_TRUE(parsed.ok);
+         ASSERT_EQ(parsed.entries.size(), 1u);  // what went in before the Cancel
+         EXPECT_EQ(parsed.entries[0].name, "new.txt");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir / "arc";
+    ::unlink(archive.c_str());
+    if (!c.archive.empty()) writeBytes(archive, c.archive);
+    Writer w;
+    w.zip.SetArchiveFile("");
+    w.zip.SetArchiveFile(archive);
+    w.zip.FileSpec() = {dir / "new.txt"};
+    if (c.prepare) c.prepare(w);
+    EXPECT_EQ(w.zip.Execute(), c.result);
+    EXPECT_EQ(w.codes(), c.codes);
+    c.check(c.archive, exists(archive) ? readBytes(archive) : std::string());
+    for (const auto& name : listDir(dir.path())) EXPECT_NE(name.rfind(".zapaslon-", 0), 0u) << "left: " << name;
+  }
+}
+
+// The extended timestamp carries the modification second that the DOS
+// stamp rounds to two: extracted files get it back exactly.
+TEST(ZipTimes, ExtractedFilesCarryTheirExactSecond) {
+  TempDir dir;
+  // Odd, even, the last second of 1999, and 1978 (before the DOS range).
+  const std::vector<int64_t> seconds{1700000001, 1700000002, 946684799, 252460801};
+  std::vector<std::string> items;
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    const std::string path = dir / ("t" + std::to_string(i) + ".txt");
+    writeBytes(path, englishText(300 + i));
+    const struct timespec times[2] = {{seconds[i], 0}, {seconds[i], 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    items.push_back(path);
+  }
+  Writer w;
+  ASSERT_TRUE(w.add(dir / "arc.zip", items));
+  engine::EngineContext context;
+  engine::TUnZIP u(context);
+  u.SetArchiveFile(dir / "arc.zip");
+  u.SetExtractDir(dir / "out");
+  u.Execute();
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    struct stat st;
+    ASSERT_EQ(::stat((dir / ("out/t" + std::to_string(i) + ".txt")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, seconds[i]) << i;
+  }
+}

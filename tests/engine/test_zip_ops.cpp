@@ -414,8 +414,8 @@ TEST(ZipDamaged, MutatedArchivesAreLeftOrRebuiltSound) {
     EXPECT_EQ(readBytes(dir / "m.zip"), bytes);
   }
   {
-    // The local header of an entry to be deleted is not where the central
-    // directory says: a stream error for the archive, which stays.
+    // The local header of an entry is not where the central directory
+    // says: the archive is refused (25209) and stays.
     auto parsed = parseArchive(original);
     ASSERT_EQ(parsed.entries.size(), 2u);
     std::string bytes = original;
@@ -424,7 +424,7 @@ TEST(ZipDamaged, MutatedArchivesAreLeftOrRebuiltSound) {
     Writer w;
     w.zip.SetSwitch(engine::swDelete);
     EXPECT_FALSE(w.add(dir / "m.zip", {"b.bin"}));
-    EXPECT_EQ(w.codes(), std::vector<int32_t>{engine::kStreamError});
+    EXPECT_EQ(w.codes(), std::vector<int32_t>{engine::kEntriesNotFound});
     EXPECT_EQ(readBytes(dir / "m.zip"), bytes);
   }
   std::mt19937 gen(77);

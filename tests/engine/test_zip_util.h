@@ -73,9 +73,11 @@ struct ParsedEntry {
   uint32_t dosTime, crc, packed, unpacked, localOffset;
   std::string name;
   std::string data;
+  std::string localExtra;
   // Central header.
   uint16_t madeBy, centralVersion, centralFlags, centralMethod;
   uint32_t externalAttr, centralCrc, centralPacked, centralUnpacked;
+  std::string centralExtra;
 };
 
 struct ParsedArchive {
@@ -118,6 +120,8 @@ inline ParsedArchive parseArchive(const std::string& b) {
     e.unpacked = le32(b, l + 22);
     uint16_t ln = le16(b, l + 26), lx = le16(b, l + 28);
     e.name = b.substr(l + 30, ln);
+    e.localExtra = b.substr(l + 30 + ln, lx);
+    e.centralExtra = b.substr(c + 46 + n, x);
     e.data = b.substr(l + 30 + ln + lx, e.packed);
     if (b.substr(c + 46, n) != e.name) return a;
     a.entries.push_back(e);
