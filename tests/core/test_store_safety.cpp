@@ -671,7 +671,9 @@ TEST_F(SafetyTest, TemporariesOfAKilledRunGoAtTheNextOperation) {
   const std::vector<std::string> leftovers = {
       mirror + "/.zapaslon-tmp-123abc", mirror + "/.zapaslon-part-x1", home + "/.zapaslon-part-list",
       home + "/BackUp/.restore-999-1/.zapaslon-part-y", home + "/BackUp/Docs/Root_/.zapaslon-part-cat"};
-  const std::vector<std::string> kept = {mirror + "/zapaslon-tmp-not-ours", home + "/BackUp/Docs/.restore-inner"};
+  const std::vector<std::string> kept = {mirror + "/zapaslon-tmp-not-ours", home + "/BackUp/Docs/.restore-inner",
+                                         mirror + "/.zapaslon-tmp-a-source-file.zbak",
+                                         home + "/BackUp/.restore-notes/a.txt.zbak"};
   auto plant = [&] {
     for (const auto& p : leftovers) writeBytes(p, "left");
     for (const auto& p : kept) writeBytes(p, "mine");
