@@ -90,6 +90,33 @@ void MemoryPort::applyActions(bool automatic) {
     return std::find(done.begin(), done.end(), d.fileName) != done.end();
   });
   checkChanges();
+  // The failures of the run: said by the status line, then listed, as the
+  // core does.
+  if (!failOnApply.empty()) {
+    observer_->status(std::string(text::kDone) + " (не удалось: " + std::to_string(failOnApply.size()) + ")");
+    observer_->failures(failOnApply);
+    failOnApply.clear();
+  }
+}
+
+std::vector<std::string> MemoryPort::journalLines(size_t count) const {
+  if (journal.size() <= count) return journal;
+  return std::vector<std::string>(journal.end() - static_cast<std::ptrdiff_t>(count), journal.end());
+}
+
+std::vector<std::string> MemoryPort::verifyStore() {
+  std::vector<std::string> lines = verifyFaults;
+  lines.push_back(verifyFaults.empty() ? "Архив цел..." : "Архив повреждён!");
+  observer_->status(lines.back());
+  return lines;
+}
+
+bool MemoryPort::moveStore(const core::TSettings& settings, std::string& reason) {
+  movedTo.push_back(settings.StoreFolder);
+  settings_ = settings;
+  storedSettings = settings_;
+  folder = settings.StoreFolder.empty() ? "/opt/zapaslon/" : settings.StoreFolder + "/";
+  return true;
 }
 
 void MemoryPort::executeCommand() {
@@ -128,6 +155,14 @@ void MemoryPort::removeBackUpDir(size_t index) {
   loadedDirs_.erase(loadedDirs_.begin() + static_cast<std::ptrdiff_t>(index));
   dirs = loadedDirs_;
   observer_->backUpDirList(loadedDirs_);
+}
+
+void MemoryPort::restoreDirectoryTo(const std::string& dir, const std::string& target) {
+  treeRestores.emplace_back(dir, target);
+  observer_->progressMaximum(1);
+  observer_->progressPosition(1);
+  observer_->status(text::kDone);
+  observer_->progressPosition(0);
 }
 
 void MemoryPort::selectiveRestore(core::RestoreDialogs& dialogs) {

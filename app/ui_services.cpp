@@ -65,6 +65,14 @@ QString chooseOpenFile(QWidget* parent, const QString& title, const QString& dir
   return QFileDialog::getOpenFileName(parent, title, dir, filter);
 }
 
+QString chooseFolder(QWidget* parent, const QString& title, const QString& dir) {
+  if (testHooks().active) {
+    testHooks().dialogPaths << dir;
+    return nextFile();
+  }
+  return QFileDialog::getExistingDirectory(parent, title, dir);
+}
+
 QString chooseSaveFile(QWidget* parent, const QString& title, const QString& proposedPath) {
   if (testHooks().active) {
     testHooks().dialogPaths << proposedPath;

@@ -26,6 +26,7 @@ struct TestHooks {
   QStringList openedUrls;       // every URL given to the shell
   QStringList dialogPaths;      // the folder or proposed path of every file dialog
   std::optional<bool> tray;     // forces the tray to be there or not
+  QStringList notifications;    // every tray message shown ("title: text")
 };
 
 TestHooks& testHooks();
@@ -38,6 +39,8 @@ std::unique_ptr<QMessageBox> makeQuestionBox(QWidget* parent, const QString& tex
 void showMessage(QWidget* parent, const QString& text);
 // A file-open dialog; empty when cancelled.
 QString chooseOpenFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter);
+// A folder chooser starting in dir; empty when cancelled.
+QString chooseFolder(QWidget* parent, const QString& title, const QString& dir);
 // A file-save dialog proposing proposedPath; empty when cancelled.
 QString chooseSaveFile(QWidget* parent, const QString& title, const QString& proposedPath);
 // Asks the desktop to open url with its default program; failures are silent.

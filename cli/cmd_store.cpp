@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <iostream>
 #include <optional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -62,6 +63,13 @@ void printClosing(const Session& s, Json* json) {
   }
 }
 
+// "failed_files": [{"path", "reason"}], as the core reported them.
+void failedFilesJson(Json& json, const std::vector<core::FailedFile>& failed) {
+  json.key("failed_files").beginArray();
+  for (const auto& f : failed) json.beginObject().field("path", f.path).field("reason", f.reason).endObject();
+  json.endArray();
+}
+
 int runAdd(const std::vector<std::string>& args) {
   auto a = parseArguments("add", args);
   if (!a) return kExitUsage;
@@ -102,6 +110,7 @@ int runAdd(const std::vector<std::string>& args) {
                           : result.failed == 0                          ? "done"
                                                                         : "failed");
     json.field("failed", result.failed).field("status_text", outcome).field("exit_status", status);
+    failedFilesJson(json, s.observer.failedFiles());
     if (result.outcome == core::AddOutcome::Done) printClosing(s, &json);
     json.endObject().finish();
   } else if (result.outcome == core::AddOutcome::Done) {
@@ -225,15 +234,20 @@ int runApply(const std::vector<std::string>& args) {
   // closing check; one that failed comes back as the same kind of change.
   std::set<std::pair<std::string, core::TChangeKind>> listed;
   for (const auto& c : s.state.Changes) listed.emplace(c.FileName, c.Kind);
+  std::map<std::string, std::string> reasons;  // path -> the core's reason
+  for (const auto& f : s.observer.failedFiles()) reasons.emplace(f.path, f.reason);
   doc->key("records").beginArray();
   for (size_t i = 0; i < before.size(); ++i)
     s.recordJson(*doc, i + 1, before[i], [&](Json& j) {
       const bool again = listed.count({before[i].FileName, before[i].Kind}) > 0;
+      const auto reason = reasons.find(before[i].FileName);
       if (!due[i]) {
         j.field("outcome", "passed over");
         j.field("reason", before[i].Action == core::caNothing ? "the action is nothing" : "not allowed in automatic mode");
       } else if (s.state.CheckStopped) {
         j.field("outcome", "unknown").field("reason", "the closing check was stopped");
+      } else if (reason != reasons.end()) {
+        j.field("outcome", "failed").field("reason", reason->second);
       } else if (again) {
         j.field("outcome", "failed").field("reason", "listed again by the closing check");
       } else {
@@ -242,6 +256,7 @@ int runApply(const std::vector<std::string>& args) {
     });
   doc->endArray();
   doc->field("failed", failed).field("status_text", s.observer.outcome()).field("exit_status", status);
+  failedFilesJson(*doc, s.observer.failedFiles());
   printClosing(s, &*doc);
   doc->endObject().finish();
   return status;
@@ -453,7 +468,8 @@ Registrar add({"add", "[--jobs N] [--json] DIR", "stores every file of DIR and r
                "On a terminal a progress line shows the files done of the total, the bytes and the\n"
                "current name; otherwise only the outcome is printed. Ctrl-C stops the run: nothing is\n"
                "registered or catalogued then. With --json: {\"directory\", \"outcome\" (done, failed,\n"
-               "stopped, refused), \"failed\", \"status_text\", \"exit_status\", \"changes\" (as check --json)}.\n",
+               "stopped, refused), \"failed\", \"status_text\", \"exit_status\", \"failed_files\": [{\"path\",\n"
+               "\"reason\"}], \"changes\" (as check --json)}.\n",
                kStoreExits});
 Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]... [--dry-run] [--json]",
                  "checks, carries out the actions, then prints the change list", runApply,
@@ -466,7 +482,8 @@ Registrar apply({"apply", "[--jobs N] [--auto] [--set ACTION:N,M,...]... [--dry-
                  "The records are numbered from 1 in the order check prints them (unavailable directories\n"
                  "have no number). With --json: {\"automatic\", \"dry_run\", \"records\": [each record as\n"
                  "check --json gives it, with \"outcome\" (done, failed, passed over, would run) and\n"
-                 "\"reason\"], \"failed\", \"status_text\", \"exit_status\", \"changes\"}.\n",
+                 "\"reason\"], \"failed\", \"status_text\", \"exit_status\", \"failed_files\": [{\"path\", \"reason\"}],\n"
+                 "\"changes\"}.\n",
                  "  0  success (also a dry run)\n"
                  "  1  an action failed (the closing status counts them), or the check was stopped\n"
                  "  2  usage error (a record number that the check did not give), or the store cannot be used\n"});

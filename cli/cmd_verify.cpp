@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/command.h"
+#include "cli/console.h"
 #include "cli/session.h"
 #include "core/verify.h"
 
@@ -26,13 +27,29 @@ int runVerify(const std::vector<std::string>& args) {
   if (!s.open("verify")) return kExitUsage;
   core::VerifyReport report = core::VerifyStore(s.state, threads);
   s.observer.progress().clear();
+  const int status = report.clean() ? kExitOk : kExitFailed;
+  if (a->has("--json")) {
+    static constexpr const char* kKinds[] = {"damaged", "missing", "extra", "unreadable"};
+    Json json(std::cout);
+    json.beginObject().field("command", "verify").field("checked", report.checked);
+    json.key("faults").beginArray();
+    for (const auto& f : report.faults) {
+      json.beginObject().field("kind", kKinds[f.kind]).field("store_file", f.path).field("detail", f.detail);
+      json.field("line", core::VerifyFaultLine(f)).endObject();
+    }
+    json.endArray().field("stopped", report.stopped).field("summary", core::VerifySummary(report));
+    json.field("exit_status", status).endObject().finish();
+    return status;
+  }
   for (const auto& line : core::VerifyLines(report)) std::cout << line << "\n";
-  return report.clean() ? kExitOk : kExitFailed;
+  return status;
 }
 
-Registrar verify({"verify", "[--jobs N]",
+Registrar verify({"verify", "[--jobs N] [--json]",
                   "decodes every store file and reports damaged, missing and extra files", runVerify,
-                  {{"--jobs", "N", "decoding threads (default: one per core)"}},
+                  {{"--jobs", "N", "decoding threads (default: one per core)"},
+                   {"--json", "", "print one JSON document: {\"checked\", \"faults\": [{\"kind\", \"store_file\", "
+                                  "\"detail\", \"line\"}], \"stopped\", \"summary\", \"exit_status\"}"}},
                   "Every store file a catalogue names is decoded (CRC-32 of every entry; a plain copy is\n"
                   "at most 150 bytes and, for an unchanged source, of its size). Prints one line per\n"
                   "fault (\"повреждён: \", \"нет в архиве: \", \"лишний файл: \"), then the summary, and\n"

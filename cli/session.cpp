@@ -132,6 +132,7 @@ core::MessageResult CliObserver::messageBox(std::string_view text, core::Message
 }
 
 void CliObserver::failures(const std::vector<core::FailedFile>& list) {
+  failed_.insert(failed_.end(), list.begin(), list.end());
   for (const auto& f : list) error(std::string(core::texts::kFailedLine) + f.path + ": " + f.reason);
 }
 

@@ -63,6 +63,8 @@ class CliObserver final : public core::Observer {
   void fileCount(int64_t count) override;
   core::MessageResult messageBox(std::string_view text, core::MessageButtons) override;
   void failures(const std::vector<core::FailedFile>& list) override;
+  // Every failed file reported so far, with its reason.
+  const std::vector<core::FailedFile>& failedFiles() const { return failed_; }
   void pump() override;
 
  private:
@@ -72,6 +74,7 @@ class CliObserver final : public core::Observer {
   bool checking_ = false;
   bool closingCheck_ = false;
   std::string outcome_;
+  std::vector<core::FailedFile> failed_;
 };
 
 struct Session {

@@ -1,6 +1,8 @@
 // Adding a directory; see adding.h.
 #include "core/adding.h"
 
+#include <algorithm>
+
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,20 +16,13 @@
 
 namespace zapaslon::core {
 
-bool InsideStore(const BackupState& state, const std::string& dir) {
-  const std::string root = state.Layout().storeRoot();
-  const char sep = state.Layout().separator();
-  if (dir == root) return true;
-  return dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == sep;
-}
-
 AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir) {
   state.StopRequested = false;
   if (dir.empty() || dir.back() == state.Layout().separator()) {
     state.observer().messageBox(texts::kRootRefused, MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
   }
-  if (InsideStore(state, dir)) {
+  if (state.Layout().insideStore(dir)) {
     state.observer().messageBox(texts::kStoreRefused, MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
   }
@@ -140,7 +135,7 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
 
     if (BackupState::IsDirectoryAttr(e.attr)) {
       if (e.isSymlink) continue;  // a link is never followed into a directory
-      if (InsideStore(state, path) || state.IsStoreRoot(path)) continue;
+      if (state.Layout().insideStore(path) || state.IsStoreRoot(path)) continue;
       state.ScanDirs.push_back(path);
       platform::createDirectories(storePath);
       ++state.DirCount;
@@ -170,7 +165,8 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
 
 bool FinishAdding(BackupState& state, const AddingRun& run) {
   const std::string root = state.ScanDirs.at(0);
-  bool registered = state.RegisterBackUpDir(root);
+  const bool wasRegistered =
+      std::find(state.BackUpDirs.begin(), state.BackUpDirs.end(), root) != state.BackUpDirs.end();
 
   const std::string path = state.CataloguePath(root);
   std::vector<std::string> lines;
@@ -218,8 +214,41 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   if (!platform::directoryExists(folder)) platform::createDirectories(folder);
   // The store files the catalogue names are on the device first.
   bool written = state.MakeStoreFilesDurable() && writeTextFile(path, lines);
-  if (written) state.RecordFileSystem(root);  // the file system its later checks expect
+  if (written)
+    state.RecordFileSystem(root);  // the file system its later checks expect
+  else
+    state.RecordFailure(path, texts::kReasonCatalogue);
+  // Registered also when its catalogue could not be written (a full
+  // store): its check then lists every file it could not record, which is
+  // the truth, and the next run records them.
+  const bool registered = state.RegisterBackUpDir(root);
+  if (!registered) {
+    state.RecordFailure(state.Layout().listFile(), texts::kReasonList);
+    // A directory that is not registered is never checked again: the store
+    // files and the catalogue of this run would lie in the store unseen, so
+    // they go (a directory registered before keeps what it had).
+    if (!wasRegistered) RemoveUnrecorded(state, run, written ? path : std::string{});
+  }
   return registered && written;
+}
+
+void RemoveUnrecorded(BackupState& state, const AddingRun& run, const std::string& catalogue) {
+  const PathStyle style = state.Layout().style();
+  for (const auto& l : state.ScanLines) {
+    auto e = splitCatalogueLine(l);
+    if (!e || run.failedFiles.count(std::string(e->name))) continue;
+    platform::deleteFile(state.ArchiveNameOf(e->name) + kStoreFileExtension);
+  }
+  if (!catalogue.empty()) platform::deleteFile(catalogue);
+  // The mirror folders, deepest first, then the folders above the
+  // directory's own up to the store root; a folder that holds anything
+  // stays (and so do all above it).
+  for (auto it = state.ScanDirs.rbegin(); it != state.ScanDirs.rend(); ++it)
+    platform::removeDirectory(state.MirrorDir(*it));
+  const std::string& storeRoot = state.Layout().storeRoot();
+  for (std::string up(directoryOf(state.MirrorDir(state.ScanDirs.at(0)), style));
+       up.size() > storeRoot.size() && platform::removeDirectory(up); up = std::string(directoryOf(up, style))) {
+  }
 }
 
 }  // namespace zapaslon::core

@@ -61,9 +61,16 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
 // Registers ScanDirs[0] and writes its catalogue from ScanLines, with the
 // old lines kept for the files whose store failed. False when the
 // catalogue or BackUp.ini could not be written.
+//
+// A full store: when the catalogue cannot be written the directory is
+// still registered (its check lists the files not recorded); when it cannot
+// be registered either, a directory that was not registered before leaves
+// nothing behind: the store files of this run (and the catalogue, if that
+// was written) are removed. Each failed write is recorded as a failure
+// naming the file, so the closing status counts it.
 bool FinishAdding(BackupState& state, const AddingRun& run);
-
-// True when dir is the store root or lies inside it.
-bool InsideStore(const BackupState& state, const std::string& dir);
+// Removes the store files that this run wrote, catalogue (when not empty),
+// and the mirror folders left empty.
+void RemoveUnrecorded(BackupState& state, const AddingRun& run, const std::string& catalogue);
 
 }  // namespace zapaslon::core

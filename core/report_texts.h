@@ -36,6 +36,7 @@ inline constexpr const char* kReasonCannotRead = "не читается";
 inline constexpr const char* kReasonChangedWhileStored = "файл менялся, пока его записывали";
 inline constexpr const char* kReasonStoreWrite = "не удалось записать в архив";
 inline constexpr const char* kReasonCatalogue = "не удалось записать каталог";
+inline constexpr const char* kReasonList = "не удалось записать список директорий";
 inline constexpr const char* kReasonRestore = "не удалось восстановить из архива";
 inline constexpr const char* kReasonNoStoreFile = "в архиве нет файла";
 inline constexpr const char* kReasonMadeAnew = "файл появился снова после проверки, не перезаписан";

@@ -46,4 +46,25 @@ inline std::string DoneText(int64_t failed) { return WithFailures(kDone, failed)
 // closing check was stopped, so its list is partial.
 inline std::string StoppedText(int64_t failed) { return WithFailures(kStopped, failed); }
 
+// Restoring a registered directory to another folder ("Восстановить в…").
+// Status while it runs: "Восстанавливаю " + dir + " в " + target + "...";
+// at the end "Готово... (восстановлено: 10, пропущено: 2, не удалось: 1)",
+// the last two only when not zero.
+inline constexpr const char* kRestoringTreeBefore = "Восстанавливаю ";
+inline constexpr const char* kRestoringTreeInto = " в ";
+inline constexpr const char* kRestoredCount = "восстановлено: ";
+inline constexpr const char* kSkippedCount = "пропущено: ";
+inline constexpr const char* kFailedCount = "не удалось: ";
+inline constexpr const char* kRestoreIntoStoreRefused =
+    "Нельзя восстанавливать в директорию самого архива!\r\nВыберите другую папку.";
+inline constexpr const char* kNothingStoredFor = "В архиве нет файлов директории ";  // + '"' + dir + '"'
+inline constexpr const char* kCatalogueUnreadable = "Не удалось прочитать каталог ";  // + path
+// Why a file was not restored.
+inline constexpr const char* kReasonExists = "файл уже есть, не заменен";
+inline constexpr const char* kReasonFolderInTheWay = "на этом месте папка";
+inline constexpr const char* kReasonStoreFileMissing = "нет файла в архиве";
+inline constexpr const char* kReasonCannotCreateFolder = "не удалось создать папку";
+inline constexpr const char* kReasonNotRestored = "не удалось восстановить";
+inline constexpr const char* kReasonOutsideFolder = "путь в каталоге выходит за пределы директории";
+
 }  // namespace zapaslon::core::texts

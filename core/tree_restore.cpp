@@ -7,8 +7,10 @@
 
 #include "core/catalogue.h"
 #include "core/path_rules.h"
+#include "core/store_texts.h"
 #include "core/textfile.h"
 #include "core/worker_pool.h"
+#include "engine/messages.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
@@ -53,10 +55,6 @@ bool plainRelative(std::string_view relative, char sep) {
     start = end + 1;
   }
   return true;
-}
-
-bool isRegularFile(const platform::FindData& d) {
-  return (d.attr & platform::kArchive) && !(d.attr & (platform::kDirectory | platform::kSpecial));
 }
 
 // A name beside target that nothing occupies, for the file under way.
@@ -178,7 +176,7 @@ TreeFileResult RestoreOneFile(StoreEngine& engine, const std::string& storeFile,
     return result;
   };
   auto stored = fsys.stat(storeFile);
-  if (!stored || !isRegularFile(*stored)) return fail(RestoreProblem::StoreFileMissing);
+  if (!stored || !platform::isRegularFile(*stored)) return fail(RestoreProblem::StoreFileMissing);
   if (auto existing = fsys.stat(target)) {
     if ((existing->attr & platform::kDirectory) && !existing->isSymlink) return fail(RestoreProblem::TargetIsFolder);
     if (!overwrite) {
@@ -278,6 +276,71 @@ TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const Tre
     progress(p);
   }
   return out;
+}
+
+std::string RestoreProblemText(const TreeFileResult& result) {
+  switch (result.problem) {
+    case RestoreProblem::None: return {};
+    case RestoreProblem::TargetExists: return texts::kReasonExists;
+    case RestoreProblem::TargetIsFolder: return texts::kReasonFolderInTheWay;
+    case RestoreProblem::StoreFileMissing: return texts::kReasonStoreFileMissing;
+    case RestoreProblem::CannotCreateFolder: return texts::kReasonCannotCreateFolder;
+    case RestoreProblem::NotRestored: {
+      std::string text = texts::kReasonNotRestored;
+      if (result.engineError != 0) {
+        std::string_view message = engine::MessageText(result.engineError);
+        text += " (" + std::to_string(result.engineError) + (message.empty() ? "" : ": ") + std::string(message) + ")";
+      }
+      return text;
+    }
+    case RestoreProblem::Stopped: return texts::kStopped;
+  }
+  return {};
+}
+
+TreeRestoreResult RestoreDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir,
+                                          const std::string& target) {
+  TreeRestoreResult result;
+  const StoreLayout& layout = state.Layout();
+  const std::string storeRoot = layout.storeRoot();
+  if (atOrBelow(target, storeRoot, layout.separator())) {
+    state.observer().messageBox(texts::kRestoreIntoStoreRefused, MessageButtons::Ok);
+    return result;
+  }
+  SelectProblem problem;
+  auto selection = SelectTree(state, dir, target, problem);
+  if (!selection) {
+    if (problem == SelectProblem::CatalogueUnreadable)
+      state.Status(std::string(texts::kCatalogueUnreadable) + state.CataloguePath(dir));
+    else
+      state.Status(std::string(texts::kNothingStoredFor) + '"' + dir + '"');
+    return result;
+  }
+  state.Status(std::string(texts::kRestoringTreeBefore) + dir + texts::kRestoringTreeInto + target + texts::kEllipsis);
+  state.observer().progressMaximum(static_cast<int64_t>(selection->files.size()));
+  state.observer().progressPosition(0);
+  state.Pump();
+  result = RestoreTree(state, engine, *selection, false, [&state](const TreeProgress& p) {
+    state.observer().progressPosition(p.filesDone);
+  });
+
+  std::vector<FailedFile> failed;
+  for (size_t i = 0; i < selection->files.size(); ++i) {
+    const TreeFileResult& r = result.files[i];
+    if (r.outcome == TreeFileOutcome::Skipped || r.outcome == TreeFileOutcome::Failed)
+      failed.push_back({selection->files[i].target, RestoreProblemText(r)});
+  }
+  for (const auto& name : selection->refused) failed.push_back({name, texts::kReasonOutsideFolder});
+  const int64_t notRestored = result.failed + static_cast<int64_t>(selection->refused.size()) + result.folderFailures;
+  std::string summary = std::string(result.stopped ? texts::kStopped : texts::kDone) + " (" + texts::kRestoredCount +
+                        std::to_string(result.restored);
+  if (result.skipped > 0) summary += std::string(", ") + texts::kSkippedCount + std::to_string(result.skipped);
+  if (notRestored > 0) summary += std::string(", ") + texts::kFailedCount + std::to_string(notRestored);
+  summary += ")";
+  state.Status(summary);
+  if (!failed.empty()) state.observer().failures(failed);
+  state.observer().progressPosition(0);
+  return result;
 }
 
 }  // namespace zapaslon::core

@@ -115,4 +115,15 @@ TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const Tre
 TreeFileResult RestoreOneFile(StoreEngine& engine, const std::string& storeFile, const std::string& target,
                               const std::string& preferredName, bool overwrite, PathStyle style);
 
+// The program's "Восстановить в…" for a registered directory: refuses a
+// target inside the store with a message box; otherwise restores every
+// stored file of dir into target (nothing replaced) with the status line
+// and the progress bar moving, reports every file not restored with its
+// reason (Observer::failures) and ends on the summary status text.
+TreeRestoreResult RestoreDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir,
+                                          const std::string& target);
+
+// The reason of a file not restored, as the program shows it.
+std::string RestoreProblemText(const TreeFileResult& result);
+
 }  // namespace zapaslon::core

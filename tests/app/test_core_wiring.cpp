@@ -425,6 +425,63 @@ class CoreWiringTest : public QObject {
     QCOMPARE(again.pos(), QPoint(305, 207));
     QCOMPARE(again.size(), QSize(640, 530));
   }
+
+  // "Восстановить в…" on the directories page: the selected directory's
+  // stored files into the folder chosen, the progress bar counting them,
+  // and nothing at the target replaced.
+  void restoreToPutsTheStoredTreeIntoTheChosenFolder() {
+    writeSettings(false, false);
+    auto port = makePort();
+    TfmZapaslon w(*port);
+    port->addDirectoryCommand(tree_.toStdString());
+    w.PageControl1->setCurrentWidget(w.tsDirectories);
+    QCOMPARE(lines(w.lbxBackUpDir).value(1), tree_);
+    const QString target = work_->path() + "/restored";
+    struct Case {
+      const char* name;
+      QString chosen;        // "" cancels the chooser
+      QString status;        // the status line afterwards
+      QByteArray aContent;   // a.txt at the target afterwards (empty: not there)
+    };
+    const Case cases[] = {
+        {"cancelled", "", QString(), QByteArray()},
+        {"into an empty folder", target, u8("Готово... (восстановлено: 3)"), QByteArray(200, 'x')},
+        {"again: every file is there", target, u8("Готово... (восстановлено: 0, пропущено: 3)"), "mine"},
+    };
+    for (const Case& c : cases) {
+      if (QByteArray(c.name).startsWith("again")) writeFile(target + "/a.txt", "mine");
+      w.lbxBackUpDir->setCurrentRow(1);
+      testHooks().files = {c.chosen};
+      testHooks().dialogPaths.clear();
+      QSignalSpy moved(w.ProgressBar1, &QProgressBar::valueChanged);
+      w.lbStatus->clear();
+      w.bbRestoreTo->click();
+      QCOMPARE(testHooks().dialogPaths.size(), 1);
+      QVERIFY2(w.lbStatus->text() == c.status, qPrintable(QString(c.name) + ": " + w.lbStatus->text()));
+      QFile a(target + "/a.txt");
+      if (c.aContent.isEmpty()) {
+        QVERIFY2(!a.exists(), c.name);
+        continue;
+      }
+      QVERIFY(a.open(QIODevice::ReadOnly));
+      QCOMPARE(a.readAll(), c.aContent);
+      QFile sub(target + "/sub/c.txt");
+      QVERIFY(sub.open(QIODevice::ReadOnly));
+      QCOMPARE(sub.readAll(), QByteArray(200, 'x'));
+      QCOMPARE(QFileInfo(target + "/sub/c.txt").lastModified().toSecsSinceEpoch() / 2,
+               QFileInfo(tree_ + "/sub/c.txt").lastModified().toSecsSinceEpoch() / 2);
+      bool reachedThree = false;
+      for (const auto& args : moved) reachedThree = reachedThree || args.at(0).toInt() == 3;
+      QVERIFY2(reachedThree, c.name);
+      QCOMPARE(w.ProgressBar1->value(), 0);
+    }
+    // The context menu does the same; a target inside the store is refused.
+    w.lbxBackUpDir->setCurrentRow(1);
+    testHooks().files = {store_ + "BackUp/inside"};
+    w.ppmRestoreTo->trigger();
+    QVERIFY(!QFileInfo::exists(store_ + "BackUp/inside"));
+    QVERIFY(testHooks().shownTexts.last().startsWith(u8("Нельзя восстанавливать в директорию самого архива!")));
+  }
 };
 
 int main(int argc, char** argv) {

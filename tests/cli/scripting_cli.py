@@ -222,12 +222,14 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     catalogue = os.path.join(home, "BackUp", "Docs", "Root_", "BackUp.bak")
     kept = read(catalogue)
     escape = os.path.join(src, "sub", "..", "..", "escaped.txt")
-    write(os.path.join(home, "BackUp", "Docs", "Root_") + escape + ".zbak", b"out")
+    escape_zbak = os.path.join(home, "BackUp", "Docs", "Root_") + escape + ".zbak"
+    write(escape_zbak, b"out")
     write(catalogue, kept + f"{escape}=1\r\n".encode())
     out, err = run(env, "restore", os.path.join(src, "sub"), os.path.join(tmp, "restored", "climb"), status=1)
     check(f"failed {escape}: its catalogue line names no path below" in err, f"the climbing line is named: {err!r}")
     check(not os.path.exists(os.path.join(tmp, "escaped.txt")), "nothing written outside the target")
     write(catalogue, kept)
+    os.remove(escape_zbak)
     # A store file: no check runs, an existing file stays.
     zbak = os.path.join(home, "BackUp", "Docs", "Root_") + os.path.join(src, "large.txt") + ".zbak"
     doc = run_json(env, "restore", "--json", zbak, busy, status=1)
@@ -289,6 +291,18 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     run(env, "apply", "-q")
     out, err = run(env, "check", "-q")
     check(out == "" and err == "", f"check -q prints nothing: {out!r} {err!r}")
+
+    # verify --json: a whole store, then a damaged store file.
+    doc = run_json(env, "verify", "--json")
+    check(doc.get("checked", 0) >= len(files) and doc.get("faults") == [] and doc.get("exit_status") == 0,
+          f"verify --json of a whole store: {doc}")
+    run_sh = os.path.join(home, "BackUp", "Docs", "Root_") + os.path.join(src, "run.sh") + ".zbak"
+    good = read(run_sh)
+    write(run_sh, good[:40] + bytes(b ^ 0x55 for b in good[40:60]) + good[60:])
+    doc = run_json(env, "verify", "--json", status=1)
+    check([(f.get("kind"), f.get("store_file")) for f in doc.get("faults", [])] == [("damaged", run_sh)]
+          and doc.get("exit_status") == 1, f"verify --json names the damaged store file: {doc}")
+    write(run_sh, good)
 
     # Trouble: an unreadable catalogue, a store that cannot be made.
     catalogue = os.path.join(home, "BackUp", "Docs", "Root_", "BackUp.bak")

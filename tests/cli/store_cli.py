@@ -5,6 +5,8 @@ XDG_CONFIG_HOME, and judges every store file with Info-ZIP unzip and 7-Zip.
 
 usage: store_cli.py PATH-TO-ZAPASLON-CLI
 """
+import atexit
+import json
 import os
 import random
 import shutil
@@ -102,6 +104,18 @@ def sorted_lines(lines):
             texts.append(line)
     check(numbers == list(range(1, len(numbers) + 1)), f"records numbered 1, 2, ...: {lines}")
     return sorted(texts)
+
+
+def reachable_by_others(path):
+    """True when every folder from / down to path lets other users pass."""
+    path = os.path.realpath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
 
 
 with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
@@ -218,15 +232,22 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
     prefix = ()
     if os.geteuid() == 0:
         prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
-    home2 = os.path.join(tmp, "home2")
-    src2 = os.path.join(tmp, "src2", "Docs")
-    env2 = dict(env, ZAPASLON_HOME=home2, XDG_CONFIG_HOME=os.path.join(tmp, "config2"))
+    # nobody must reach the tree: when a folder above the test's own is closed
+    # to others (a clone in a private folder), this part runs in one below /tmp.
+    tmp2 = tmp
+    if prefix and not reachable_by_others(tmp):
+        tmp2 = tempfile.mkdtemp(prefix="zapaslon-cli-store-nobody-", dir="/tmp")
+        os.chmod(tmp2, 0o755)
+        atexit.register(shutil.rmtree, tmp2, True)
+    home2 = os.path.join(tmp2, "home2")
+    src2 = os.path.join(tmp2, "src2", "Docs")
+    env2 = dict(env, ZAPASLON_HOME=home2, XDG_CONFIG_HOME=os.path.join(tmp2, "config2"), TMPDIR=home2)
     f_old = text(4000, 10)
     write(os.path.join(src2, "f.txt"), f_old, t0)
     write(os.path.join(src2, "g.txt"), b"small", t0)
     os.makedirs(home2)
     if prefix:
-        for d in (home2, os.path.join(tmp, "src2")):
+        for d in (home2, os.path.join(tmp2, "src2")):
             for dirpath, dirnames, filenames in os.walk(d):
                 os.chown(dirpath, 65534, 65534)
                 for n in filenames:
@@ -245,6 +266,12 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:
           f"the unreadable files are listed again: {out}")
     zbak2 = os.path.join(home2, "BackUp", "Docs", "Root_") + f + ".zbak"
     judge_archive(zbak2, "f.txt", f_old)
+    out, _ = run(env2, "apply", "--json", status=1, prefix=prefix)
+    doc = json.loads("\n".join(out))
+    outcomes = {r["path"]: (r["outcome"], bool(r.get("reason"))) for r in doc["records"]}
+    check(outcomes == {f: ("failed", True), h: ("failed", True)}, f"apply --json: each failure with its reason: {doc}")
+    check(sorted(x["path"] for x in doc["failed_files"]) == sorted([f, h]) and doc["exit_status"] == 1,
+          f"apply --json: the failed files: {doc}")
     out, err = run(env2, "add", src2, status=1, prefix=prefix)
     check("Готово... (не удалось: 2)" in err.splitlines(), f"adding counts them too: {err!r}")
     check(sorted_lines(out) == sorted_lines([f + CHANGED + REPLACE, h + CREATED + ADD]),

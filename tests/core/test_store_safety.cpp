@@ -367,3 +367,169 @@ TEST_F(SafetyTest, ADamagedFirstLineNeverReHomesADirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk of a given number of bytes under one folder: writes of files
+// made there take from one budget and come up short once it is spent, as
+// on a full disk; removing files gives nothing back. Temporary files can
+// be refused in chosen folders.
+class SmallDisk : public testsupport::PassThroughFileSystem {
+ public:
+  std::string under;
+  int64_t budget = 0;
+  std::function<bool(const std::string& dir)> refuseTemporaryIn;
+
+  class Budgeted : public testsupport::PassThroughFile {
+   public:
+    Budgeted(std::unique_ptr<platform::File> inner, int64_t& budget)
+        : PassThroughFile(std::move(inner)), budget_(budget) {}
+    int64_t write(const void* b, int64_t n) override {
+      const int64_t take = std::min(n, budget_);
+      if (take <= 0) return 0;
+      const int64_t wrote = inner_->write(b, take);
+      if (wrote > 0) budget_ -= wrote;
+      return wrote;
+    }
+
+   private:
+    int64_t& budget_;
+  };
+
+  bool mine(const std::string& p) const { return p.rfind(under + "/", 0) == 0; }
+  std::unique_ptr<platform::File> wrap(std::unique_ptr<platform::File> f, const std::string& p) {
+    if (!f || !mine(p)) return f;
+    return std::make_unique<Budgeted>(std::move(f), budget);
+  }
+  std::unique_ptr<platform::File> create(const std::string& p) override { return wrap(real.create(p), p); }
+  std::unique_ptr<platform::File> openReadWrite(const std::string& p) override {
+    return wrap(real.openReadWrite(p), p);
+  }
+  std::unique_ptr<platform::File> createTemporary(const std::string& d, const std::string& pre, uint32_t mode,
+                                                  std::string& path) override {
+    if (refuseTemporaryIn && refuseTemporaryIn(d)) return nullptr;
+    auto f = real.createTemporary(d, pre, mode, path);
+    return wrap(std::move(f), path);
+  }
+  std::string makeTempFile(const std::string& d, const std::string& pre) override {
+    if (refuseTemporaryIn && refuseTemporaryIn(d)) return {};
+    return real.makeTempFile(d, pre);
+  }
+};
+
+// Every catalogue line names a store file that holds its file's content,
+// and a directory that is not registered has no store file at all: what
+// the store says it holds is what it holds.
+void expectStoreIsTheTruth(SafetyTest& t, BackupState& state, const std::string& home, const std::string& root,
+                           const std::map<std::string, std::string>& files) {
+  const auto inStore = storeFiles(home + "/BackUp");
+  const bool registered = std::find(state.BackUpDirs.begin(), state.BackUpDirs.end(), root) != state.BackUpDirs.end();
+  if (!registered) {
+    EXPECT_TRUE(inStore.empty()) << "an unregistered directory leaves no store file";
+    EXPECT_FALSE(fsys::exists(state.CataloguePath(root)));
+    return;
+  }
+  std::map<std::string, std::string> catalogued;
+  for (const auto& line : readTextFile(state.CataloguePath(root))) {
+    auto e = splitCatalogueLine(line);
+    ASSERT_TRUE(e);
+    catalogued[std::string(e->name)] = files.at(std::string(e->name));
+  }
+  EXPECT_EQ(expectStoreHolds(home + "/BackUp", catalogued), static_cast<int>(catalogued.size()));
+  // The check lists exactly the files without a line, as created.
+  state.CheckChanges();
+  std::set<std::string> created, expected;
+  for (const auto& c : state.Changes) {
+    EXPECT_EQ(c.Kind, ckCreated) << c.FileName;
+    created.insert(c.FileName);
+  }
+  for (const auto& [path, content] : files)
+    if (!catalogued.count(path)) expected.insert(path);
+  EXPECT_EQ(created, expected);
+  (void)t;
+}
+
+// The store fills up while a directory is added: the closing status
+// counts the failures and the failed writes are named; the store then holds
+// only what its catalogue records (a directory that could not be
+// registered leaves nothing); once there is space again, the check and a
+// new run record exactly what is missing.
+TEST_F(SafetyTest, AFullStoreRecordsOnlyWhatItHolds) {
+  struct Case {
+    const char* what;
+    int64_t budget;          // bytes the store takes
+    bool refuseCatalogue;    // the catalogue's folder takes no temporary file
+    bool registered;         // BackUp.ini could be written
+  };
+  for (int i = 0; i < 12; ++i) put("f" + std::to_string(i) + ".bin", randomBytes(20000, 100 + i));
+  const Case cases[] = {
+      {"full halfway through the files", 6 * 20200, false, false},
+      {"room for the files, not for the catalogue", 1 << 30, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fsys::remove_all(home + "/BackUp/Docs");
+    fsys::remove(home + "/BackUp.ini");
+    state.LoadBackUpDirs();
+    SmallDisk disk;
+    disk.under = home;
+    disk.budget = c.budget;
+    const std::string driveFolder = home + "/BackUp/Docs/Root_";
+    if (c.refuseCatalogue)
+      disk.refuseTemporaryIn = [&](const std::string& d) { return d == driveFolder || d == driveFolder + "/"; };
+    AddResult added;
+    {
+      InstalledFileSystem installed(&disk);
+      added = AddDirectoryCommand(state, engine, root);
+    }
+    EXPECT_GT(added.failed, 0);
+    EXPECT_NE(lastStatus().find("не удалось: "), std::string::npos) << lastStatus();
+    std::set<std::string> failedWrites;
+    for (const auto& f : state.Failures) failedWrites.insert(f.reason);
+    EXPECT_TRUE(failedWrites.count("не удалось записать каталог")) << ::testing::PrintToString(failedWrites);
+    EXPECT_EQ(failedWrites.count("не удалось записать список директорий") == 1, !c.registered);
+    EXPECT_EQ(state.BackUpDirs, c.registered ? std::vector<std::string>{root} : std::vector<std::string>{});
+    expectStoreIsTheTruth(*this, state, home, root, files);
+
+    // Space again: a new add (not registered) or the action run (registered)
+    // records everything.
+    if (c.registered)
+      OkCommand(state, engine);
+    else
+      ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+    state.CheckChanges();
+    EXPECT_EQ(state.ChangeListLines, std::vector<std::string>{"Изменений нет..."});
+    EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), 12);
+  }
+}
+
+// The same with a real 10 MiB tmpfs as the program folder (root only):
+// whatever the disk lets through, the store holds what it records, and
+// after the tmpfs grows the check and an action run complete it.
+TEST_F(SafetyTest, ARealFullTmpfsStoreRecordsOnlyWhatItHolds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir place;
+  const std::string small = place / "prog";
+  TmpfsMount disk(small, "size=10m");
+  ASSERT_TRUE(disk.mounted());
+  BackupState onTmpfs{StoreLayout(small, PathStyle::Posix)};
+  onTmpfs.setObserver(&seen);
+  ASSERT_TRUE(onTmpfs.CreateStoreRoot());
+  zapaslon::engine::EngineContext ctx;
+  StoreEngine smallEngine{onTmpfs, ctx};
+  for (int i = 0; i < 16; ++i) put("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin", randomBytes(1 << 20, i));
+  const AddResult added = AddDirectoryCommand(onTmpfs, smallEngine, root);
+  EXPECT_GT(added.failed, 0);
+  EXPECT_NE(seen.statuses.back().find("не удалось: "), std::string::npos) << seen.statuses.back();
+  expectStoreIsTheTruth(*this, onTmpfs, small, root, files);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0);
+  if (onTmpfs.BackUpDirs.empty())
+    ASSERT_EQ(AddDirectoryCommand(onTmpfs, smallEngine, root).failed, 0);
+  else
+    EXPECT_EQ(OkCommand(onTmpfs, smallEngine), 0);
+  onTmpfs.CheckChanges();
+  EXPECT_EQ(onTmpfs.ChangeListLines, std::vector<std::string>{"Изменений нет..."});
+  EXPECT_EQ(expectStoreHolds(small + "/BackUp", files), 16);
+}
+
+}  // namespace

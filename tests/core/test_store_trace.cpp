@@ -148,7 +148,7 @@ TEST_F(StoreTraceTest, RenamesAreMadeDurableOncePerFolderBeforeTheCatalogue) {
     if (traced.log[i].rfind("rename ", 0) == 0) ++storeRenamesBefore;
   }
   std::sort(flushedBefore.begin(), flushedBefore.end());
-  EXPECT_EQ(storeRenamesBefore, 6 + 1) << "one rename per store file, one for BackUp.ini";
+  EXPECT_EQ(storeRenamesBefore, 6) << "one rename per store file (BackUp.ini follows the catalogue)";
   // Each store folder once (BackUp.ini's folder is flushed by its own
   // atomic write, after its rename).
   std::vector<std::string> expected{storeA, storeB};
