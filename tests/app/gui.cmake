@@ -6,7 +6,8 @@ set(zapaslon_gui_tests
   test_core_wiring
   test_dialogs
   test_instance
-  test_main_window)
+  test_main_window
+  test_store_windows)
 foreach(name IN LISTS zapaslon_gui_tests)
   add_executable(app_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
   set_target_properties(app_${name} PROPERTIES AUTOMOC ON)
