@@ -766,12 +766,14 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
 
 // ---- The existing archive ----
 
-int64_t TZip::DescriptorLength(platform::File& stream, int64_t at) {
-  // A data descriptor is CRC-32 and the two sizes, 12 bytes (20 with ZIP64
-  // sizes), optionally preceded by its signature "PK\7\8".
+int64_t TZip::DescriptorLength(platform::File& stream, int64_t at, bool zip64) {
+  // A data descriptor is CRC-32 and the two sizes, 12 bytes (20 with the
+  // 8-byte sizes of a ZIP64 entry), optionally preceded by its signature
+  // "PK\7\8".
+  const int64_t plain = zip64 ? 20 : 12;
   uint8_t sig[4];
-  if (!stream.seek(at) || !readExact(stream, sig, 4)) return 12;
-  return GetU32(sig) == 0x08074B50 ? 16 : 12;
+  if (!stream.seek(at) || !readExact(stream, sig, 4)) return plain;
+  return GetU32(sig) == 0x08074B50 ? plain + 4 : plain;
 }
 
 int32_t TZip::ListKeptEntries() {
@@ -872,13 +874,13 @@ void TZip::CopyEntryData(const TZipObject& object) {
     auto bytes = h->Serialize();
     if (!bytes) throw EInOutError("Bad local header");
     writeExact(image, bytes->data(), kLocalSize);
-    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span);
+    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span, false);
     if (!archive.seek(object.LocalHeaderOffset + kLocalSize)) throw EInOutError("Seek error");
     copyBytes(archive, image, span + descriptor);
   } else if (h->flags & kFlagDataDescriptor) {
     // A ZIP64 entry with a data descriptor: copied as it stands (its
     // sizes are in the central directory, which is written anew).
-    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span);
+    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span, true);
     if (!archive.seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
     copyBytes(archive, image, kLocalSize + span + descriptor);
   } else {
