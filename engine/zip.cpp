@@ -193,11 +193,12 @@ bool TZip::KeptEntriesHold(const std::string& name) const {
 
 // ---- The image ----
 
-std::unique_ptr<TZip::ImageFile> TZip::ImageFile::Create(const std::string& folder) {
+std::unique_ptr<TZip::ImageFile> TZip::ImageFile::Create(const std::string& folder, uint32_t mode) {
   std::string path;
   // 0666: a new archive gets the mode of any new file (less the umask, which
-  // the system applies when it creates the file).
-  auto file = platform::fs().createTemporary(folder, kImagePrefix, 0666, path);
+  // the system applies when it creates the file); 0600 when the caller
+  // gives the archive its mode at the end (ArchiveMode).
+  auto file = platform::fs().createTemporary(folder, kImagePrefix, mode, path);
   if (!file) return nullptr;
   return std::unique_ptr<ImageFile>(new ImageFile(std::move(file), std::move(path)));
 }
@@ -324,7 +325,7 @@ bool TZip::OpenRun() {
   if (folder.empty()) folder = ".";
   int32_t refusal = 0;
   try {
-    run.Image = ImageFile::Create(folder);
+    run.Image = ImageFile::Create(folder, ReplaceWhole_ && ArchiveMode ? 0600 : 0666);
     if (!run.Image) throw EInOutError("Cannot create the image");
     run.ImageAbsolute =
         Style_ == PathStyle::Posix ? normalizePosixPath(run.StartDirectory, run.Image->Path()) : run.Image->Path();
@@ -973,8 +974,11 @@ bool TZip::ReplaceArchive() {
   auto& fsys = platform::fs();
   ImageFile& image = *run.Image;
   if (!image.sync()) return false;
-  if (!ReplaceWhole_)
+  if (!ReplaceWhole_) {
     if (auto old = fsys.stat(run.Target); old && !fsys.setMode(image.Path(), old->mode)) return false;
+  } else if (ArchiveMode && !fsys.setMode(image.Path(), *ArchiveMode)) {
+    return false;
+  }
   if (BeforeReplace && !BeforeReplace()) return false;
   if (!image.RenameTo(run.Target)) return false;
   std::string folder = DirectoryPart(run.Target, Style_);

@@ -124,6 +124,12 @@ class TZip : public TCompBase {
   // together, before it records them). Unset: the writer flushes it.
   std::function<void(const std::string& folder)> DeferFolderSync;
 
+  // Set (with ReplaceWhole): the image is created private (0600) and gets
+  // these permission bits right before it is renamed over ArchiveFile,
+  // instead of those of a new file (the store, whose files are never
+  // wider than their sources).
+  std::optional<uint32_t> ArchiveMode;
+
   // The prefix of the temporary image beside the archive.
   static constexpr const char* kImagePrefix = ".zapaslon-tmp-";
 
@@ -175,7 +181,7 @@ class TZip : public TCompBase {
    public:
     static constexpr int64_t kBufferSize = 256 * 1024;
     // A new file in folder; nullptr when it cannot be made.
-    static std::unique_ptr<ImageFile> Create(const std::string& folder);
+    static std::unique_ptr<ImageFile> Create(const std::string& folder, uint32_t mode);
     ~ImageFile() override;
     const std::string& Path() const { return Path_; }
     // Appends at the end (the read position plays no part); a short count
