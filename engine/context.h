@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/types.h"
+#include "engine/zip_records.h"
 #include "platform/fs.h"
 
 namespace zapaslon::engine {
@@ -44,9 +45,9 @@ struct EngineContext {
 
   // Header buffers: local file header (fixed part), central directory file
   // header (fixed part), end of central directory record, TAR header block.
-  std::array<uint8_t, 30> LocalHeader{};
-  std::array<uint8_t, 46> CentralHeader{};
-  std::array<uint8_t, 22> EndRecord{};
+  std::array<uint8_t, LocalFileHeader::kSize> LocalHeader{};
+  std::array<uint8_t, CentralDirectoryHeader::kSize> CentralHeader{};
+  std::array<uint8_t, EndOfCentralDirectory::kSize> EndRecord{};
   std::array<uint8_t, 512> TarHeader{};
 
   // 0-based offset of the ZIP data inside a self-extracting file.
