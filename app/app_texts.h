@@ -89,6 +89,8 @@ inline constexpr const char* kCbAutoRestore = "восстановление из
 inline constexpr const char* kCbAutoSeparate = "отделение от архива удаленных файлов  ";
 inline constexpr const char* kGroupSeparate = "При отделении от архива удаленных файлов";
 inline constexpr const char* kCbAutoDelete = "физически удалять файлы из архива";
+// How many files are stored and restored side by side (the Jobs setting).
+inline constexpr const char* kJobsLabel = "Файлов одновременно (0 - по числу процессоров):";
 inline constexpr const char* kOk = "OK";
 inline constexpr const char* kLeave = "Выход";
 
@@ -111,6 +113,29 @@ inline constexpr const char* kComments =
 inline constexpr const char* kAttention =
     "Программа распространяется \"как есть\". Автор не несет ответственности за потерю данных "
     "или иной ущерб, связанные с ее использованием.";
+
+// The store the user can see: the journal window, the verification, the
+// tray's tool tip and notifications, the store folder and exclusions of the
+// settings dialog.
+inline constexpr const char* kJournalMenu = "Журнал...";
+inline constexpr const char* kVerifyMenu = "Проверить целостность архива";
+inline constexpr const char* kJournalCaption = "Журнал";
+inline constexpr const char* kJournalEmpty = "Журнал пуст...";
+inline constexpr const char* kFailedHeader = "Не удалось:";  // then one line per file: path + ": " + reason
+inline constexpr const char* kFailedMore = "... и ещё ";    // + count
+inline constexpr const char* kTipLastCheck = "Последняя проверка: ";  // + date and time
+inline constexpr const char* kTipNotChecked = "Архив не проверялся";
+inline constexpr const char* kTipChanges = "Изменений ждут: ";        // + count
+inline constexpr const char* kNotifyFailed = "Автоматическое выполнение: не удалось ";  // + count + kNotifyFiles
+inline constexpr const char* kNotifyFiles = " файл(ов). Подробности в журнале.";
+inline constexpr const char* kNotifyUnavailable = "Недоступно: ";  // + directories, or the store line
+inline constexpr const char* kNotifyChanges = "Проверка нашла изменения: ";  // + count
+inline constexpr const char* kStoreFolderLabel = "Папка архива (пусто: ~/.local/share/Zapaslon):";
+inline constexpr const char* kBrowse = "Обзор...";
+inline constexpr const char* kChooseStoreFolder = "Папка архива";
+inline constexpr const char* kExcludeLabel = "Не архивировать (маски через \";\", например *.tmp;node_modules):";
+inline constexpr const char* kMoveQuestion = "Перенести архив в новую папку?\n";  // + folder
+inline constexpr const char* kMoveFailed = "Архив не перенесён: ";  // + reason
 
 // Title of the program's message boxes.
 inline constexpr const char* kBoxTitle = "Zapaslon";

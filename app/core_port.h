@@ -83,6 +83,21 @@ class CorePort {
   // into the folder target (nothing there is replaced), with the status
   // line and the progress bar moving and the summary status at the end.
   virtual void restoreDirectoryTo(const std::string& dir, const std::string& target) = 0;
+
+  // ---- The store itself ----
+  // True when the store is there (its folder, or the disk it lies on, may
+  // be missing: then nothing may be written to it).
+  virtual bool storeAvailable() const = 0;
+  // The latest count lines of the journal, oldest first.
+  virtual std::vector<std::string> journalLines(size_t count) const = 0;
+  // Decodes every store file: the fault lines, then the summary (also the
+  // status text). Failures reach the observer as the other operations'.
+  virtual std::vector<std::string> verifyStore() = 0;
+  // Moves the store to the location of settings.StoreFolder (copied,
+  // compared, the settings saved, the old one removed) and works on it
+  // from then on; nothing moves when the new folder holds a store already
+  // or the old one holds none. False with reason when nothing changed.
+  virtual bool moveStore(const core::TSettings& settings, std::string& reason) = 0;
 };
 
 }  // namespace zapaslon::app

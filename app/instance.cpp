@@ -1,12 +1,16 @@
 #include "app/instance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLockFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace zapaslon::app {
@@ -34,6 +38,72 @@ std::unique_ptr<QLockFile> acquireInstanceLock() {
   lock->setStaleLockTime(0);
   if (!lock->tryLock(0)) return nullptr;
   return lock;
+}
+
+QString instanceSocketPath() {
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (dir.isEmpty()) dir = QDir::tempPath();
+  return dir + QStringLiteral("/TfmZapaslon.sock");
+}
+
+namespace {
+
+// The socket address of path; false when the path is too long for one.
+bool socketAddress(const QByteArray& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+  return true;
+}
+
+}  // namespace
+
+bool askRunningInstanceToShow() {
+  sockaddr_un address;
+  if (!socketAddress(QFile::encodeName(instanceSocketPath()), address)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool asked = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    // The running program may close its end as soon as it accepted: no
+    // SIGPIPE for a byte it no longer reads.
+    const char byte = 1;
+    asked = ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1 || errno == EPIPE;
+  }
+  ::close(fd);
+  return asked;
+}
+
+InstanceServer::InstanceServer(QObject* parent) : QObject(parent), path_(QFile::encodeName(instanceSocketPath())) {
+  sockaddr_un address;
+  if (!socketAddress(path_, address)) return;
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ < 0) return;
+  ::unlink(path_.constData());
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { accept(); });
+}
+
+InstanceServer::~InstanceServer() {
+  if (fd_ < 0) return;
+  delete notifier_;
+  ::close(fd_);
+  ::unlink(path_.constData());
+}
+
+void InstanceServer::accept() {
+  for (;;) {
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    ::close(client);
+    emit showRequested();
+  }
 }
 
 void installTerminationHandlers() {

@@ -23,9 +23,13 @@ int main(int argc, char** argv) {
 
   installTerminationHandlers();
 
-  // A second start ends at once and silently, before it touches the display.
+  // A second start asks the running program to bring its window up and
+  // ends at once, before it touches the display.
   std::unique_ptr<QLockFile> lock = acquireInstanceLock();
-  if (!lock) return 0;
+  if (!lock) {
+    askRunningInstanceToShow();
+    return 0;
+  }
 
   QApplication app(argc, argv);
   installRussianQtTexts();
@@ -37,6 +41,9 @@ int main(int argc, char** argv) {
   // close query does.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // Listening before the window runs its start-up check: a start in the
+  // meantime waits in the socket's queue until the event loop runs.
+  InstanceServer instance;
   std::unique_ptr<CorePort> port = makeProgramPort();
   TfmZapaslon window(*port);
   QObject::connect(&window, &TfmZapaslon::exitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
@@ -48,6 +55,7 @@ int main(int argc, char** argv) {
                      window.commitData(manager);
                    },
                    Qt::DirectConnection);
+  QObject::connect(&instance, &InstanceServer::showRequested, &window, [&window] { window.raiseFromAnotherStart(); });
   TerminationSignals signals_;
   QObject::connect(&signals_, &TerminationSignals::received, &window, [&window] { window.terminationRequested(); });
   return app.exec();

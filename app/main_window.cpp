@@ -21,11 +21,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include "core/report_texts.h"
 #include <limits>
 
 #include "app/about_box.h"
 #include "app/app_texts.h"
 #include "app/icon.h"
+#include "app/journal_window.h"
 #include "app/directory_list.h"
 #include "app/settings_dialog.h"
 #include "app/ui_services.h"
@@ -95,6 +98,7 @@ TfmZapaslon::TfmZapaslon(CorePort& port, QWidget* parent) : QMainWindow(parent),
   AboutBox = new TAboutBox(this);
   fmProperies = new TfmProperies(port_, this);
   fmWarning = new TfmWarning(nullptr);
+  fmJournal = new TfmJournal(this);
   // Without a notification area the window is the only way to reach the
   // program, so it is shown at start. A program started at logon often
   // comes up before the desktop's panel: for a while it keeps looking for
@@ -312,6 +316,9 @@ void TfmZapaslon::buildMenus() {
   mmDoNot = action(N3, "mmDoNot", text::kDoNot);
   N3->addSeparator();
   mmDifResore = action(N3, "mmDifResore", text::kSelectiveRestore);
+  N3->addSeparator();
+  mmJournal = action(N3, "mmJournal", text::kJournalMenu);
+  mmVerify = action(N3, "mmVerify", text::kVerifyMenu);
 
   menuProperties = menuBar()->addMenu(u8(text::kMenuProperties));
   menuProperties->setObjectName("menuProperties");
@@ -354,6 +361,8 @@ void TfmZapaslon::buildMenus() {
   connect(ppmSelectAll, &QAction::triggered, this, [this] { selectAllChanges(); });
   connect(N7, &QAction::triggered, this, [this] { N7Click(); });
   connect(mmDifResore, &QAction::triggered, this, [this] { mmDifResoreClick(); });
+  connect(mmJournal, &QAction::triggered, this, [this] { mmJournalClick(); });
+  connect(mmVerify, &QAction::triggered, this, [this] { mmVerifyClick(); });
   connect(mmProperties, &QAction::triggered, this, [this] { mmPropertiesClick(); });
   connect(ReadMe1, &QAction::triggered, this, [this] { ReadMe1Click(); });
   connect(N6, &QAction::triggered, this, [this] { N6Click(); });
@@ -371,7 +380,7 @@ void TfmZapaslon::buildMenus() {
           [this](const QPoint& at) { PopupMenu2->popup(lbxBackUpDir->viewport()->mapToGlobal(at)); });
 
   commandActions_ = {N10, N2, N7, mmSelectAll, mmReplace, mmRestore, mmAddToArchive, mmSeparate,
-                     mmDoNot, mmDifResore, mmProperties, ReadMe1, N6, ppmReplace, pmmRestore,
+                     mmDoNot, mmDifResore, mmJournal, mmVerify, mmProperties, ReadMe1, N6, ppmReplace, pmmRestore,
                      ppmSave, ppmSeparate, ppmDoNot, ppmSeparator, ppmSelectAll, ppmDelBackUpIniItem, ppmRestoreTo, N9};
 }
 
@@ -379,7 +388,7 @@ void TfmZapaslon::createTrayIcon() {
   if (!trayAvailable()) return;
   trayIcon = new QSystemTrayIcon(windowIcon(), this);
   trayIcon->setObjectName("trayIcon");
-  trayIcon->setToolTip(u8(text::kTrayTip));
+  trayIcon->setToolTip(trayToolTip());
   trayIcon->setContextMenu(pupMenuMain);
   connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) trayLeftClick();
@@ -410,10 +419,13 @@ void TfmZapaslon::FormCreate() {
   fillBackUpDirs(port_.backUpDirs());
   port_.setWarningCounters(false);
   if (port_.settings().CheckOnRun) {
+    quietFailures_ = true;
     runOperation([this] {
       port_.checkChanges();
       port_.applyActions(true);
     });
+    quietFailures_ = false;
+    notifyAfterAutomaticRun(true);
     if (port_.changeCount() > 0) show();
   }
   DirectoryListBox1->setDirectory(QStringLiteral("/"));
@@ -426,6 +438,52 @@ void TfmZapaslon::FormCreate() {
     setListRed(false);
   }
   applyEnablingRules();
+  updateToolTip();
+}
+
+// ---- The tray's messages and tool tip ----
+
+void TfmZapaslon::notify(const QString& message) {
+  if (testHooks().active) testHooks().notifications << u8(text::kBoxTitle) + QStringLiteral(": ") + message;
+  if (trayIcon) trayIcon->showMessage(u8(text::kBoxTitle), message, QSystemTrayIcon::Warning);
+}
+
+void TfmZapaslon::notifyAfterAutomaticRun(bool atStart) {
+  if (!failures_.empty())
+    notify(u8(text::kNotifyFailed) + QString::number(failures_.size()) + u8(text::kNotifyFiles));
+  failures_.clear();
+  // The lines of unavailable directories (or the store) stand first in the
+  // change list.
+  QStringList unavailable;
+  for (int i = 0; i < static_cast<int>(port_.unavailableCount()) && i < lbxChangedFiles->count(); ++i)
+    unavailable << lbxChangedFiles->item(i)->text();
+  if (!port_.storeAvailable() && unavailable.isEmpty()) unavailable << u8(core::texts::kReasonStoreUnavailable);
+  if (!unavailable.isEmpty()) notify(u8(text::kNotifyUnavailable) + unavailable.join('\n'));
+  if (atStart && !isVisible() && port_.changeCount() > 0)
+    notify(u8(text::kNotifyChanges) + QString::number(port_.changeCount()));
+}
+
+QString TfmZapaslon::trayToolTip() const {
+  QString tip = u8(text::kTrayTip) + '\n';
+  tip += lastCheck_.isValid() ? u8(text::kTipLastCheck) + lastCheck_.toString(QStringLiteral("dd.MM.yyyy HH:mm"))
+                              : u8(text::kTipNotChecked);
+  tip += '\n' + u8(text::kTipChanges) + QString::number(port_.changeCount());
+  return tip;
+}
+
+void TfmZapaslon::updateToolTip() {
+  if (trayIcon) trayIcon->setToolTip(trayToolTip());
+}
+
+void TfmZapaslon::showFailures() {
+  if (failures_.empty()) return;
+  constexpr size_t kShown = 30;
+  QStringList lines{u8(text::kFailedHeader)};
+  for (size_t i = 0; i < failures_.size() && i < kShown; ++i)
+    lines << fromPath(failures_[i].path) + QStringLiteral(": ") + u8(failures_[i].reason);
+  if (failures_.size() > kShown) lines << u8(text::kFailedMore) + QString::number(failures_.size() - kShown);
+  failures_.clear();
+  showMessage(this, lines.join('\n'));
 }
 
 // ---- Status, colours, lists ----
@@ -499,7 +557,10 @@ bool TfmZapaslon::runOperation(const std::function<void()>& operation) {
       window->finishPendingTermination();
     }
   } done{this};
+  failures_.clear();
   operation();
+  if (!quietFailures_) showFailures();
+  updateToolTip();
   return true;
 }
 
@@ -588,6 +649,28 @@ void TfmZapaslon::mmDifResoreClick() {
   runOperation([&] { port_.selectiveRestore(dialogs); });
 }
 
+void TfmZapaslon::mmJournalClick() {
+  fmJournal->showLines(port_.journalLines(TfmJournal::kShownEntries));
+  fmJournal->show();
+  fmJournal->raise();
+  fmJournal->activateWindow();
+}
+
+void TfmZapaslon::mmVerifyClick() {
+  std::vector<std::string> lines;
+  quietFailures_ = true;
+  runOperation([&] { lines = port_.verifyStore(); });
+  quietFailures_ = false;
+  failures_.clear();
+  if (lines.empty()) return;
+  constexpr size_t kShown = 30;
+  QStringList shown;
+  for (size_t i = 0; i + 1 < lines.size() && i < kShown; ++i) shown << u8(lines[i]);
+  if (lines.size() - 1 > kShown) shown << u8(text::kFailedMore) + QString::number(lines.size() - 1 - kShown);
+  shown << u8(lines.back());
+  showMessage(this, shown.join('\n'));
+}
+
 void TfmZapaslon::mmPropertiesClick() {
   runOperation([this] { fmProperies->exec(); });
 }
@@ -625,6 +708,12 @@ void TfmZapaslon::exitCommand() {
   emit exitRequested();
 }
 
+void TfmZapaslon::raiseFromAnotherStart() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
 void TfmZapaslon::trayLeftClick() {
   if (port_.changeCount() == 0 && !port_.settings().CheckOnRun) {
     lbxChangedFiles->clear();
@@ -650,9 +739,12 @@ bool TfmZapaslon::FormCloseQuery(bool askQuestion) {
   port_.checkChanges();
   if (!port_.noChanges()) {
     fmWarning->setHeadline(u8(text::kWarningChanges) + QString::number(port_.changeCount()), true);
+    quietFailures_ = true;
     port_.applyActions(true);
+    quietFailures_ = false;
   }
   fmWarning->hide();
+  notifyAfterAutomaticRun(false);
   if (!port_.noChanges()) {
     if (askQuestion && askOkCancel(this, u8(text::kCloseQuestion))) {
       PageControl1->setCurrentWidget(tsCheck);
@@ -719,7 +811,14 @@ void TfmZapaslon::finishPendingTermination() {
 
 // ---- core::Observer ----
 
-void TfmZapaslon::status(std::string_view text) { setStatus(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
+void TfmZapaslon::status(std::string_view text) {
+  if (text == core::texts::kCheckingStore) lastCheck_ = QDateTime::currentDateTime();
+  setStatus(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TfmZapaslon::failures(const std::vector<core::FailedFile>& list) {
+  failures_.insert(failures_.end(), list.begin(), list.end());
+}
 
 void TfmZapaslon::dirCount(int64_t count) { lbDir->setText(QString::number(count)); }
 

@@ -10,6 +10,7 @@
 // command but "Стоп" is disabled, so no operation enters another.
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <functional>
@@ -34,6 +35,7 @@ namespace zapaslon::app {
 class DirectoryListBox;
 class DriveComboBox;
 class TAboutBox;
+class TfmJournal;
 class TfmProperies;
 class TfmWarning;
 
@@ -83,6 +85,8 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
   QAction* mmSeparate;
   QAction* mmDoNot;
   QAction* mmDifResore;
+  QAction* mmJournal;
+  QAction* mmVerify;
   QMenu* menuProperties;
   QAction* mmProperties;
   QMenu* menuHelp;
@@ -108,6 +112,7 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
   TAboutBox* AboutBox = nullptr;
   TfmProperies* fmProperies = nullptr;
   TfmWarning* fmWarning = nullptr;
+  TfmJournal* fmJournal = nullptr;
 
   // ---- Commands ----
   void BitBtn2Click();            // "Проверить изменения" button
@@ -122,6 +127,8 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
   // files into a folder the user chooses.
   void restoreSelectedBackUpDirTo();
   void mmDifResoreClick();        // "Выборочное восстановление"
+  void mmJournalClick();          // "Журнал...": the journal window
+  void mmVerifyClick();           // "Проверить целостность архива"
   void mmPropertiesClick();
   void ReadMe1Click();
   void N6Click();
@@ -130,6 +137,12 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
 
   // The tray icon was clicked with the left button.
   void trayLeftClick();
+  // Another start of the program asked for the window: it comes up.
+  void raiseFromAnotherStart();
+
+  // The tray icon's tool tip: the time of the last check and the number of
+  // changes waiting.
+  QString trayToolTip() const;
 
   // The close query: true when the program may end. With askQuestion off
   // (the end of the session without interaction, a termination signal) the
@@ -165,6 +178,7 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
   void changeListRed(bool red) override;
   void backUpDirList(const std::vector<std::string>& dirs) override;
   core::MessageResult messageBox(std::string_view text, core::MessageButtons buttons) override;
+  void failures(const std::vector<core::FailedFile>& list) override;
   void pump() override;
 
  signals:
@@ -192,6 +206,15 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
   // is running already.
   bool runOperation(const std::function<void()>& operation);
   void finishPendingTermination();
+  // A message behind the tray icon (a desktop notification).
+  void notify(const QString& message);
+  // The notifications an automatic run (at start or close) calls for: its
+  // failures, the unavailable directories or store, and (at start) the
+  // changes it left.
+  void notifyAfterAutomaticRun(bool atStart);
+  void updateToolTip();
+  // The failures of the operation that just ended, as a details box.
+  void showFailures();
 
   CorePort& port_;
   bool busy_ = false;
@@ -202,6 +225,9 @@ class TfmZapaslon : public QMainWindow, public core::Observer {
   int trayRetries_ = 0;
   QTimer* trayRetryTimer_ = nullptr;
   QElapsedTimer pumpTimer_;
+  QDateTime lastCheck_;                      // the start of the last check
+  std::vector<core::FailedFile> failures_;   // of the operation in hand
+  bool quietFailures_ = false;               // an automatic run or the verification lists them itself
   QList<QAction*> commandActions_;
   QList<QPushButton*> commandButtons_;
 };

@@ -90,6 +90,33 @@ void MemoryPort::applyActions(bool automatic) {
     return std::find(done.begin(), done.end(), d.fileName) != done.end();
   });
   checkChanges();
+  // The failures of the run: said by the status line, then listed, as the
+  // core does.
+  if (!failOnApply.empty()) {
+    observer_->status(std::string(text::kDone) + " (не удалось: " + std::to_string(failOnApply.size()) + ")");
+    observer_->failures(failOnApply);
+    failOnApply.clear();
+  }
+}
+
+std::vector<std::string> MemoryPort::journalLines(size_t count) const {
+  if (journal.size() <= count) return journal;
+  return std::vector<std::string>(journal.end() - static_cast<std::ptrdiff_t>(count), journal.end());
+}
+
+std::vector<std::string> MemoryPort::verifyStore() {
+  std::vector<std::string> lines = verifyFaults;
+  lines.push_back(verifyFaults.empty() ? "Архив цел..." : "Архив повреждён!");
+  observer_->status(lines.back());
+  return lines;
+}
+
+bool MemoryPort::moveStore(const core::TSettings& settings, std::string& reason) {
+  movedTo.push_back(settings.StoreFolder);
+  settings_ = settings;
+  storedSettings = settings_;
+  folder = settings.StoreFolder.empty() ? "/opt/zapaslon/" : settings.StoreFolder + "/";
+  return true;
 }
 
 void MemoryPort::executeCommand() {

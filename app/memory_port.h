@@ -30,6 +30,10 @@ class MemoryPort : public CorePort {
   std::optional<core::TSettings> storedSettings;   // nothing stored yet when empty
   bool autoRunEntry = false;
   std::string folder = "/opt/zapaslon/";
+  bool storeThere = true;                          // the store is available
+  std::vector<std::string> journal;                // the journal's lines, oldest first
+  std::vector<std::string> verifyFaults;           // what the next verification finds
+  std::vector<core::FailedFile> failOnApply;       // what the next action run fails on
 
   // ---- What was asked ----
   int checkCount = 0;
@@ -38,6 +42,7 @@ class MemoryPort : public CorePort {
   std::vector<size_t> removedIndices;
   std::vector<std::pair<std::string, std::string>> restores;
   std::vector<std::pair<std::string, std::string>> treeRestores;  // (directory, target folder)
+  std::vector<std::string> movedTo;                // every store folder moved to
   int storeRootCreated = 0;
   std::function<void()> duringCheck;               // called in the middle of every check
                                                    // (with "Стоп" pressed there, the check ends
@@ -74,6 +79,10 @@ class MemoryPort : public CorePort {
   void removeBackUpDir(size_t index) override;
   void selectiveRestore(core::RestoreDialogs& dialogs) override;
   void restoreDirectoryTo(const std::string& dir, const std::string& target) override;
+  bool storeAvailable() const override { return storeThere; }
+  std::vector<std::string> journalLines(size_t count) const override;
+  std::vector<std::string> verifyStore() override;
+  bool moveStore(const core::TSettings& settings, std::string& reason) override;
 
   // The records of the last check, as the core keeps them.
   const std::vector<core::TFileChange>& records() const { return changes_; }

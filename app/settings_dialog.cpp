@@ -3,7 +3,10 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -60,6 +63,30 @@ TfmProperies::TfmProperies(CorePort& port, QWidget* parent)
   auto* separate = new QVBoxLayout(GroupBox3);
   separate->addWidget(cbAutoDelete);
 
+  lbJobs = new QLabel(u8(text::kJobsLabel), this);
+  lbJobs->setObjectName("lbJobs");
+  seJobs = new QSpinBox(this);
+  seJobs->setObjectName("seJobs");
+  seJobs->setRange(0, 256);
+  lbJobs->setBuddy(seJobs);
+  auto* jobs = new QHBoxLayout;
+  jobs->addWidget(lbJobs);
+  jobs->addWidget(seJobs);
+  lbStoreFolder = new QLabel(u8(text::kStoreFolderLabel), this);
+  lbStoreFolder->setObjectName("lbStoreFolder");
+  edStoreFolder = new QLineEdit(this);
+  edStoreFolder->setObjectName("edStoreFolder");
+  bbBrowseStore = new QPushButton(style()->standardIcon(QStyle::SP_DirOpenIcon), u8(text::kBrowse), this);
+  bbBrowseStore->setObjectName("bbBrowseStore");
+  auto* storeRow = new QHBoxLayout;
+  storeRow->addWidget(edStoreFolder, 1);
+  storeRow->addWidget(bbBrowseStore);
+  lbExclude = new QLabel(u8(text::kExcludeLabel), this);
+  lbExclude->setObjectName("lbExclude");
+  lbExclude->setWordWrap(true);
+  edExclude = new QLineEdit(this);
+  edExclude->setObjectName("edExclude");
+
   BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), u8(text::kOk), this);
   BitBtn1->setObjectName("BitBtn1");
   BitBtn1->setDefault(true);
@@ -77,6 +104,11 @@ TfmProperies::TfmProperies(CorePort& port, QWidget* parent)
   layout->addWidget(GroupBox2);
   layout->addWidget(GroupBox1);
   layout->addWidget(GroupBox3);
+  layout->addLayout(jobs);
+  layout->addWidget(lbStoreFolder);
+  layout->addLayout(storeRow);
+  layout->addWidget(lbExclude);
+  layout->addWidget(edExclude);
   layout->addStretch();
   layout->addLayout(buttons);
 
@@ -87,6 +119,7 @@ TfmProperies::TfmProperies(CorePort& port, QWidget* parent)
   connect(cbAutoSeparate, &QCheckBox::toggled, this, [this] { cbAutoSeparateClick(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+  connect(bbBrowseStore, &QPushButton::clicked, this, [this] { bbBrowseStoreClick(); });
 
   core::TSettings defaults;
   resize(defaults.PropWidth, defaults.PropHeight);
@@ -121,6 +154,9 @@ void TfmProperies::FormShow() {
   cbAutoDelete->setChecked(s.AutoDelete);
   cbCheckOnRun->setChecked(s.CheckOnRun);
   cbCheckOnClose->setChecked(s.CheckOnClose);
+  seJobs->setValue(s.Jobs);
+  edStoreFolder->setText(QString::fromStdString(s.StoreFolder));
+  edExclude->setText(QString::fromStdString(s.Exclude));
   // The layout may need more room than the stored size with this desktop's
   // fonts; the dialog then keeps its smallest size that shows everything.
   resize(QSize(s.PropWidth, s.PropHeight).expandedTo(minimumSizeHint()));
@@ -142,10 +178,25 @@ void TfmProperies::BitBtn1Click() {
   s.AutoDelete = cbAutoDelete->isChecked();
   s.CheckOnRun = cbCheckOnRun->isChecked();
   s.CheckOnClose = cbCheckOnClose->isChecked();
+  s.Jobs = seJobs->value();
   s.PropLeft = x();
   s.PropTop = y();
   s.PropHeight = height();
   s.PropWidth = width();
+  s.Exclude = edExclude->text().simplified().toStdString();
+  const std::string folder = edStoreFolder->text().trimmed().toStdString();
+  if (folder != s.StoreFolder) {
+    core::TSettings moved = s;
+    moved.StoreFolder = folder;
+    std::string reason;
+    const QString shown = folder.empty() ? u8(text::kStoreFolderLabel) : QString::fromStdString(folder);
+    if (askOkCancel(this, u8(text::kMoveQuestion) + shown)) {
+      if (port_.moveStore(moved, reason))
+        s = moved;
+      else
+        showMessage(this, u8(text::kMoveFailed) + u8(reason));
+    }
+  }
   port_.setSettings(s);
   port_.saveSettings();
   if (cbAutoRun->isChecked()) {
@@ -157,5 +208,12 @@ void TfmProperies::BitBtn1Click() {
 }
 
 void TfmProperies::BitBtn2Click() { reject(); }
+
+void TfmProperies::bbBrowseStoreClick() {
+  const QString start = edStoreFolder->text().isEmpty() ? QString::fromStdString(port_.programFolder())
+                                                        : edStoreFolder->text();
+  const QString chosen = chooseFolder(this, u8(text::kChooseStoreFolder), start);
+  if (!chosen.isEmpty()) edStoreFolder->setText(chosen);
+}
 
 }  // namespace zapaslon::app

@@ -1,6 +1,10 @@
-// The settings dialog: the eight switches and the dialog's own rectangle.
-// OK stores them and sets or removes the autostart entry; "Выход" leaves
-// everything as it was.
+// The settings dialog: the eight switches, the number of files worked on
+// side by side (Jobs), the store folder (a field with a folder chooser),
+// the exclusion masks and the dialog's own rectangle. OK stores them and
+// sets or removes the autostart entry; a new store folder is first offered
+// to move the store there (copied, compared, switched, the old one removed
+// last), and stays as it was when the user declines or the move fails.
+// "Выход" leaves everything as it was.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +13,9 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
+class QSpinBox;
+class QLineEdit;
 class QPushButton;
 
 namespace zapaslon::app {
@@ -29,12 +36,20 @@ class TfmProperies : public QDialog {
   QCheckBox* cbAutoSeparate;
   QGroupBox* GroupBox3;
   QCheckBox* cbAutoDelete;
+  QLabel* lbJobs;
+  QSpinBox* seJobs;  // the Jobs setting: 0 one worker per processor
+  QLabel* lbStoreFolder;
+  QLineEdit* edStoreFolder;
+  QPushButton* bbBrowseStore;
+  QLabel* lbExclude;
+  QLineEdit* edExclude;
   QPushButton* BitBtn1;
   QPushButton* BitBtn2;
 
   void FormShow();
   void BitBtn1Click();
   void BitBtn2Click();
+  void bbBrowseStoreClick();
 
  protected:
   void showEvent(QShowEvent* event) override;

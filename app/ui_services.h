@@ -26,6 +26,7 @@ struct TestHooks {
   QStringList openedUrls;       // every URL given to the shell
   QStringList dialogPaths;      // the folder or proposed path of every file dialog
   std::optional<bool> tray;     // forces the tray to be there or not
+  QStringList notifications;    // every tray message shown ("title: text")
 };
 
 TestHooks& testHooks();

@@ -6,6 +6,7 @@ add_library(zapaslon_gui STATIC
   directory_list.cpp
   icon.cpp
   instance.cpp
+  journal_window.cpp
   main_window.cpp
   memory_port.cpp
   program_port.cpp

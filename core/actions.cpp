@@ -18,9 +18,7 @@ namespace {
 // Records whose catalogue lines are marked with one write.
 constexpr size_t kMarkChunk = 4096;
 
-bool regularFile(const std::optional<platform::FindData>& d) {
-  return d && (d->attr & platform::kArchive) && !(d->attr & (platform::kDirectory | platform::kSpecial));
-}
+bool regularFile(const std::optional<platform::FindData>& d) { return d && platform::isRegularFile(*d); }
 
 bool sameVersion(const platform::FindData& a, const platform::FindData& b) {
   return a.mtime == b.mtime && a.mtimeNsec == b.mtimeNsec && a.size == b.size;

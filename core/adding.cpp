@@ -16,20 +16,13 @@
 
 namespace zapaslon::core {
 
-bool InsideStore(const BackupState& state, const std::string& dir) {
-  const std::string root = state.Layout().storeRoot();
-  const char sep = state.Layout().separator();
-  if (dir == root) return true;
-  return dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == sep;
-}
-
 AddResult AddDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir) {
   state.StopRequested = false;
   if (dir.empty() || dir.back() == state.Layout().separator()) {
     state.observer().messageBox(texts::kRootRefused, MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
   }
-  if (InsideStore(state, dir)) {
+  if (state.Layout().insideStore(dir)) {
     state.observer().messageBox(texts::kStoreRefused, MessageButtons::Ok);
     return {AddOutcome::Refused, 0};
   }
@@ -142,7 +135,7 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
 
     if (BackupState::IsDirectoryAttr(e.attr)) {
       if (e.isSymlink) continue;  // a link is never followed into a directory
-      if (InsideStore(state, path) || state.IsStoreRoot(path)) continue;
+      if (state.Layout().insideStore(path) || state.IsStoreRoot(path)) continue;
       state.ScanDirs.push_back(path);
       platform::createDirectories(storePath);
       ++state.DirCount;

@@ -73,7 +73,4 @@ bool FinishAdding(BackupState& state, const AddingRun& run);
 // and the mirror folders left empty.
 void RemoveUnrecorded(BackupState& state, const AddingRun& run, const std::string& catalogue);
 
-// True when dir is the store root or lies inside it.
-bool InsideStore(const BackupState& state, const std::string& dir);
-
 }  // namespace zapaslon::core

@@ -65,12 +65,6 @@ bool walkable(std::string_view dir, PathStyle style) {
   return true;
 }
 
-// True for the store root and everything in it: a registered directory
-// there (only a hand-edited BackUp.ini names one) is not walked.
-bool insideStore(std::string_view dir, const StoreLayout& layout) {
-  const std::string root = layout.storeRoot();
-  return dir.substr(0, root.size()) == root && (dir.size() == root.size() || dir[root.size()] == layout.separator());
-}
 
 // True when a catalogue line's name is a file path below root: root, the
 // separator, and then names that are neither empty nor "." nor "..". Any
@@ -162,7 +156,9 @@ void BackupState::CheckChanges() {
       CheckStopped = true;
       break;
     }
-    if (!walkable(root, layout_.style()) || insideStore(root, layout_) || !platform::directoryAvailable(root)) {
+    // A registered directory in the store (only a hand-edited BackUp.ini
+    // names one) is not walked.
+    if (!walkable(root, layout_.style()) || layout_.insideStore(root) || !platform::directoryAvailable(root)) {
       Unavailable.push_back(std::string(texts::kUnavailableBefore) + '"' + root + '"' + texts::kUnavailableAfter);
       journal_->record("check", root, texts::kOutcomeUnavailable);
       continue;
@@ -198,7 +194,7 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   UnreadDirs.clear();
   ScanDirs.push_back(root);
   auto scan = [&](const std::string& dir) {
-    if (insideStore(dir, layout_)) return;  // whatever scan put it in ScanDirs
+    if (layout_.insideStore(dir)) return;  // whatever scan put it in ScanDirs
     if (mode == WalkMode::Check)
       CheckScanDir(dir);
     else if (ArchiveScanDir)

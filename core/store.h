@@ -67,6 +67,9 @@ class StoreLayout {
   char separator() const { return separatorOf(style_); }
 
   std::string storeRoot() const;  // P + "BackUp"
+  // True for the store root and everything in it (by path): the walks
+  // never enter it, and no directory there is added.
+  bool insideStore(std::string_view path) const { return atOrBelow(path, storeRoot(), style_); }
   std::string listFile() const;   // P + "BackUp.ini"
 
   // The paths below for a store folder name (LastDirName(R), or the name

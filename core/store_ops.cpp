@@ -19,10 +19,6 @@ namespace {
 // that two workers storing into one folder never pick the same name.
 std::atomic<uint64_t> nameCounter{0};
 
-bool isRegularFile(const platform::FindData& d) {
-  return (d.attr & platform::kArchive) && !(d.attr & (platform::kDirectory | platform::kSpecial));
-}
-
 // The directory part of a path for creating siblings in it: "/" for a file
 // in the root, "." for a bare name.
 std::string siblingDirectory(const std::string& path, PathStyle style) {
@@ -125,7 +121,7 @@ std::string StoreEngine::freeName(const std::string& dir, const std::string& pre
 
 bool StoreEngine::sourceUnchanged(const std::string& Source, const platform::FindData& before) {
   auto after = platform::fs().stat(Source);
-  return after && isRegularFile(*after) && after->mtime == before.mtime && after->mtimeNsec == before.mtimeNsec &&
+  return after && platform::isRegularFile(*after) && after->mtime == before.mtime && after->mtimeNsec == before.mtimeNsec &&
          after->size == before.size;
 }
 
@@ -134,7 +130,7 @@ StoreEngine::CopyOutcome StoreEngine::copyInto(const std::string& from, const st
   auto& fsys = platform::fs();
   const PathStyle style = state_.Layout().style();
   auto source = fsys.stat(from);
-  if (!source || !isRegularFile(*source)) return CopyOutcome::Failed;
+  if (!source || !platform::isRegularFile(*source)) return CopyOutcome::Failed;
   auto in = fsys.openRead(from);
   if (!in) return CopyOutcome::Failed;
   // Read whole first: a store copy is small, and one that turns out not to
@@ -175,7 +171,7 @@ bool StoreEngine::copyOver(const std::string& from, const std::string& Target) {
 
 bool StoreEngine::StoreFile(const std::string& Source, const std::string& StorePath) {
   auto source = platform::fs().stat(Source);
-  if (!source || !isRegularFile(*source)) return false;
+  if (!source || !platform::isRegularFile(*source)) return false;
   const std::string target = StorePath + kStoreFileExtension;
   // A source written to while it was read may have gone in half old, half
   // new: such a store file never replaces the old one. Checked once the new
@@ -222,7 +218,7 @@ bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string&
                             const std::string& preferredName) {
   auto& fsys = platform::fs();
   auto stored = fsys.stat(StoreFilePath);
-  if (!stored || !isRegularFile(*stored)) return false;
+  if (!stored || !platform::isRegularFile(*stored)) return false;
   if (auto existing = fsys.stat(Target); existing && (existing->attr & platform::kDirectory)) return false;
   if (!BeginsWithLocalHeader(StoreFilePath)) {
     // A plain copy is never larger than the limit; a larger file without

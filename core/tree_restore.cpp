@@ -57,10 +57,6 @@ bool plainRelative(std::string_view relative, char sep) {
   return true;
 }
 
-bool isRegularFile(const platform::FindData& d) {
-  return (d.attr & platform::kArchive) && !(d.attr & (platform::kDirectory | platform::kSpecial));
-}
-
 // A name beside target that nothing occupies, for the file under way.
 std::string temporaryBeside(const std::string& target, PathStyle style) {
   static std::atomic<uint64_t> counter{0};
@@ -180,7 +176,7 @@ TreeFileResult RestoreOneFile(StoreEngine& engine, const std::string& storeFile,
     return result;
   };
   auto stored = fsys.stat(storeFile);
-  if (!stored || !isRegularFile(*stored)) return fail(RestoreProblem::StoreFileMissing);
+  if (!stored || !platform::isRegularFile(*stored)) return fail(RestoreProblem::StoreFileMissing);
   if (auto existing = fsys.stat(target)) {
     if ((existing->attr & platform::kDirectory) && !existing->isSymlink) return fail(RestoreProblem::TargetIsFolder);
     if (!overwrite) {

@@ -50,7 +50,7 @@ std::string decode(engine::TUnZIP& unzip, const std::string& storeFile, const Na
     if (found->size > kPlainCopyLimit) return texts::kReasonNotArchive;
     // An unchanged source tells the size the copy must have.
     auto source = platform::fs().stat(named.source);
-    if (source && (source->attr & platform::kArchive) && !(source->attr & platform::kDirectory) &&
+    if (source && platform::isRegularFile(*source) &&
         stampText(stampOf(source->mtime)) == named.stamp && source->size != found->size)
       return texts::kReasonSizeDiffers;
     if (!platform::fs().openRead(storeFile)) return texts::kReasonCannotRead;

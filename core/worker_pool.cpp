@@ -17,6 +17,8 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 // Tasks in flight per worker: one running, the next ones queued so that no
 // worker waits for the calling thread's walk.
 constexpr size_t kTasksPerWorker = 3;
+// Workers by default at least, whatever the number of processors.
+constexpr int kMinimumWorkers = 4;
 // Directories read ahead of the walk at most.
 constexpr size_t kReadAhead = 64;
 
@@ -39,13 +41,19 @@ class WorkerObserver final : public Observer {
 
 int WorkerCount(int64_t jobs) {
   if (jobs > 0) return static_cast<int>(std::min<int64_t>(jobs, 1024));
+  int processors = 0;
 #ifdef CPU_COUNT
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
 #endif
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
+  if (processors <= 0) processors = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+  // Every store and restore ends waiting for its file to reach the disk
+  // (about 3 ms on an ext4 SSD, against well under a millisecond of work
+  // for a small file): a few workers more than processors keep those
+  // waits side by side. With one processor and one worker, adding 10 000
+  // files took 52 s for 14 s of CPU.
+  return std::max(processors, kMinimumWorkers);
 }
 
 struct StorePool::Job {

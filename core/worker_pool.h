@@ -55,7 +55,8 @@ namespace zapaslon::core {
 
 // The number of workers for a Jobs setting: jobs itself when it is
 // positive, otherwise as many as there are processors this process may
-// run on.
+// run on, and at least four (the workers spend much of their time
+// waiting for the disk).
 int WorkerCount(int64_t jobs);
 
 class StorePool {

@@ -10,13 +10,6 @@ namespace {
 
 constexpr const char* kAboutText = "Zapaslon archive engine";
 
-std::string trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // Drops "." and ".." directory components of a stored name (the last
 // component stays as it is), so that a name taken from an archive cannot
 // climb out of the directory it is extracted to. A leading separator and a
@@ -218,12 +211,12 @@ void TCompBase::SetCurrentFile(const std::string& Name) {
 bool TCompBase::Execute() { return true; }
 
 std::string TCompBase::DefaultDir() const {
-  return trimmed(DefaultDir_).empty() ? CurrentDirectoryWithSeparator() : DefaultDir_;
+  return Trim(DefaultDir_).empty() ? CurrentDirectoryWithSeparator() : DefaultDir_;
 }
 
 void TCompBase::SetDefaultDir(std::string Value) {
   std::string current = platform::fs().currentDirectory();
-  if (trimmed(Value).empty()) Value = current;
+  if (Trim(Value).empty()) Value = current;
   DefaultDir_ = AddBackslash(platform::directoryExists(Value) ? Value : current, Style_);
 }
 

@@ -37,6 +37,17 @@ enum class PathStyle : uint8_t { Windows, Posix };
 // differs from the previous last. A step of 0 reports only forced calls.
 bool ProgressDue(bool force, uint8_t step, uint8_t& last, int64_t done, int64_t total);
 
+// ---- Texts ----
+
+// text without the spaces and control characters (every byte up to 0x20)
+// at either end: the one rule by which a blank property value is told.
+inline std::string Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return std::string(text.substr(b, e - b));
+}
+
 // ---- Numbers ----
 
 // Every "0".."7" is a digit (V := V * 8 + digit, from 0); every other

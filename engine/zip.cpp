@@ -70,13 +70,6 @@ constexpr uint16_t kVersion = 2;                // "version made by" low byte an
 constexpr uint8_t kHostUnix = 3;
 constexpr int32_t kErrorDeleting = 25128;       // "Error deleting file(s)"
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // A failure that ends the run without an engine error of its own (the
@@ -155,7 +148,7 @@ void TZip::Loaded() {
 }
 
 std::string TZip::NormalizeDefaultExt(const std::string& Value) {
-  std::string text = trimmed(Value);
+  std::string text = Trim(Value);
   if (text.empty()) return "ZIP";
   // Only a text with a dot is cut: to the first 3 characters after it.
   size_t dot = text.find('.');
@@ -164,7 +157,7 @@ std::string TZip::NormalizeDefaultExt(const std::string& Value) {
 }
 
 const std::string& TZip::DefaultExt() {
-  if (trimmed(DefaultExt_).empty()) DefaultExt_ = "ZIP";
+  if (Trim(DefaultExt_).empty()) DefaultExt_ = "ZIP";
   return DefaultExt_;
 }
 
@@ -291,7 +284,7 @@ bool TZip::ImageFile::RenameTo(const std::string& target) {
 
 bool TZip::Execute() {
   // 1-3: nothing to do.
-  if (trimmed(ArchiveFile_).empty()) return false;
+  if (Trim(ArchiveFile_).empty()) return false;
   if (Switch_ == swRead) {
     try {
       ListArchive();
@@ -527,8 +520,7 @@ void TZip::WalkSpec(const std::string& Item, Pass pass, const std::string& Dir, 
   }
 
   for (const auto& file : found) {
-    // Plain files only: no directories, FIFOs, sockets or devices.
-    if (!(file.attr & platform::kArchive) || (file.attr & (platform::kDirectory | platform::kSpecial))) continue;
+    if (!platform::isRegularFile(file)) continue;
     CallPump();
     if (Cancel_) return;
     SetCurrentFile(file.name);

@@ -48,6 +48,11 @@ struct FindData {
   uint64_t inode = 0;
 };
 
+// True for a regular file (a link counts as what it points to): the only
+// kind the writer, the store and the restores read or replace; never a
+// directory, FIFO, socket or device.
+inline bool isRegularFile(const FindData& d) { return (d.attr & kArchive) && !(d.attr & (kDirectory | kSpecial)); }
+
 // A packed MS-DOS date-time in local time: date in the high 16 bits
 // (year-1980 << 9 | month << 5 | day), time in the low 16 bits
 // (hour << 11 | minute << 5 | second / 2). A time the format cannot hold

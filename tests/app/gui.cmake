@@ -6,7 +6,8 @@ set(zapaslon_gui_tests
   test_core_wiring
   test_dialogs
   test_instance
-  test_main_window)
+  test_main_window
+  test_store_windows)
 foreach(name IN LISTS zapaslon_gui_tests)
   add_executable(app_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
   set_target_properties(app_${name} PROPERTIES AUTOMOC ON)
@@ -24,7 +25,7 @@ endforeach()
 # program, desktop entry and icons.
 if(TARGET zapaslon-cli)
   add_test(NAME app_install_layout
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-check
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${ZAPASLON_TEST_TMPDIR}/install-check
             -P ${CMAKE_CURRENT_LIST_DIR}/install_layout.cmake.in)
   set_tests_properties(app_install_layout PROPERTIES LABELS gui TIMEOUT 120)
 endif()

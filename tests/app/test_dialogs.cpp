@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QtTest>
 
 #include "app/about_box.h"
@@ -49,6 +50,7 @@ class DialogsTest : public QObject {
         {"cbAutoSeparate", "GroupBox1", "отделение от архива удаленных файлов  "},
         {"GroupBox3", "", "При отделении от архива удаленных файлов"},
         {"cbAutoDelete", "GroupBox3", "физически удалять файлы из архива"},
+        {"lbJobs", "", "Файлов одновременно (0 - по числу процессоров):"},
         {"BitBtn1", "", "OK"},
         {"BitBtn2", "", "Выход"}};
     int lastTop = -1;
@@ -182,6 +184,7 @@ class DialogsTest : public QObject {
       d.cbAutoRun->setChecked(autoRun);
       d.cbAutoReplace->setChecked(true);
       d.cbCheckOnClose->setChecked(false);
+      d.seJobs->setValue(autoRun ? 3 : 0);
       d.BitBtn1->click();
       QVERIFY(!d.isVisible());
       QCOMPARE(port.autoRunEntry, autoRun);
@@ -189,6 +192,7 @@ class DialogsTest : public QObject {
       QCOMPARE(stored.AutoRun, autoRun);
       QVERIFY(stored.AutoReplace);
       QVERIFY(!stored.CheckOnClose);
+      QCOMPARE(stored.Jobs, autoRun ? 3 : 0);
       QCOMPARE(QRect(stored.PropLeft, stored.PropTop, stored.PropWidth, stored.PropHeight),
                QRect(350, 250, 620, 610));
       QCOMPARE(port.settings(), stored);  // in force at once

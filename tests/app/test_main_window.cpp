@@ -110,7 +110,9 @@ class MainWindowTest : public QObject {
     s.AutoReplace = autoReplace;
     port.storedSettings = s;
 
+    const QString startedAt = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
     TfmZapaslon w(port);
+    const QString endedAt = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
     QTEST(w.isVisible(), "visible");
     QTEST(port.checkCount, "checks");
     QTEST(w.lbStatus->text(), "status");
@@ -118,7 +120,17 @@ class MainWindowTest : public QObject {
     QTEST(listColour(w), "colour");
     QCOMPARE(port.storeRootCreated, 1);
     QVERIFY(w.hasTray());
-    QCOMPARE(w.trayIcon->toolTip(), QStringLiteral("Zapaslon"));
+    // The tool tip: the program, the time of the last check, the changes waiting.
+    const QStringList tip = w.trayIcon->toolTip().split('\n');
+    QCOMPARE(tip.size(), 3);
+    QCOMPARE(tip[0], QStringLiteral("Zapaslon"));
+    if (port.checkCount > 0)
+      QVERIFY2(tip[1] == QStringLiteral("Последняя проверка: ") + startedAt ||
+                   tip[1] == QStringLiteral("Последняя проверка: ") + endedAt,
+               qPrintable(tip[1]));
+    else
+      QCOMPARE(tip[1], QStringLiteral("Архив не проверялся"));
+    QCOMPARE(tip[2], QStringLiteral("Изменений ждут: ") + QString::number(port.changeCount()));
     if (checkOnRun && listExists) {
       QCOMPARE(port.applyModes, std::vector<bool>{true});
     }
@@ -165,7 +177,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(items(w.N3), (QStringList{"N7 Проверить изменения", "-", "mmSelectAll Выделить все", "-",
                                        "mmReplace Заменить в архиве", "mmRestore Восстановить из архива",
                                        "mmAddToArchive Добавить в архив", "mmSeparate Удалить из архива",
-                                       "mmDoNot Ничего не делать", "-", "mmDifResore Выборочное восстановление"}));
+                                       "mmDoNot Ничего не делать", "-", "mmDifResore Выборочное восстановление",
+                                       "-", "mmJournal Журнал...", "mmVerify Проверить целостность архива"}));
     QCOMPARE(items(w.menuProperties), QStringList{"mmProperties Настройка параметров"});
     QCOMPARE(items(w.menuHelp), (QStringList{"ReadMe1 ReadMe", "N6 О программе"}));
     QCOMPARE(items(w.PopupMenu1), (QStringList{"ppmReplace заменить в архиве", "pmmRestore восстановить из архива",

@@ -4,6 +4,7 @@
 cli=$1 fixtures=$2 work=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir -p "$work" || fail "work dir"
+trap 'cd / && rm -rf "$work"' EXIT
 
 printf 123456789 > "$work/digits" && : > "$work/empty"
 [ "$("$cli" crc "$work/digits")" = cbf43926 ] || fail "check value"

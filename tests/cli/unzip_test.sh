@@ -5,6 +5,7 @@ cli=$1 work=$2 fixtures=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v zip > /dev/null || fail "zip is not installed"
 rm -rf "$work" && mkdir -p "$work/src/docs" || fail "work dir"
+trap 'cd / && rm -rf "$work"' EXIT
 cd "$work" || fail "cd"
 
 seq 1 30000 > src/numbers.txt

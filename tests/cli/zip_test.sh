@@ -4,6 +4,7 @@
 cli=$1 work=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work" && mkdir -p "$work/src/sub" || fail "work dir"
+trap 'cd / && rm -rf "$work"' EXIT
 cd "$work" || fail "cd"
 
 python3 - <<'EOF' || fail "making files"

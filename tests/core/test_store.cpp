@@ -77,6 +77,20 @@ TEST(StoreLayout, PosixFormGivesTheNamesOfTheMapping) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
 }
 
+TEST(StoreLayout, InsideTheStoreIsTheRootAndBelowIt) {
+  const StoreLayout posix("/opt/z/", PathStyle::Posix);
+  const StoreLayout windows("C:\\Z\\", PathStyle::Windows);
+  struct {
+    const StoreLayout& layout;
+    std::string path;
+    bool inside;
+  } cases[] = {{posix, "/opt/z/BackUp", true},        {posix, "/opt/z/BackUp/Docs/Root_", true},
+               {posix, "/opt/z/BackUpOld", false},    {posix, "/opt/z", false},
+               {posix, "/opt", false},                {posix, "/opt/z/BackUp\\x", false},
+               {windows, "C:\\Z\\BackUp\\Docs", true}, {windows, "C:\\Z\\BackUps", false}};
+  for (const auto& c : cases) EXPECT_EQ(c.layout.insideStore(c.path), c.inside) << c.path;
+}
+
 TEST(TextFile, ReadingRules) {
   struct Case {
     const char* what;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 
 #include "core/store_texts.h"
 #include "test_store_util.h"
@@ -117,6 +119,54 @@ TEST_F(AddingTest, StopLeavesListAndCatalogueUnchanged) {
   }
   EXPECT_EQ(state.BackUpDirs, std::vector<std::string>{root});
   EXPECT_FALSE(exists(state.Layout().catalogue("Other", other)));
+}
+
+// Stop pressed during an add of 10 000 files by eight workers: the run
+// ends as a single worker's does (nothing registered, no catalogue, the
+// store files written so far complete and true to their sources, no
+// temporary file left), and soon. How soon is printed, not asserted: the
+// time from the press to the end of the run, and the longest time the
+// window went without processing its messages.
+TEST_F(AddingTest, StopDuringAParallelAddOfTenThousandFiles) {
+  const std::string other = t / "src/Other";
+  writeBytes(other + "/x.txt", "x");
+  ASSERT_EQ(AddDirectoryCommand(state, engine, other).outcome, AddOutcome::Done);
+  const std::string ini = readBytes(home + "/BackUp.ini");
+  for (int i = 0; i < 10000; ++i) {
+    const std::string name = "d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".txt";
+    put(name, i % 50 == 0 ? textBytes(2000 + i, 1000 + i) : textBytes(40 + i % 100, 1000 + i));
+  }
+  state.Settings.Jobs = 8;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point pressed{}, lastPump = Clock::now();
+  Clock::duration longestGap{};
+  seen.onPump = [&](int64_t) {
+    const auto now = Clock::now();
+    longestGap = std::max(longestGap, now - lastPump);
+    lastPump = now;
+    if (seen.lastFileCount >= 3000 && !state.StopRequested) {
+      state.StopRequested = true;
+      pressed = now;
+    }
+  };
+  const AddResult r = AddDirectoryCommand(state, engine, root);
+  const auto answered = Clock::now() - pressed;
+  seen.onPump = nullptr;
+  std::cout << "stop answered in " << std::chrono::duration<double, std::milli>(answered).count()
+            << " ms; longest time without pump " << std::chrono::duration<double, std::milli>(longestGap).count()
+            << " ms; files counted " << seen.lastFileCount << "\n";
+
+  EXPECT_EQ(r.outcome, AddOutcome::Stopped);
+  EXPECT_EQ(lastStatus(), "Прервано пользователем...");
+  EXPECT_EQ(readBytes(home + "/BackUp.ini"), ini);
+  EXPECT_EQ(state.BackUpDirs, std::vector<std::string>{other});
+  EXPECT_FALSE(exists(state.CataloguePath(root)));
+  const int judged = expectStoreHolds(home + "/BackUp", files);
+  EXPECT_GE(judged, 3000);
+  EXPECT_LT(judged, 10000);
+  EXPECT_LE(judged, seen.lastFileCount);
+  for (const auto& e : fsys::recursive_directory_iterator(home + "/BackUp"))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary file left: " << e.path();
 }
 
 TEST_F(AddingTest, AddingTwiceRegistersOnceAndStoresAnew) {

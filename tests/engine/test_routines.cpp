@@ -93,6 +93,15 @@ TEST(OctalToInt, DigitsAnywhereOthersSkipped) {
   for (const auto& c : cases) EXPECT_EQ(OctalToInt(c.text), c.value) << c.text;
 }
 
+TEST(Trim, SpacesAndControlCharactersAtTheEnds) {
+  struct {
+    std::string text, trimmed;
+  } cases[] = {{"", ""},          {" \t\r\n", ""},        {"  ZIP  ", "ZIP"},
+               {"a b", "a b"},    {"\x01\x1f.zip\x7f", ".zip\x7f"},  // 0x7F is no blank
+               {std::string("\0x\0", 3), "x"}, {"\xd0\x90 ", "\xd0\x90"}};
+  for (const auto& c : cases) EXPECT_EQ(Trim(c.text), c.trimmed) << "[" << c.text << "]";
+}
+
 TEST(CompressionRatio, PercentSaved) {
   struct {
     int64_t packed, unpacked;
