@@ -3,6 +3,8 @@
 // the update of one catalogue line.
 #include "core/state.h"
 
+#include "engine/zip.h"
+
 #include <algorithm>
 
 #include "core/catalogue.h"
@@ -40,6 +42,61 @@ BackupState::LockScope::LockScope(BackupState& state) : state_(state) {
     ++state_.lockDepth_;
   else
     state_.Status(texts::kStoreBusy);
+  if (got == LockOutcome::Taken && state_.lock_.previousHolderDied()) state_.RemoveStaleTemporaries();
+}
+
+namespace {
+
+bool isTemporaryName(std::string_view name) {
+  for (const char* prefix : {engine::TZip::kImagePrefix, kPartPrefix})
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Removes a folder and everything in it, links as links (never followed).
+void removeTree(const std::string& dir) {
+  if (auto entries = platform::fs().list(dir))
+    for (const auto& e : *entries) {
+      const std::string path = dir + "/" + e.name;
+      if ((e.attr & platform::kDirectory) && !e.isSymlink)
+        removeTree(path);
+      else
+        platform::fs().remove(path);
+    }
+  platform::fs().removeDirectory(dir);
+}
+
+}  // namespace
+
+int64_t BackupState::RemoveStaleTemporaries() {
+  int64_t removed = 0;
+  const std::string root = layout_.storeRoot();
+  // The list's own temporary beside BackUp.ini.
+  std::string folder = layout_.programFolder();
+  if (folder.size() > 1) folder.pop_back();
+  if (auto entries = platform::fs().list(folder))
+    for (const auto& e : *entries)
+      if (!(e.attr & platform::kDirectory) && isTemporaryName(e.name) && platform::fs().remove(folder + "/" + e.name))
+        ++removed;
+  // The whole store, breadth-first, without entering a link.
+  std::vector<std::string> dirs{root};
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    auto entries = platform::fs().list(dirs[i]);
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      const std::string path = dirs[i] + "/" + e.name;
+      const bool folderEntry = (e.attr & platform::kDirectory) && !e.isSymlink;
+      if (folderEntry && i == 0 && e.name.rfind(kScratchPrefix, 0) == 0) {
+        removeTree(path);
+        ++removed;
+      } else if (folderEntry) {
+        dirs.push_back(path);
+      } else if (!e.isSymlink && isTemporaryName(e.name) && platform::fs().remove(path)) {
+        ++removed;
+      }
+    }
+  }
+  return removed;
 }
 
 BackupState::LockScope::~LockScope() {
@@ -50,7 +107,8 @@ BackupState::LockScope::~LockScope() {
 bool BackupState::CreateStoreRoot() {
   std::string root = layout_.storeRoot();
   if (platform::directoryExists(root)) return true;
-  return StoreAvailable() && platform::createDirectories(root);
+  // Private: the store holds copies of files only their owner may read.
+  return StoreAvailable() && platform::createDirectories(root) && platform::fs().setMode(root, 0700);
 }
 
 void BackupState::BeginOperation(std::string_view name) {

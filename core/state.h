@@ -39,6 +39,11 @@ enum class WalkMode { Check, Archive };
 
 class DirectoryReader;
 
+// The prefixes of the temporary names of the store: the atomic writes
+// files, and the restores' folders in the store root.
+inline constexpr const char* kPartPrefix = ".zapaslon-part-";
+inline constexpr const char* kScratchPrefix = ".restore-";
+
 class BackupState {
  public:
   explicit BackupState(StoreLayout layout);
@@ -146,6 +151,13 @@ class BackupState {
   // Ends the operation: a summary line, the journal written, and the
   // failures shown to the observer.
   void EndOperation(std::string_view summary);
+
+  // Removes what runs that were killed left in the store: temporary files
+  // (".zapaslon-tmp-", ".zapaslon-part-") anywhere in it and beside
+  // BackUp.ini, and the restores' temporary folders (".restore-") in the
+  // store root, never following a link. The lock runs it when it finds
+  // that its last holder died; returns the count removed.
+  int64_t RemoveStaleTemporaries();
 
   // ---- The store and its catalogues ----
   // Creates the store root with all missing levels; true when it exists.

@@ -16,7 +16,11 @@
 //
 // The lock file itself is opened without following a link and is never
 // removed (removing it would let two processes hold locks on two files of
-// one name).
+// one name). While a process holds the lock the file holds a line (its
+// process id); releasing the lock empties it. A lock taken over a file that
+// is not empty was held by a run that was killed: its temporary files may
+// still lie in the store, and the new holder removes them
+// (BackupState::RemoveStaleTemporaries).
 #pragma once
 
 #include <chrono>
@@ -40,11 +44,12 @@ class StoreLock {
   ~StoreLock() { release(); }
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
-  StoreLock(StoreLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  StoreLock(StoreLock&& other) noexcept : fd_(other.fd_), writable_(other.writable_) { other.fd_ = -1; }
   StoreLock& operator=(StoreLock&& other) noexcept {
     if (this != &other) {
       release();
       fd_ = other.fd_;
+      writable_ = other.writable_;
       other.fd_ = -1;
     }
     return *this;
@@ -57,9 +62,14 @@ class StoreLock {
                       const std::function<void()>& onWait, const std::function<bool()>& pump);
   void release();
   bool held() const { return fd_ >= 0; }
+  // True when the lock just taken was left by a run that ended without
+  // releasing it.
+  bool previousHolderDied() const { return previousDied_; }
 
  private:
   int fd_ = -1;
+  bool writable_ = false;
+  bool previousDied_ = false;
 };
 
 }  // namespace zapaslon::core

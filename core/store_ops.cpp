@@ -194,7 +194,12 @@ bool StoreEngine::storeAsZip(const std::string& Source, const std::string& targe
   Zip1.SetArchiveFile("");
   Zip1.SetArchiveFile(target);
   Zip1.BeforeReplace = unchanged;
+  // Never wider than the source: its permission bits, without execute
+  // (the image is private until then).
+  auto source = platform::fs().stat(Source);
+  Zip1.ArchiveMode = source ? (source->mode & 0666) : 0600;
   const bool ok = Zip1.Execute();
+  Zip1.ArchiveMode.reset();
   Zip1.BeforeReplace = nullptr;
   Zip1.SetArchiveFile("");
   return ok;
@@ -234,8 +239,8 @@ std::string StoreEngine::scratchDirectory() {
   scratch_.clear();
   const std::string root = state_.Layout().storeRoot();
   for (int attempt = 0; attempt < 4 && scratch_.empty(); ++attempt) {
-    std::string name = freeName(root, ".restore-");
-    if (!name.empty() && platform::fs().makeDirectory(name)) scratch_ = name;
+    std::string name = freeName(root, kRestorePrefix);
+    if (!name.empty() && platform::fs().makeDirectory(name) && platform::fs().setMode(name, 0700)) scratch_ = name;
   }
   return scratch_;
 }
@@ -249,8 +254,28 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
                                  const std::string& preferredName) {
   auto& fsys = platform::fs();
   const PathStyle style = state_.Layout().style();
-  const std::string scratch = scratchDirectory();
-  if (scratch.empty()) return false;
+  std::string scratch = scratchDirectory();
+  // A store that cannot be written (a read-only mount, a snapshot): the
+  // entry is extracted into a private folder made beside the target for
+  // this one file (mkdir never follows a link and fails on any existing
+  // name) and renamed from there.
+  std::string local;
+  if (scratch.empty()) {
+    const std::string dir = siblingDirectory(Target, style);
+    for (int attempt = 0; attempt < 4 && local.empty(); ++attempt) {
+      std::string name = freeName(dir, kLocalRestorePrefix);
+      if (!name.empty() && fsys.makeDirectory(name) && fsys.setMode(name, 0700)) local = name;
+    }
+    if (local.empty()) return false;
+    scratch = local;
+  }
+  struct LocalScratch {
+    std::string dir;
+    PathStyle style;
+    ~LocalScratch() {
+      if (!dir.empty()) removeScratchDirectory(dir, style);
+    }
+  } localScratch{local, style};
 
   std::vector<std::string> passed;  // entries written in full, CRC checked
   bool ok = false;

@@ -77,6 +77,11 @@
 
 namespace zapaslon::core {
 
+// The prefix of the temporary folders restores extract into: in the store
+// root, and beside the target when the store cannot be written.
+inline constexpr const char* kRestorePrefix = kScratchPrefix;
+inline constexpr const char* kLocalRestorePrefix = ".zapaslon-restore-";
+
 // The largest file stored as a plain copy.
 inline constexpr int64_t kPlainCopyLimit = 150;
 

@@ -135,7 +135,7 @@ std::optional<std::vector<std::string>> readTextFileForRewrite(const std::string
 }
 
 bool writeTextFile(const std::string& path, const std::vector<std::string>& lines) {
-  return platform::writeFileAtomic(path, joinTextLines(lines));
+  return platform::writeFileAtomic(path, joinTextLines(lines), kTextFileMode);
 }
 
 }  // namespace zapaslon::core

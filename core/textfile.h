@@ -101,7 +101,12 @@ std::vector<std::string> readTextFile(const std::string& path, size_t maxLine = 
 // would lose every line it holds. Damaged lines are not carried over.
 std::optional<std::vector<std::string>> readTextFileForRewrite(const std::string& path,
                                                                size_t maxLine = kMaxCatalogueLine);
-// Writes the lines atomically; false (and the old file untouched) on failure.
+// The permission bits of the store's text files: the lists of what a user
+// backs up are the user's alone.
+inline constexpr uint32_t kTextFileMode = 0600;
+
+// Writes the lines atomically, with the mode kTextFileMode; false (and the
+// old file untouched) on failure.
 bool writeTextFile(const std::string& path, const std::vector<std::string>& lines);
 
 }  // namespace zapaslon::core

@@ -2,10 +2,13 @@
 // and the codecs share lives in one explicit object instead of globals: the
 // CRC table and register, the progress state, the engine's input and output
 // files, the header buffers, SfxOffset, the copy of SetDateTo, EntryCount and
-// the two temporary-name slots. The program uses one process-wide instance
-// (EngineContext::global()); components refer to theirs; tests make fresh
-// ones. Because the state is shared, one run at a time: Execute is not
-// re-entrant, and LastPercent carries over from one run to the next.
+// the two temporary-name slots. Components refer to one: the core's
+// StoreEngine gives its two a context of their own, tests make fresh ones,
+// and the process-wide instance (EngineContext::global()) serves callers
+// that share one on purpose. The components sharing a context run one at a
+// time (Execute is not re-entrant, LastPercent carries over from one run to
+// the next); components with different contexts share nothing and may run
+// in different threads at once.
 #pragma once
 
 #include <array>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "engine/types.h"
+#include "engine/zip_records.h"
 #include "platform/fs.h"
 
 namespace zapaslon::engine {
@@ -36,17 +40,21 @@ struct EngineContext {
   const void* ProgressOwner = nullptr;
   int64_t BytesLeft = 0;
 
-  // The archive read by type detection and the reader; the file written by
-  // the reader; the routine that writes decoded data to OutFile.
+  // The archive read by type detection and the reader. OutFile and
+  // WriteOutput serve the routines of engine/routines.h and callers that
+  // decode into memory. An extracting component's run owns its output
+  // file and hands its own write routine to the decoder with each entry
+  // (UnpackEvents::Write, which stands in for WriteOutput during that call
+  // only); no component registers anything here.
   std::unique_ptr<platform::File> InFile;
   std::unique_ptr<platform::File> OutFile;
   std::function<bool(const uint8_t* buffer, int64_t count)> WriteOutput;
 
   // Header buffers: local file header (fixed part), central directory file
   // header (fixed part), end of central directory record, TAR header block.
-  std::array<uint8_t, 30> LocalHeader{};
-  std::array<uint8_t, 46> CentralHeader{};
-  std::array<uint8_t, 22> EndRecord{};
+  std::array<uint8_t, LocalFileHeader::kSize> LocalHeader{};
+  std::array<uint8_t, CentralDirectoryHeader::kSize> CentralHeader{};
+  std::array<uint8_t, EndOfCentralDirectory::kSize> EndRecord{};
   std::array<uint8_t, 512> TarHeader{};
 
   // 0-based offset of the ZIP data inside a self-extracting file.

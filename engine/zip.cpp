@@ -193,11 +193,12 @@ bool TZip::KeptEntriesHold(const std::string& name) const {
 
 // ---- The image ----
 
-std::unique_ptr<TZip::ImageFile> TZip::ImageFile::Create(const std::string& folder) {
+std::unique_ptr<TZip::ImageFile> TZip::ImageFile::Create(const std::string& folder, uint32_t mode) {
   std::string path;
   // 0666: a new archive gets the mode of any new file (less the umask, which
-  // the system applies when it creates the file).
-  auto file = platform::fs().createTemporary(folder, kImagePrefix, 0666, path);
+  // the system applies when it creates the file); 0600 when the caller
+  // gives the archive its mode at the end (ArchiveMode).
+  auto file = platform::fs().createTemporary(folder, kImagePrefix, mode, path);
   if (!file) return nullptr;
   return std::unique_ptr<ImageFile>(new ImageFile(std::move(file), std::move(path)));
 }
@@ -324,7 +325,7 @@ bool TZip::OpenRun() {
   if (folder.empty()) folder = ".";
   int32_t refusal = 0;
   try {
-    run.Image = ImageFile::Create(folder);
+    run.Image = ImageFile::Create(folder, ReplaceWhole_ && ArchiveMode ? 0600 : 0666);
     if (!run.Image) throw EInOutError("Cannot create the image");
     run.ImageAbsolute =
         Style_ == PathStyle::Posix ? normalizePosixPath(run.StartDirectory, run.Image->Path()) : run.Image->Path();
@@ -766,12 +767,14 @@ void TZip::DeflateSource(int64_t size, bool& storedWhole) {
 
 // ---- The existing archive ----
 
-int64_t TZip::DescriptorLength(platform::File& stream, int64_t at) {
-  // A data descriptor is CRC-32 and the two sizes, 12 bytes (20 with ZIP64
-  // sizes), optionally preceded by its signature "PK\7\8".
+int64_t TZip::DescriptorLength(platform::File& stream, int64_t at, bool zip64) {
+  // A data descriptor is CRC-32 and the two sizes, 12 bytes (20 with the
+  // 8-byte sizes of a ZIP64 entry), optionally preceded by its signature
+  // "PK\7\8".
+  const int64_t plain = zip64 ? 20 : 12;
   uint8_t sig[4];
-  if (!stream.seek(at) || !readExact(stream, sig, 4)) return 12;
-  return GetU32(sig) == 0x08074B50 ? 16 : 12;
+  if (!stream.seek(at) || !readExact(stream, sig, 4)) return plain;
+  return GetU32(sig) == 0x08074B50 ? plain + 4 : plain;
 }
 
 int32_t TZip::ListKeptEntries() {
@@ -872,13 +875,13 @@ void TZip::CopyEntryData(const TZipObject& object) {
     auto bytes = h->Serialize();
     if (!bytes) throw EInOutError("Bad local header");
     writeExact(image, bytes->data(), kLocalSize);
-    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span);
+    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span, false);
     if (!archive.seek(object.LocalHeaderOffset + kLocalSize)) throw EInOutError("Seek error");
     copyBytes(archive, image, span + descriptor);
   } else if (h->flags & kFlagDataDescriptor) {
     // A ZIP64 entry with a data descriptor: copied as it stands (its
     // sizes are in the central directory, which is written anew).
-    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span);
+    const int64_t descriptor = DescriptorLength(archive, object.LocalHeaderOffset + kLocalSize + span, true);
     if (!archive.seek(object.LocalHeaderOffset)) throw EInOutError("Seek error");
     copyBytes(archive, image, kLocalSize + span + descriptor);
   } else {
@@ -971,8 +974,11 @@ bool TZip::ReplaceArchive() {
   auto& fsys = platform::fs();
   ImageFile& image = *run.Image;
   if (!image.sync()) return false;
-  if (!ReplaceWhole_)
+  if (!ReplaceWhole_) {
     if (auto old = fsys.stat(run.Target); old && !fsys.setMode(image.Path(), old->mode)) return false;
+  } else if (ArchiveMode && !fsys.setMode(image.Path(), *ArchiveMode)) {
+    return false;
+  }
   if (BeforeReplace && !BeforeReplace()) return false;
   if (!image.RenameTo(run.Target)) return false;
   std::string folder = DirectoryPart(run.Target, Style_);

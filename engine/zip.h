@@ -40,19 +40,21 @@
 // searched.
 //
 // Entries. A new entry is named by the bare file name, or with StoreDirs by
-// its path without the root (StripDrive). Its local header has version
-// needed 0 and flag 0; the method is 8 (Deflate) or 0 (stored: mtStore, an
-// empty file, or input the compressor gave up on). The central headers say
-// version made by 2 on a Unix host (3) and carry the file's mode in the
-// high half of the external attributes, so that an extraction gives the
-// file its permissions back; kept entries keep the host and attributes
-// their old central header recorded.
+// its path without the root (StripDrive); a name that is UTF-8 and not
+// plain ASCII has flag bit 11. Its local header has version needed 0 (45
+// with ZIP64 sizes), flag 0 (bit 0 with NewEntryPassword, whose traditional
+// encryption header comes from MakeEncryptionHeader), the extended
+// timestamp in its extra field, and the method 8 (Deflate) or 0 (stored:
+// mtStore, an empty file, or input the compressor gave up on). The central
+// headers say version made by 2 on a Unix host (3), carry the file's mode in
+// the high half of the external attributes, so that an extraction gives the
+// file its permissions back, and the same timestamp; kept entries keep the
+// host, attributes and extra fields their old central header recorded.
 //
-// Sizes. Positions are 64-bit; every value that goes into a 16- or 32-bit
-// field is checked. A source larger than 4 GiB - 1 is refused (error 25114
-// for that file, passed over); an image whose offsets or sizes outgrow the
-// fields, or with more than 65535 entries, ends the run with 25114 and the
-// archive untouched.
+// Sizes. Positions are 64-bit; ZIP64 records and extra fields are written
+// exactly where a value needs them (engine/zip_records.h), so files and
+// archives of any size and any number of entries are written. A name too
+// long for its 16-bit field is refused with 25207 for that file.
 //
 // Entry names compare exactly in the POSIX path style (a case-sensitive
 // file system may hold a.txt beside A.txt) and with ASCII case folded in
@@ -122,6 +124,12 @@ class TZip : public TCompBase {
   // together, before it records them). Unset: the writer flushes it.
   std::function<void(const std::string& folder)> DeferFolderSync;
 
+  // Set (with ReplaceWhole): the image is created private (0600) and gets
+  // these permission bits right before it is renamed over ArchiveFile,
+  // instead of those of a new file (the store, whose files are never
+  // wider than their sources).
+  std::optional<uint32_t> ArchiveMode;
+
   // The prefix of the temporary image beside the archive.
   static constexpr const char* kImagePrefix = ".zapaslon-tmp-";
 
@@ -173,7 +181,7 @@ class TZip : public TCompBase {
    public:
     static constexpr int64_t kBufferSize = 256 * 1024;
     // A new file in folder; nullptr when it cannot be made.
-    static std::unique_ptr<ImageFile> Create(const std::string& folder);
+    static std::unique_ptr<ImageFile> Create(const std::string& folder, uint32_t mode);
     ~ImageFile() override;
     const std::string& Path() const { return Path_; }
     // Appends at the end (the read position plays no part); a short count
@@ -256,7 +264,7 @@ class TZip : public TCompBase {
   bool ReplaceArchive();
 
   // ---- The existing archive (zip.cpp) ----
-  int64_t DescriptorLength(platform::File& stream, int64_t at);
+  int64_t DescriptorLength(platform::File& stream, int64_t at, bool zip64);
   // The entries of the existing archive as its central directory says;
   // 0, or the code that refuses the archive.
   int32_t ListKeptEntries();

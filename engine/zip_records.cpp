@@ -414,9 +414,11 @@ std::optional<std::vector<uint8_t>> SerializeCentralRecord(CentralDirectoryHeade
 }
 
 std::vector<uint8_t> SerializeEndRecords(int64_t entries, int64_t size, int64_t offset, uint16_t versionMadeBy) {
-  std::vector<uint8_t> out;
   EndOfCentralDirectory end;
   const bool zip64 = entries >= kZip64Placeholder16 || !fits32(size) || !fits32(offset);
+  // Laid out in a buffer of its final size (the records are fixed-size).
+  const size_t head = zip64 ? Zip64EndOfCentralDirectory::kSize + Zip64EndLocator::kSize : 0;
+  std::vector<uint8_t> out(head + EndOfCentralDirectory::kSize);
   if (zip64) {
     Zip64EndOfCentralDirectory end64;
     end64.versionMadeBy = versionMadeBy;
@@ -425,8 +427,10 @@ std::vector<uint8_t> SerializeEndRecords(int64_t entries, int64_t size, int64_t 
     end64.centralDirectoryOffset = offset;
     Zip64EndLocator locator;
     locator.endRecordOffset = offset + size;
-    appendBytes(out, *end64.Serialize());
-    appendBytes(out, *locator.Serialize());
+    const auto a = *end64.Serialize();
+    const auto b = *locator.Serialize();
+    std::copy(a.begin(), a.end(), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + Zip64EndOfCentralDirectory::kSize);
     end.entriesOnDisk = end.totalEntries = std::min<int64_t>(entries, kZip64Placeholder16);
     end.centralDirectorySize = std::min<int64_t>(size, kZip64Placeholder32);
     end.centralDirectoryOffset = std::min<int64_t>(offset, kZip64Placeholder32);
@@ -435,7 +439,8 @@ std::vector<uint8_t> SerializeEndRecords(int64_t entries, int64_t size, int64_t 
     end.centralDirectorySize = size;
     end.centralDirectoryOffset = offset;
   }
-  appendBytes(out, *end.Serialize());
+  const auto c = *end.Serialize();
+  std::copy(c.begin(), c.end(), out.begin() + head);
   return out;
 }
 

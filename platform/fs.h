@@ -166,6 +166,8 @@ bool copyFile(const std::string& from, const std::string& to);
 // Writes bytes to path atomically (temporary file in the same directory,
 // flushed, renamed over path).
 bool writeFileAtomic(const std::string& path, const std::string& bytes);
+// The same with the permission bits the file gets, whatever the old one had.
+bool writeFileAtomic(const std::string& path, const std::string& bytes, uint32_t mode);
 // Reads the whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 

@@ -453,7 +453,10 @@ bool copyFile(const std::string& from, const std::string& to) {
 
 bool writeFileAtomic(const std::string& path, const std::string& bytes) {
   auto old = fs().stat(path);
-  uint32_t mode = old ? old->mode : 0644;
+  return writeFileAtomic(path, bytes, old ? old->mode : 0644);
+}
+
+bool writeFileAtomic(const std::string& path, const std::string& bytes, uint32_t mode) {
   return replaceAtomically(
       path,
       [&](File& out) { return out.write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size()); },

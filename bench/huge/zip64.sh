@@ -111,11 +111,11 @@ part_store() {
   local zs=$home/BackUp/Docs/Root_$docs/sparse5g.bin.zbak zm=$home/BackUp/Docs/Root_$docs/mixed.bin.zbak
   step "add (both files)" "$cli" add "$docs"
   step "  unzip -t, 7zz t of both store files" sh -c "unzip -tqq '$zs' && unzip -tqq '$zm' && 7zz t '$zs' && 7zz t '$zm'"
-  step "  check: no changes" sh -c "[ -z \"\$('$cli' check)\" ]"
+  step "  check: no changes" sh -c "'$cli' check | grep -q '^Изменений нет'"
   printf 'appended\n' >> "$docs/mixed.bin"
   step "apply (replace the changed mixed.bin)" "$cli" apply
   step "  7zz t, content of the new store file" sh -c "7zz t '$zm' && unzip -p '$zm' | cmp - '$docs/mixed.bin'"
-  cp --sparse=always "$docs/sparse5g.bin" "$work/sparse.ref"
+  cp -p --sparse=always "$docs/sparse5g.bin" "$work/sparse.ref"
   rm "$docs/sparse5g.bin"
   step "apply (restore the deleted sparse5g.bin)" "$cli" apply
   step "  sparse5g.bin byte for byte" same "$docs/sparse5g.bin" "$work/sparse.ref"

@@ -150,7 +150,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-kill-") as tmp:
     r = random.Random(SEED)
     home = os.path.join(tmp, "home")
     os.makedirs(home)
-    # A killed run's temporary files stay where it made them: in this folder.
+    # The system's temporary folder, which no run may write to.
     os.makedirs(os.path.join(tmp, "t"))
     env = dict(os.environ, ZAPASLON_HOME=home, XDG_CONFIG_HOME=os.path.join(tmp, "config"), TZ="UTC",
                TMPDIR=os.path.join(tmp, "t"))
@@ -195,8 +195,13 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-kill-") as tmp:
         p.wait()
         what = f"after {' '.join(op[:1])} #{kills}"
         judge(home, tree, what)
-        # Converging: an action run, then a check that lists nothing.
+        # Converging: an action run, then a check that lists nothing. The
+        # run's first step removes what the killed one left.
         run(env, "apply", "--jobs", "8")
+        left = [os.path.join(d, n) for d, dirs, names in os.walk(home) for n in names + dirs
+                if n.startswith((".zapaslon-tmp-", ".zapaslon-part-", ".restore-"))]
+        check(not left, f"{what}: no temporaries left in the store after the next run: {left[:4]}")
+        check(not os.listdir(os.path.join(tmp, "t")), f"{what}: nothing in the temporary folder")
         out = run(env, "check").stdout.decode("utf-8").splitlines()
         check(out == [NO_CHANGES], f"{what}: the check after the next action run lists nothing: {out[:4]}")
         lines = judge(home, tree, what + ", converged")

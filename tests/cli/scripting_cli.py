@@ -63,13 +63,13 @@ def read(path):
 
 def snapshot(*roots):
     """Every path below the roots with its type, mode, size, mtime and content digest
-    (the journal in the store root, which every operation appends to, left out)."""
+    (the journal and the lock file in the store root, which every operation touches, left out)."""
     out = {}
     for root in roots:
         for dirpath, dirnames, filenames in os.walk(root):
             for n in dirnames + filenames:
                 p = os.path.join(dirpath, n)
-                if os.path.basename(dirpath) == "BackUp" and n in ("Journal.txt", "Journal.old.txt"):
+                if os.path.basename(dirpath) == "BackUp" and n in ("Journal.txt", "Journal.old.txt", "BackUp.lock"):
                     continue
                 st = os.lstat(p)
                 digest = hashlib.sha256(read(p)).hexdigest() if stat.S_ISREG(st.st_mode) else None

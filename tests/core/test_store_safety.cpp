@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "core/selective_restore.h"
 #include "core/store_texts.h"
 #include "test_store_util.h"
 
@@ -530,6 +531,163 @@ TEST_F(SafetyTest, ARealFullTmpfsStoreRecordsOnlyWhatItHolds) {
   onTmpfs.CheckChanges();
   EXPECT_EQ(onTmpfs.ChangeListLines, std::vector<std::string>{"Изменений нет..."});
   EXPECT_EQ(expectStoreHolds(small + "/BackUp", files), 16);
+}
+
+}  // namespace
+
+namespace {
+
+// Private by default: the store root is made 0700, a store file is never
+// wider than its source (a plain copy and an archive alike), catalogues and
+// lists are 0600, and the restores' temporary folder is 0700.
+TEST_F(SafetyTest, StoreFilesAreNeverWiderThanTheirSources) {
+  fsys::remove_all(home + "/BackUp");
+  ASSERT_TRUE(state.CreateStoreRoot());
+  EXPECT_EQ(modeOf(home + "/BackUp"), 0700u);
+  struct Case {
+    const char* name;
+    size_t size;
+    uint32_t mode;
+  };
+  const Case cases[] = {{"private-small.txt", 40, 0600},  {"private-big.bin", 5000, 0600},
+                        {"readonly-big.bin", 5000, 0400}, {"shared-big.bin", 5000, 0644},
+                        {"group-small.txt", 60, 0640},    {"script-big.sh", 3000, 0755}};
+  for (const auto& c : cases) ::chmod(put(c.name, textBytes(c.size, 9)).c_str(), c.mode);
+  ::chmod(root.c_str(), 0700);
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  for (const auto& c : cases) {
+    const uint32_t stored = modeOf(storeFileOf(root + "/" + c.name));
+    EXPECT_EQ(stored & ~c.mode, 0u) << c.name << ": " << std::oct << stored << " is wider than " << c.mode;
+  }
+  EXPECT_EQ(modeOf(state.CataloguePath(root)), 0600u);
+  EXPECT_EQ(modeOf(home + "/BackUp.ini"), 0600u);
+  // A restore brings the source's own mode back.
+  fsys::remove(root + "/shared-big.bin");
+  fsys::remove(root + "/readonly-big.bin");
+  state.CheckChanges();
+  OkCommand(state, engine);
+  EXPECT_EQ(modeOf(root + "/shared-big.bin"), 0644u);
+  EXPECT_EQ(modeOf(root + "/readonly-big.bin"), 0400u);
+}
+
+// A store that cannot be written (a read-only mount; here the file system
+// refuses every change below the store root): the action run restores
+// deleted files and the selective restore writes one, extracting beside
+// the target, and nothing is left there.
+TEST_F(SafetyTest, RestoresWorkFromAReadOnlyStore) {
+  put("big.txt", textBytes(20000, 1));
+  put("sub/small.txt", "small");
+  put("sub/other.bin", randomBytes(3000, 2));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  engine.ReleaseScratch();
+  for (const auto& [path, content] : files) fsys::remove(path);
+
+  struct ReadOnlyBelow : testsupport::PassThroughFileSystem {
+    std::string below;
+    bool in(const std::string& p) const { return p == below || p.rfind(below + "/", 0) == 0; }
+    std::unique_ptr<platform::File> create(const std::string& p) override { return in(p) ? nullptr : real.create(p); }
+    std::unique_ptr<platform::File> openReadWrite(const std::string& p) override {
+      return in(p) ? nullptr : real.openReadWrite(p);
+    }
+    std::unique_ptr<platform::File> createTemporary(const std::string& d, const std::string& pre, uint32_t m,
+                                                    std::string& path) override {
+      return in(d) ? nullptr : real.createTemporary(d, pre, m, path);
+    }
+    std::string makeTempFile(const std::string& d, const std::string& pre) override {
+      return in(d) ? std::string{} : real.makeTempFile(d, pre);
+    }
+    bool makeDirectory(const std::string& p) override { return !in(p) && real.makeDirectory(p); }
+    bool remove(const std::string& p) override { return !in(p) && real.remove(p); }
+    bool rename(const std::string& a, const std::string& b) override { return !in(a) && !in(b) && real.rename(a, b); }
+  } readOnly;
+  readOnly.below = home;
+  const auto storeBefore = storeFiles(home + "/BackUp");
+  {
+    InstalledFileSystem installed(&readOnly);
+    state.Settings.AutoSeparate = false;
+    state.CheckChanges();
+    ASSERT_EQ(state.Changes.size(), 3u);
+    EXPECT_EQ(OkCommand(state, engine), 0);
+  }
+  for (const auto& [path, content] : files) EXPECT_TRUE(readBytes(path) == content) << path;
+  EXPECT_EQ(storeFiles(home + "/BackUp"), storeBefore);
+  std::vector<std::string> leftovers;
+  for (const auto& e : fsys::recursive_directory_iterator(root))
+    if (e.path().filename().string().rfind(".zapaslon-", 0) == 0) leftovers.push_back(e.path().string());
+  EXPECT_TRUE(leftovers.empty()) << ::testing::PrintToString(leftovers);
+}
+
+// Real read-only mounts (root only): the store on a tmpfs remounted
+// read-only.
+TEST_F(SafetyTest, RestoresWorkFromAReadOnlyMount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir place;
+  const std::string ro = place / "prog";
+  TmpfsMount disk(ro, "size=16m");
+  ASSERT_TRUE(disk.mounted());
+  auto onTmpfs = std::make_unique<BackupState>(StoreLayout(ro, PathStyle::Posix));
+  ASSERT_TRUE(onTmpfs->CreateStoreRoot());
+  put("big.txt", textBytes(20000, 3));
+  put("sub/small.txt", "tiny");
+  {
+    zapaslon::engine::EngineContext ctx;
+    StoreEngine e{*onTmpfs, ctx};
+    ASSERT_EQ(AddDirectoryCommand(*onTmpfs, e, root).failed, 0);
+  }
+  ASSERT_EQ(::mount("tmpfs", ro.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=16m"), 0);
+  for (const auto& [path, content] : files) fsys::remove(path);
+  zapaslon::engine::EngineContext ctx;
+  StoreEngine e{*onTmpfs, ctx};
+  onTmpfs->CheckChanges();
+  ASSERT_EQ(onTmpfs->Changes.size(), 2u);
+  EXPECT_EQ(OkCommand(*onTmpfs, e), 0);
+  for (const auto& [path, content] : files) EXPECT_TRUE(readBytes(path) == content) << path;
+  // The selective restore to another name, beside a file of the stored name.
+  writeBytes(t / "out/big.txt", "keep me");
+  struct Given : RestoreDialogs {
+    std::string from, to;
+    std::optional<std::string> chooseStoreFile(const std::string&, const std::string&, const std::string&) override {
+      return from;
+    }
+    std::optional<std::string> chooseTarget(const std::string&, const std::string&) override { return to; }
+  } given;
+  given.from = onTmpfs->Layout().storePath(onTmpfs->StoreFolderName(root), root + "/big.txt") + ".zbak";
+  given.to = t / "out/renamed.txt";
+  EXPECT_EQ(SelectiveRestore(*onTmpfs, e, given), RestoreOutcome::Restored);
+  EXPECT_TRUE(readBytes(t / "out/renamed.txt") == files[root + "/big.txt"]);
+  EXPECT_EQ(readBytes(t / "out/big.txt"), "keep me");
+  EXPECT_EQ(entriesBelow(t / "out"), (std::vector<std::string>{"big.txt", "renamed.txt"}));
+  ::mount("tmpfs", ro.c_str(), "tmpfs", MS_REMOUNT, "size=16m");
+}
+
+// What a killed run leaves in the store (its lock file still marked) goes
+// at the next operation; a store whose last run ended cleanly is not
+// walked for it, and files of other names stay.
+TEST_F(SafetyTest, TemporariesOfAKilledRunGoAtTheNextOperation) {
+  put("a.txt", textBytes(3000, 4));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  engine.ReleaseScratch();
+  const std::string mirror = fsys::path(storeFileOf(root + "/a.txt")).parent_path().string();
+  const std::vector<std::string> leftovers = {
+      mirror + "/.zapaslon-tmp-123abc", mirror + "/.zapaslon-part-x1", home + "/.zapaslon-part-list",
+      home + "/BackUp/.restore-999-1/.zapaslon-part-y", home + "/BackUp/Docs/Root_/.zapaslon-part-cat"};
+  const std::vector<std::string> kept = {mirror + "/zapaslon-tmp-not-ours", home + "/BackUp/Docs/.restore-inner"};
+  auto plant = [&] {
+    for (const auto& p : leftovers) writeBytes(p, "left");
+    for (const auto& p : kept) writeBytes(p, "mine");
+  };
+  plant();
+  // Released cleanly: no sweep.
+  state.CheckChanges();
+  for (const auto& p : leftovers) EXPECT_TRUE(fsys::exists(p)) << p;
+  // The mark of a holder that died.
+  writeBytes(home + "/BackUp/BackUp.lock", "4242\n");
+  state.CheckChanges();
+  for (const auto& p : leftovers) EXPECT_FALSE(fsys::exists(p)) << p;
+  EXPECT_FALSE(fsys::exists(home + "/BackUp/.restore-999-1"));
+  for (const auto& p : kept) EXPECT_EQ(readBytes(p), "mine") << p;
+  EXPECT_EQ(readBytes(home + "/BackUp/BackUp.lock"), "") << "released: the mark is gone";
+  EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), 1);
 }
 
 }  // namespace

@@ -883,7 +883,8 @@ TEST(ZipMends, OneCaseEach) {
 // stamp rounds to two: extracted files get it back exactly.
 TEST(ZipTimes, ExtractedFilesCarryTheirExactSecond) {
   TempDir dir;
-  const std::vector<int64_t> seconds{1700000001, 1700000002, 946684799};  // odd, even, the last of 1999
+  // Odd, even, the last second of 1999, and 1978 (before the DOS range).
+  const std::vector<int64_t> seconds{1700000001, 1700000002, 946684799, 252460801};
   std::vector<std::string> items;
   for (size_t i = 0; i < seconds.size(); ++i) {
     const std::string path = dir / ("t" + std::to_string(i) + ".txt");
