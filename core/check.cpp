@@ -39,9 +39,11 @@ namespace zapaslon::core {
 
 namespace {
 
-// Threads that list directories ahead of a walk, at most: past that the
-// disk, not the waiting, sets the pace.
-constexpr int kMaxReaders = 8;
+// Threads that list directories ahead of a walk, at most. A check of
+// 100 000 files in 1 000 folders (warm cache, ext4) took 0.25 s with one,
+// 0.16-0.21 s with two or three, 0.22 s with four and 0.31-0.36 s with
+// eight: past a few the readers only contend in the kernel.
+constexpr int kMaxReaders = 3;
 
 // A registered directory the check can walk: an absolute path (a drive
 // letter and a colon in the Windows form), not ending in a separator, with

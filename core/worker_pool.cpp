@@ -281,7 +281,7 @@ DirectoryReader::Listing DirectoryReader::List(const std::string& dir, const std
       if (at == 0) {
         slots_.pop_front();
         lock.unlock();
-        wake_.notify_all();
+        wake_.notify_one();
         return platform::fs().list(dir);
       }
     }
@@ -294,7 +294,7 @@ DirectoryReader::Listing DirectoryReader::List(const std::string& dir, const std
   slots_.pop_front();
   --nextToRead_;
   lock.unlock();
-  wake_.notify_all();
+  wake_.notify_one();  // one more directory may be read ahead now
   return out;
 }
 
