@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,19 @@ inline Spread spreadOf(std::vector<double> v) {
   s.low = v.front();
   s.high = v.back();
   return s;
+}
+
+// Prints, for each anchor k >= 1 of times[k][round], the ratio of its time
+// to ours (times[0]) per round as "median x [low-high]".
+inline void printRatios(const std::vector<std::vector<double>>& times) {
+  for (size_t k = 1; k < times.size(); ++k) {
+    std::vector<double> ratio;
+    for (size_t r = 0; r < times[0].size(); ++r) ratio.push_back(times[k][r] / times[0][r]);
+    const Spread s = spreadOf(ratio);
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%.2fx [%.2f-%.2f]", s.median, s.low, s.high);
+    std::printf(" %-19s", cell);
+  }
 }
 
 }  // namespace zapaslon::bench

@@ -203,14 +203,7 @@ int main(int argc, char** argv) {
     std::printf(" |");
     for (size_t k = 0; k < engines.size(); ++k) std::printf(" %6.1f", mb / zapaslon::bench::spreadOf(times[k]).median);
     std::printf(" |");
-    for (size_t k = 1; k < engines.size(); ++k) {
-      std::vector<double> ratio;
-      for (int r = 0; r < rounds; ++r) ratio.push_back(times[k][size_t(r)] / times[0][size_t(r)]);
-      const auto s = zapaslon::bench::spreadOf(ratio);
-      char cell[64];
-      std::snprintf(cell, sizeof cell, "%.2fx [%.2f-%.2f]", s.median, s.low, s.high);
-      std::printf(" %-19s", cell);
-    }
+    zapaslon::bench::printRatios(times);
     std::printf(" | %zu %08x%s\n", sizes[0], ~ourCrc, ok ? "" : "  ROUND TRIP FAILED");
     allOk = allOk && ok;
   }

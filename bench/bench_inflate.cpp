@@ -229,14 +229,7 @@ int main(int argc, char** argv) {
     std::printf("%-11s %9zu %9zu |", input.name.c_str(), data.size(), packed.size());
     for (auto& t : times) std::printf(" %7.0f", mb / zapaslon::bench::spreadOf(t).median);
     std::printf(" |");
-    for (size_t k = 1; k < runs.size(); ++k) {
-      std::vector<double> ratio;
-      for (int r = 0; r < rounds; ++r) ratio.push_back(times[k][size_t(r)] / times[0][size_t(r)]);
-      const auto s = zapaslon::bench::spreadOf(ratio);
-      char cell[64];
-      std::snprintf(cell, sizeof cell, "%.2fx [%.2f-%.2f]", s.median, s.low, s.high);
-      std::printf(" %-19s", cell);
-    }
+    zapaslon::bench::printRatios(times);
     std::printf("%s\n", ok ? "" : "  OUTPUT OR CRC DIFFERS");
     allOk = allOk && ok;
   }

@@ -76,6 +76,31 @@ class BitWriter {
     if (count > 0) deliver(data, count);
   }
 
+  // Bulk output for a loop that keeps the accumulator in locals (stores
+  // into the byte buffer may alias anything, so the members would be
+  // reloaded after each one): take the bits waiting, send fields into them
+  // with put(), and give them back. Nothing else may be sent in between.
+  struct Bits {
+    uint64_t bits;
+    int count;
+  };
+  Bits takeBits() const { return {bits_, count_}; }
+  void giveBits(Bits b) {
+    bits_ = b.bits;
+    count_ = b.count;
+  }
+  // The low `length` bits of value (length <= 32, value < 2^length) into b;
+  // full 32-bit words go to the byte buffer.
+  void put(Bits& b, uint32_t value, int length) {
+    b.bits |= static_cast<uint64_t>(value) << b.count;
+    b.count += length;
+    if (b.count >= 32) {
+      spillWord(static_cast<uint32_t>(b.bits));
+      b.bits >>= 32;
+      b.count -= 32;
+    }
+  }
+
   // Bytes the sink has taken so far.
   int64_t bytesWritten() const { return written_; }
   // Bits sent so far, buffered ones included (written bytes count 8 each).
@@ -84,16 +109,19 @@ class BitWriter {
 
  private:
   void spill() {
-    if (used_ + 4 > kBufferSize) FlushOutput();
-    if constexpr (std::endian::native == std::endian::little) {
-      uint32_t word = static_cast<uint32_t>(bits_);
-      std::memcpy(buffer_ + used_, &word, 4);
-    } else {
-      for (int i = 0; i < 4; ++i) buffer_[used_ + i] = static_cast<uint8_t>(bits_ >> (8 * i));
-    }
-    used_ += 4;
+    spillWord(static_cast<uint32_t>(bits_));
     bits_ >>= 32;
     count_ -= 32;
+  }
+
+  void spillWord(uint32_t word) {
+    if (used_ + 4 > kBufferSize) FlushOutput();
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buffer_ + used_, &word, 4);
+    } else {
+      for (int i = 0; i < 4; ++i) buffer_[used_ + i] = static_cast<uint8_t>(word >> (8 * i));
+    }
+    used_ += 4;
   }
 
   void putByte(uint8_t byte) {

@@ -27,6 +27,7 @@
 
 #include <cstring>
 
+#include "engine/byte_order.h"
 #include "engine/context.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,15 +75,6 @@ struct SlicingTables {
 const SlicingTables& slicingTables() {
   static const SlicingTables tables;
   return tables;
-}
-
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
 }
 
 uint32_t slicing8(uint32_t r, const uint8_t* p, size_t n) {

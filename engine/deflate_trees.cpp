@@ -228,26 +228,24 @@ void BlockWriter::send_all_trees(int litCodes, int distCodes, int lengthCodes) {
 void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLength,
                                  const uint16_t* distCode, const uint8_t* distLength) {
   const DeflateTables& t = ct_init();
+  BitWriter::Bits bits = out_.takeBits();
   int dx = 0;
   for (int i = 0; i < litCount_; ++i) {
     const unsigned lc = litBuf_[i];
     if (((flagBuf_[i >> 3] >> (i & 7)) & 1) == 0) {
-      out_.send_bits(litCode[lc], litLength[lc]);
+      out_.put(bits, litCode[lc], litLength[lc]);
       continue;
     }
     unsigned code = t.lengthCode[lc];
-    out_.send_bits(litCode[kLiterals + 1 + code], litLength[kLiterals + 1 + code]);
-    if (kExtraLengthBits[code] != 0) {
-      out_.send_bits(lc - t.baseLength[code], kExtraLengthBits[code]);
-    }
+    out_.put(bits, litCode[kLiterals + 1 + code], litLength[kLiterals + 1 + code]);
+    if (kExtraLengthBits[code] != 0) out_.put(bits, lc - t.baseLength[code], kExtraLengthBits[code]);
     const unsigned dist = distBuf_[dx++];
     code = d_code(dist);
-    out_.send_bits(distCode[code], distLength[code]);
-    if (kExtraDistanceBits[code] != 0) {
-      out_.send_bits(dist - t.baseDistance[code], kExtraDistanceBits[code]);
-    }
+    out_.put(bits, distCode[code], distLength[code]);
+    if (kExtraDistanceBits[code] != 0) out_.put(bits, dist - t.baseDistance[code], kExtraDistanceBits[code]);
   }
-  out_.send_bits(litCode[kEndBlock], litLength[kEndBlock]);
+  out_.put(bits, litCode[kEndBlock], litLength[kEndBlock]);
+  out_.giveBits(bits);
 }
 
 void BlockWriter::CopyStored(const uint8_t* input, int64_t length, bool withHeader) {

@@ -177,20 +177,6 @@ void buildTable(Table& table, std::span<const uint8_t> lengths, Alphabet alphabe
       for (unsigned i = rev >> root; i < (1u << subBits); i += 1u << subLen) entries[start + i] = e;
     }
   }
-  if (alphabet != Alphabet::kLiteralLength) return;
-  // Pairs of literals in the first level. The second code starts at bit l1
-  // of the index, so the entry at index >> l1 is its entry when its code
-  // fits the root - l1 bits known there; that index is below the current
-  // one (or is it, for index 0), so going down reads only single entries.
-  for (unsigned i = rootMask + 1; i-- > 0;) {
-    const uint32_t first = entries[i];
-    const unsigned l1 = entryTaken(first);  // at most 28: the shift stays defined
-    const uint32_t second = entries[i >> l1];
-    const unsigned both = l1 + entryTaken(second);
-    const uint32_t pair = kEntryLiteral | (2u << 24) | ((second << 8) & 0xFF0000u) | (first & 0xFF00u) | both;
-    const bool fits = (first & second & kEntryLiteral) != 0 && both <= static_cast<unsigned>(root);
-    entries[i] = fits ? pair : first;  // branch-free: which entries pair up is not predictable
-  }
 }
 
 }  // namespace inflate
@@ -244,9 +230,9 @@ FixedTables makeFixedTables() {
 // general loop then decodes, consumes or reports. Nothing here can fail.
 //
 // Each round starts with a branch-free refill to at least 56 bits and the
-// first-level entry of the next symbol already looked up. Literals are
-// taken up to three per refill (3 x 15 bits, and 11 more are left for the
-// next lookup); a length and distance take at most 20 + 28 bits, then a
+// first-level entry of the next symbol already looked up. Literals of the
+// first level are taken up to four per refill (4 x 11 bits, and 11 more are
+// left for the next lookup); a length and distance take at most 20 + 28 bits, then a
 // second refill makes room for the next lookup, which is done before the
 // match is copied so that its load overlaps the copy. A match copies whole
 // words, which may write up to 32 bytes past its end (the window has room
@@ -322,16 +308,7 @@ using FastDecoder = void (*)(FastState&, const uint8_t*, uint8_t*, int64_t, cons
     bitbuf >>= entry & 63;
     bitcnt -= entry;
   };
-  auto literals = [&](uint32_t entry) {
-    if constexpr (std::endian::native == std::endian::little) {
-      const uint16_t both = static_cast<uint16_t>(entry >> 8);
-      std::memcpy(dst, &both, 2);
-    } else {
-      dst[0] = static_cast<uint8_t>(entry >> 8);
-      dst[1] = static_cast<uint8_t>(entry >> 16);
-    }
-    dst += (entry >> 24) & 3;
-  };
+  auto literal = [&](uint32_t entry) { *dst++ = static_cast<uint8_t>(entry >> 8); };
   if (inEnd - in < 16 || dst >= dstLimit) return;
   refill();
   uint32_t e = litE[bitbuf & litMask];
@@ -339,19 +316,19 @@ using FastDecoder = void (*)(FastState&, const uint8_t*, uint8_t*, int64_t, cons
     refill();
     if (static_cast<int32_t>(e) < 0) {
       drop(e);
-      literals(e);
+      literal(e);
       e = litE[bitbuf & litMask];
       if (static_cast<int32_t>(e) < 0) {
         drop(e);
-        literals(e);
+        literal(e);
         e = litE[bitbuf & litMask];
         if (static_cast<int32_t>(e) < 0) {
           drop(e);
-          literals(e);
+          literal(e);
           e = litE[bitbuf & litMask];
           if (static_cast<int32_t>(e) < 0) {
             drop(e);
-            literals(e);
+            literal(e);
             e = litE[bitbuf & litMask];
           }
         }
@@ -368,7 +345,7 @@ using FastDecoder = void (*)(FastState&, const uint8_t*, uint8_t*, int64_t, cons
       e = sub;
       if (static_cast<int32_t>(e) < 0) {
         drop(e);
-        literals(e);
+        literal(e);
         e = litE[bitbuf & litMask];
         continue;
       }
@@ -658,17 +635,13 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
         refill();
         uint32_t e = litE[bitbuf & litMask];
         if (entryKind(e) == kLiteral) {
-          drop(entryTaken(e));
-          out[pos] = static_cast<uint8_t>(entryValue(e));
-          out[pos + 1] = static_cast<uint8_t>(entrySecondLiteral(e));
-          pos += entryLiterals(e);
-          // More literals while the buffer holds a whole code.
+          drop(entryBits(e));
+          out[pos++] = static_cast<uint8_t>(entryValue(e));
+          // A second literal while the buffer holds a whole code.
           e = litE[bitbuf & litMask];
           if (entryKind(e) == kLiteral) {  // at least 41 bits are left
-            drop(entryTaken(e));
-            out[pos] = static_cast<uint8_t>(entryValue(e));
-            out[pos + 1] = static_cast<uint8_t>(entrySecondLiteral(e));
-            pos += entryLiterals(e);
+            drop(entryBits(e));
+            out[pos++] = static_cast<uint8_t>(entryValue(e));
           }
           continue;
         }

@@ -65,8 +65,7 @@ namespace inflate {
 //                and for a base also its extra bits (for a link: the
 //                first-level bits)
 //   bit 31       literal (so a literal is a negative entry); then
-//                bits 8..15 the literal, bits 16..23 a second literal and
-//                bits 24..25 how many literals the entry holds (1 or 2)
+//                bits 8..15 hold the literal, and bit 24 is set
 // otherwise:
 //   bits 8..12   for a base: the code's bits, where its extra bits start;
 //                for a link: the sub-table's index bits
@@ -74,9 +73,10 @@ namespace inflate {
 //   bits 16..30  the value: the base, the sub-table's start
 // A base's value with its extra bits is then
 //   value + ((buffer & mask(taken bits)) >> code bits).
-// In the first level of a literal/length table, a literal whose code leaves
-// room for a whole second literal code within the first-level bits holds
-// both (the pair takes both codes' bits): on text that halves the lookups.
+// (Entries holding two literals when both codes fit the first level were
+// tried: on the benchmark's text, words and binaries the literals whose
+// codes are short enough to pair are too few, and the longer table builds
+// and the variable output step made the decoder no faster.)
 enum EntryKind : uint32_t {
   kLiteral = 0,  // value: the byte (or, in the code-length code, the length)
   kBase = 1,     // value: length or distance base; extra bits follow
@@ -127,11 +127,7 @@ constexpr uint32_t entryExtra(uint32_t e) {
       return 0;
   }
 }
-// The value; for a literal the first one.
 constexpr uint32_t entryValue(uint32_t e) { return e & kEntryLiteral ? (e >> 8) & 0xFF : (e >> 16) & 0x7FFF; }
-// How many literals a literal entry holds, and its second one.
-constexpr uint32_t entryLiterals(uint32_t e) { return (e >> 24) & 3; }
-constexpr uint32_t entrySecondLiteral(uint32_t e) { return (e >> 16) & 0xFF; }
 
 // What a code-length set is, before any table is built.
 enum class SetShape { kEmpty, kComplete, kSingleOneBit, kIncomplete, kOversubscribed };

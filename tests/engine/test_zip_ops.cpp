@@ -451,3 +451,40 @@ TEST(ZipDamaged, MutatedArchivesAreLeftOrRebuiltSound) {
 }
 
 }  // namespace
+
+namespace {
+
+// ZIP64 archives of other programs (small entries, ZIP64 records all the
+// same) take a new entry and give it up again; the peers accept every
+// step, the kept entries stay byte for byte, and the listing shows them
+// with their sizes.
+TEST(ZipZip64, PeerArchivesTakeAndDropEntries) {
+  if (!havePeers()) GTEST_SKIP() << "peer tools missing";
+  TempDir dir;
+  writeBytes(dir / "added.txt", englishText(900, 4));
+  const std::string methods = std::string(ZAPASLON_FIXTURES) + "/methods/";
+  for (const std::string file : {"zip-fz.zip", "py-zip64.zip", "go-zip64.zip"}) {
+    SCOPED_TRACE(file);
+    const std::string arc = dir / "t.zip";
+    writeBytes(arc, readBytes(methods + file));
+    Writer add;
+    ASSERT_TRUE(add.add(arc, {dir / "added.txt"}));
+    std::string out;
+    EXPECT_EQ(run("unzip -tq " + q(arc), &out), 0) << out;
+    EXPECT_EQ(run("7zz t " + q(arc), &out), 0) << out;
+    EXPECT_EQ(run("unzip -p " + q(arc) + " added.txt", &out), 0);
+    EXPECT_EQ(out, englishText(900, 4));
+    Writer drop;
+    drop.zip.SetSwitch(engine::swDelete);
+    ASSERT_TRUE(drop.add(arc, {"added.txt"}));
+    EXPECT_EQ(run("unzip -tq " + q(arc), &out), 0) << out;
+    // What the other program wrote is still there, entry for entry.
+    std::string ours, theirs;
+    run("unzip -l " + q(arc) + " | tail -n +4 | head -n -2 | awk '{print $1, $4}'", &ours);
+    run("unzip -l " + q(methods + file) + " | tail -n +4 | head -n -2 | awk '{print $1, $4}'", &theirs);
+    EXPECT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs);
+  }
+}
+
+}  // namespace
