@@ -408,6 +408,10 @@ void TfmZapaslon::FormCreate() {
     move(core::TSettings{}.MainLeft, core::TSettings{}.MainTop);
   setStatus(u8(text::kHintChanges));
   port_.createStoreRoot();
+  // A store on a disk that is not plugged in: said at once, whether or not
+  // a check runs at start.
+  if (!port_.storeAvailable() && !port_.settings().CheckOnRun)
+    notify(u8(text::kNotifyUnavailable) + u8(core::texts::kReasonStoreUnavailable));
   port_.setStopRequested(false);
   dirCount(0);
   fileCount(0);

@@ -6,8 +6,10 @@
 # zapaslon-cli add. unzip runs over the same .zbak files one by one, as a
 # user without a verify command would check them (plain copies, which unzip
 # cannot test, are left out of its run: that only helps the anchor). The
-# runs are interleaved (ours, unzip, ours, unzip, ...); the table gives
-# wall-clock and CPU (user + system) seconds of each run and the median
+# runs are interleaved (ours, unzip, ours on one thread, ours, ...). Most
+# of unzip's time is starting some 8 000 processes, which is what checking
+# the files one by one costs; the one-thread column (--jobs 1) shows ours
+# without the other cores. The table gives wall-clock and CPU (user + system) seconds of each run and the median
 # ratio of wall-clock times with its range. The machine may be shared with
 # other work: the wall-clock figures move with it, the CPU times less.
 #
@@ -75,8 +77,9 @@ def timed(fn):
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return wall, cpu, ok
 
-def ours():
-    p = subprocess.run([cli, "verify"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+def ours(jobs=None):
+    p = subprocess.run([cli, "verify"] + (["--jobs", str(jobs)] if jobs else []), stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
     return p.returncode == 0 and p.stdout.decode().strip().endswith("Архив цел...")
 
 def anchor():
@@ -86,18 +89,24 @@ def anchor():
     return ok
 
 print(f"store: {files} store files ({nzips} ZIP archives, the rest plain copies); {os.cpu_count()} cores")
-print(f"{'run':>4} {'ours wall':>10} {'ours cpu':>9} {'unzip wall':>11} {'unzip cpu':>10} {'ratio':>7}")
-ratios, cpu_ratios = [], []
+print(f"{'run':>4} {'ours wall':>10} {'ours cpu':>9} {'1 thread wall':>14} {'unzip wall':>11} {'unzip cpu':>10} "
+      f"{'ratio':>7} {'1 thread':>9}")
+ratios, cpu_ratios, single = [], [], []
 for k in range(rounds):
     a = timed(ours)
     b = timed(anchor)
-    if not (a[2] and b[2]):
+    c = timed(lambda: ours(1))
+    if not (a[2] and b[2] and c[2]):
         sys.exit("a run found faults in a clean store")
     ratios.append(b[0] / a[0])
     cpu_ratios.append(b[1] / a[1])
-    print(f"{k + 1:>4} {a[0]:>10.2f} {a[1]:>9.2f} {b[0]:>11.2f} {b[1]:>10.2f} {ratios[-1]:>6.1f}x")
+    single.append(b[0] / c[0])
+    print(f"{k + 1:>4} {a[0]:>10.2f} {a[1]:>9.2f} {c[0]:>14.2f} {b[0]:>11.2f} {b[1]:>10.2f} {ratios[-1]:>6.1f}x "
+          f"{single[-1]:>8.1f}x")
 print(f"wall-clock: zapaslon-cli verify is {statistics.median(ratios):.1f}x faster than unzip -tq per file "
       f"(median; range {min(ratios):.1f}x to {max(ratios):.1f}x over {rounds} interleaved rounds)")
+print(f"one thread (--jobs 1): {statistics.median(single):.1f}x faster (median; range {min(single):.1f}x to "
+      f"{max(single):.1f}x)")
 print(f"CPU time:   {statistics.median(cpu_ratios):.1f}x less (median; range {min(cpu_ratios):.1f}x to "
       f"{max(cpu_ratios):.1f}x)")
 PY

@@ -7,6 +7,7 @@
 
 #include "core/catalogue.h"
 #include "core/path_rules.h"
+#include "core/report_texts.h"
 #include "core/store_texts.h"
 #include "core/textfile.h"
 #include "core/worker_pool.h"
@@ -254,12 +255,17 @@ TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const Tre
             *slot = RestoreOneFile(worker, file.storeFile, file.target, std::string(nameOf(file.source, style)),
                                    overwrite, style);
           },
-          [&out, &p, &progress, &sizes, &file, slot, i] {
+          [&out, &p, &progress, &sizes, &file, &state, slot, i] {
             switch (slot->outcome) {
               case TreeFileOutcome::Restored: ++out.restored; break;
               case TreeFileOutcome::Skipped: ++out.skipped; break;
               default: ++out.failed; break;
             }
+            // The journal keeps every file of the run (restored, or why not).
+            if (slot->outcome == TreeFileOutcome::Restored)
+              state.journal().record("restore", file.target, texts::kOutcomeRestored);
+            else
+              state.journal().record("restore", file.target, texts::kOutcomeFailed, RestoreProblemText(*slot));
             ++p.filesDone;
             p.bytesDone += sizes[i];
             if (progress) {
@@ -271,6 +277,10 @@ TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const Tre
     }
     pool.Drain();
   }
+  state.journal().record("restore", selection.source,
+                         std::string(texts::kOutcomeRestored) + ": " + std::to_string(out.restored) +
+                             texts::kOutcomeFailures + std::to_string(out.failed + out.skipped));
+  state.journal().flush();
   if (progress) {
     p.current = {};
     progress(p);

@@ -87,6 +87,13 @@ class StoreWindowsTest : public QObject {
     QCOMPARE(testHooks().shownTexts, QStringList{});
   }
 
+  void aStoreThatIsNotThereIsToldAtStart() {
+    MemoryPort port;
+    port.storeThere = false;
+    TfmZapaslon w(port);
+    QCOMPARE(testHooks().notifications, QStringList{"Zapaslon: Недоступно: архив не доступен"});
+  }
+
   void theCloseRunTellsItsFailures() {
     MemoryPort port;
     automaticWorld(port);
