@@ -165,6 +165,14 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     check(doc.get("changes", {}).get("records") == [], f"add --json: the closing check is empty: {doc}")
     out, err = run(env, "check")
     check(records(out) == ([], ["Изменений нет..."]), f"check of a stored tree: {out!r}")
+    # A name that is not UTF-8 comes back byte for byte through JSON.
+    odd = os.fsencode(src) + b"/odd\xff\xfename.txt"
+    with open(odd, "wb") as f:
+        f.write(b"odd")
+    doc = run_json(env, "check", "--json", status=1)
+    check([os.fsencode(r["path"]) for r in doc.get("records", [])] == [odd] and doc["records"][0]["kind"] == "created",
+          f"check --json: a name that is not UTF-8: {doc}")
+    os.remove(odd)
     doc = run_json(env, "dirs", "--json")
     dirs = doc.get("directories", [])
     check([d.get("path") for d in dirs] == [src] and dirs[0].get("catalogue", "").endswith("/Root_/BackUp.bak"),
@@ -382,6 +390,8 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-scripting-") as tmp:
     typescript = subprocess.run(["script", "-qfec", f"'{CLI}' add --jobs 1 '{many}'", "/dev/null"], env=env,
                                 capture_output=True).stdout
     done = [(int(a), int(b)) for a, b in re.findall(rb"\r(\d+)/(\d+) files", typescript)]
+    check(re.search(rb"\r\d+/\d+ files  [0-9.]+ [KMG]?i?B/[0-9.]+ [KMG]?i?B  \S*/f\d+\.txt", typescript) is not None,
+          f"the progress line names the bytes and the current file: {typescript[:300]!r}")
     check(len(set(done)) >= 2 and all(total == MANY for _, total in done) and
           [d for d, _ in done] == sorted(d for d, _ in done) and done[-1][0] > done[0][0],
           f"on a terminal the progress line moves: {done[:5]} ... {done[-3:]}")
