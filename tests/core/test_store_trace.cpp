@@ -6,22 +6,32 @@
 // files is written.
 #include "test_store_util.h"
 
+#include <mutex>
+
 using namespace zapaslon::core;
 using namespace zapaslon::core::testing;
 namespace platform = zapaslon::platform;
 
 namespace {
 
-// Passes everything to the POSIX file system and keeps the account.
+// Passes everything to the POSIX file system and keeps the account. The
+// store's workers call it from several threads, so the account is kept
+// under one lock.
 class TracingFileSystem : public zapaslon::testsupport::PassThroughFileSystem {
  public:
   struct Account {
     int64_t bytesWritten = 0;
     int fileSyncs = 0;
     std::vector<std::string>* log = nullptr;
+    std::mutex* lock = nullptr;
+    void note(std::string line) {
+      std::lock_guard<std::mutex> hold(*lock);
+      log->push_back(std::move(line));
+    }
   };
-  Account account{0, 0, &log};
+  Account account{0, 0, &log, &lock};
   std::vector<std::string> log;  // "rename FROM TO", "syncdir DIR", "sync" (a file)
+  std::mutex lock;
 
   std::unique_ptr<platform::File> create(const std::string& p) override { return counted(real.create(p)); }
   std::unique_ptr<platform::File> openReadWrite(const std::string& p) override {
@@ -32,11 +42,11 @@ class TracingFileSystem : public zapaslon::testsupport::PassThroughFileSystem {
     return counted(real.createTemporary(d, p, m, path));
   }
   bool rename(const std::string& a, const std::string& b) override {
-    log.push_back("rename " + a + " " + b);
+    account.note("rename " + a + " " + b);
     return real.rename(a, b);
   }
   bool syncDirectory(const std::string& d) override {
-    log.push_back("syncdir " + d);
+    account.note("syncdir " + d);
     return real.syncDirectory(d);
   }
   int renames() const { return count("rename "); }
@@ -53,12 +63,18 @@ class TracingFileSystem : public zapaslon::testsupport::PassThroughFileSystem {
         : PassThroughFile(std::move(inner)), account_(account) {}
     int64_t write(const void* b, int64_t n) override {
       const int64_t done = inner_->write(b, n);
-      if (done > 0) account_.bytesWritten += done;
+      if (done > 0) {
+        std::lock_guard<std::mutex> hold(*account_.lock);
+        account_.bytesWritten += done;
+      }
       return done;
     }
     bool sync() override {
-      ++account_.fileSyncs;
-      account_.log->push_back("sync");
+      {
+        std::lock_guard<std::mutex> hold(*account_.lock);
+        ++account_.fileSyncs;
+      }
+      account_.note("sync");
       return inner_->sync();
     }
 

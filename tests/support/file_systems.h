@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,10 +137,14 @@ class HookedFs : public PassThroughFileSystem {
       onCreateTemporary;
   std::function<bool(const std::string&, const std::string&)> onRename;
   std::function<bool(const std::string&)> onRemove;
-  std::vector<std::string> opened;
+  std::vector<std::string> opened;  // under openedLock: the store's workers open from several threads
+  std::mutex openedLock;
 
   std::unique_ptr<platform::File> openRead(const std::string& p) override {
-    opened.push_back(p);
+    {
+      std::lock_guard<std::mutex> hold(openedLock);
+      opened.push_back(p);
+    }
     return onOpenRead ? onOpenRead(p) : real.openRead(p);
   }
   std::unique_ptr<platform::File> create(const std::string& p) override {
