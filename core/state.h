@@ -6,8 +6,11 @@
 // later operations (adding a directory, action runs, restore) work on the
 // same object.
 //
-// Everything runs on one thread. Long loops call Pump() between items, and
-// the observer's pump may set StopRequested (the Stop button).
+// Everything here runs on one thread, the caller's; only single files are
+// stored and restored, and directories listed, on the threads of
+// core/worker_pool.h, which never touch this object. Long loops call
+// Pump() between items, and the observer's pump may set StopRequested
+// (the Stop button).
 #pragma once
 
 #include <chrono>
