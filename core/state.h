@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,6 +155,13 @@ class BackupState {
   // Ends the operation: a summary line, the journal written, and the
   // failures shown to the observer.
   void EndOperation(std::string_view summary);
+
+  // True unless path lies in the store and a folder on the way to it below
+  // the store root, or path itself, is a symbolic link: a link planted in
+  // the store must never carry a store write, delete or restore outside it
+  // (or read a file elsewhere as a store file). Folders once found real are
+  // remembered; safe to call from worker threads.
+  bool NoLinkInStore(const std::string& path) const;
 
   // Removes what runs that were killed left in the store: temporary files
   // (".zapaslon-tmp-", ".zapaslon-part-") anywhere in it and beside
@@ -304,6 +312,11 @@ class BackupState {
   Observer* observer_ = silentObserver();
   StoreLock lock_;
   int lockDepth_ = 0;
+  struct RealFolders {
+    std::mutex mutex;
+    std::unordered_set<std::string> known;
+  };
+  std::unique_ptr<RealFolders> realFolders_ = std::make_unique<RealFolders>();
   // Held by pointer so that the state stays movable.
   std::unique_ptr<Journal> journal_;
   std::string operation_;
