@@ -272,6 +272,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
     state.RecordFailure(layout.storeRoot(), texts::kReasonCatalogue + (": " + std::to_string(unwritten)));
   if (unwritten == 0) {
     for (const std::string& storeFile : separated) {
+      // Never through a link planted in the store (it would delete outside).
+      if (!state.NoLinkInStore(storeFile)) continue;
       platform::deleteFile(storeFile);  // a missing one fails silently
       std::string dir(directoryOf(storeFile, style));
       if (!dir.empty()) platform::removeDirectory(dir);  // only when it is empty now

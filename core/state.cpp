@@ -47,10 +47,26 @@ BackupState::LockScope::LockScope(BackupState& state) : state_(state) {
 
 namespace {
 
+// A temporary file's name: a prefix and a random suffix. A name that ends
+// in ".zbak" is the store file of a source file that happens to carry such
+// a name, and is never one.
 bool isTemporaryName(std::string_view name) {
+  const std::string_view ext = kStoreFileExtension;
+  if (name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext) return false;
   for (const char* prefix : {engine::TZip::kImagePrefix, kPartPrefix})
     if (name.rfind(prefix, 0) == 0) return true;
   return false;
+}
+
+// A restores' folder of the store root: the prefix, the process id, "-"
+// and a counter.
+bool isScratchName(std::string_view name) {
+  const std::string_view prefix = kScratchPrefix;
+  if (name.rfind(prefix, 0) != 0) return false;
+  std::string_view rest = name.substr(prefix.size());
+  const size_t dash = rest.find('-');
+  auto digits = [](std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos; };
+  return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
 // Removes a folder and everything in it, links as links (never followed).
@@ -67,6 +83,26 @@ void removeTree(const std::string& dir) {
 }
 
 }  // namespace
+
+bool BackupState::NoLinkInStore(const std::string& path) const {
+  const std::string root = layout_.storeRoot() + layout_.separator();
+  if (path.compare(0, root.size(), root) != 0) return true;
+  const char sep = layout_.separator();
+  for (size_t end = path.find(sep, root.size());; end = path.find(sep, end + 1)) {
+    const bool last = end == std::string::npos;
+    const std::string part = last ? path : path.substr(0, end);
+    if (!last) {
+      std::lock_guard<std::mutex> lock(realFolders_->mutex);
+      if (realFolders_->known.count(part)) continue;
+    }
+    auto found = platform::fs().stat(part);
+    if (!found) return true;  // not there yet: what the store makes there is real
+    if (found->isSymlink) return false;
+    if (last) return true;
+    std::lock_guard<std::mutex> lock(realFolders_->mutex);
+    realFolders_->known.insert(part);
+  }
+}
 
 int64_t BackupState::RemoveStaleTemporaries() {
   int64_t removed = 0;
@@ -86,7 +122,7 @@ int64_t BackupState::RemoveStaleTemporaries() {
     for (const auto& e : *entries) {
       const std::string path = dirs[i] + "/" + e.name;
       const bool folderEntry = (e.attr & platform::kDirectory) && !e.isSymlink;
-      if (folderEntry && i == 0 && e.name.rfind(kScratchPrefix, 0) == 0) {
+      if (folderEntry && i == 0 && isScratchName(e.name)) {
         removeTree(path);
         ++removed;
       } else if (folderEntry) {

@@ -6,14 +6,18 @@
 // later operations (adding a directory, action runs, restore) work on the
 // same object.
 //
-// Everything runs on one thread. Long loops call Pump() between items, and
-// the observer's pump may set StopRequested (the Stop button).
+// Everything here runs on one thread, the caller's; only single files are
+// stored and restored, and directories listed, on the threads of
+// core/worker_pool.h, which never touch this object. Long loops call
+// Pump() between items, and the observer's pump may set StopRequested
+// (the Stop button).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -151,6 +155,13 @@ class BackupState {
   // Ends the operation: a summary line, the journal written, and the
   // failures shown to the observer.
   void EndOperation(std::string_view summary);
+
+  // True unless path lies in the store and a folder on the way to it below
+  // the store root, or path itself, is a symbolic link: a link planted in
+  // the store must never carry a store write, delete or restore outside it
+  // (or read a file elsewhere as a store file). Folders once found real are
+  // remembered; safe to call from worker threads.
+  bool NoLinkInStore(const std::string& path) const;
 
   // Removes what runs that were killed left in the store: temporary files
   // (".zapaslon-tmp-", ".zapaslon-part-") anywhere in it and beside
@@ -301,6 +312,11 @@ class BackupState {
   Observer* observer_ = silentObserver();
   StoreLock lock_;
   int lockDepth_ = 0;
+  struct RealFolders {
+    std::mutex mutex;
+    std::unordered_set<std::string> known;
+  };
+  std::unique_ptr<RealFolders> realFolders_ = std::make_unique<RealFolders>();
   // Held by pointer so that the state stays movable.
   std::unique_ptr<Journal> journal_;
   std::string operation_;

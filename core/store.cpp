@@ -151,7 +151,8 @@ std::vector<std::string> StoreLayout::storeFolderNames(const std::vector<std::st
   std::vector<std::string> numbered;
   if (auto entries = platform::fs().list(storeRoot()))
     for (const auto& e : *entries)
-      if ((e.attr & platform::kDirectory) && e.name.find('~') != std::string::npos) numbered.push_back(e.name);
+      if ((e.attr & platform::kDirectory) && !e.isSymlink && e.name.find('~') != std::string::npos)
+        numbered.push_back(e.name);
   // In list order, each directory takes the first name free for it given
   // the ones before it.
   std::vector<Taken> taken;

@@ -173,6 +173,8 @@ bool StoreEngine::StoreFile(const std::string& Source, const std::string& StoreP
   auto source = platform::fs().stat(Source);
   if (!source || !platform::isRegularFile(*source)) return false;
   const std::string target = StorePath + kStoreFileExtension;
+  // A link where a store folder or the store file should be is refused.
+  if (!state_.NoLinkInStore(target)) return false;
   // A source written to while it was read may have gone in half old, half
   // new: such a store file never replaces the old one. Checked once the new
   // one is complete, right before its rename.
@@ -224,6 +226,9 @@ bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string&
   auto& fsys = platform::fs();
   auto stored = fsys.stat(StoreFilePath);
   if (!stored || !platform::isRegularFile(*stored)) return false;
+  // A store file that is a link (or lies behind a folder link) is never
+  // read: its content would be a file from elsewhere.
+  if (!state_.NoLinkInStore(StoreFilePath)) return false;
   if (auto existing = fsys.stat(Target); existing && (existing->attr & platform::kDirectory)) return false;
   if (!BeginsWithLocalHeader(StoreFilePath)) {
     // A plain copy is never larger than the limit; a larger file without

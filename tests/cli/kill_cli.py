@@ -196,10 +196,12 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-kill-") as tmp:
         what = f"after {' '.join(op[:1])} #{kills}"
         judge(home, tree, what)
         # Converging: an action run, then a check that lists nothing. The
-        # run's first step removes what the killed one left.
+        # run's first step removes what the killed one left in the store (a
+        # ".zbak" of such a name is the store file of a source file that a
+        # killed restore left beside its target in the tree).
         run(env, "apply", "--jobs", "8")
         left = [os.path.join(d, n) for d, dirs, names in os.walk(home) for n in names + dirs
-                if n.startswith((".zapaslon-tmp-", ".zapaslon-part-", ".restore-"))]
+                if n.startswith((".zapaslon-tmp-", ".zapaslon-part-", ".restore-")) and not n.endswith(".zbak")]
         check(not left, f"{what}: no temporaries left in the store after the next run: {left[:4]}")
         check(not os.listdir(os.path.join(tmp, "t")), f"{what}: nothing in the temporary folder")
         out = run(env, "check").stdout.decode("utf-8").splitlines()

@@ -671,7 +671,9 @@ TEST_F(SafetyTest, TemporariesOfAKilledRunGoAtTheNextOperation) {
   const std::vector<std::string> leftovers = {
       mirror + "/.zapaslon-tmp-123abc", mirror + "/.zapaslon-part-x1", home + "/.zapaslon-part-list",
       home + "/BackUp/.restore-999-1/.zapaslon-part-y", home + "/BackUp/Docs/Root_/.zapaslon-part-cat"};
-  const std::vector<std::string> kept = {mirror + "/zapaslon-tmp-not-ours", home + "/BackUp/Docs/.restore-inner"};
+  const std::vector<std::string> kept = {mirror + "/zapaslon-tmp-not-ours", home + "/BackUp/Docs/.restore-inner",
+                                         mirror + "/.zapaslon-tmp-a-source-file.zbak",
+                                         home + "/BackUp/.restore-notes/a.txt.zbak"};
   auto plant = [&] {
     for (const auto& p : leftovers) writeBytes(p, "left");
     for (const auto& p : kept) writeBytes(p, "mine");
@@ -688,6 +690,54 @@ TEST_F(SafetyTest, TemporariesOfAKilledRunGoAtTheNextOperation) {
   for (const auto& p : kept) EXPECT_EQ(readBytes(p), "mine") << p;
   EXPECT_EQ(readBytes(home + "/BackUp/BackUp.lock"), "") << "released: the mark is gone";
   EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Links planted in the store: a folder link in the mirror tree and a store
+// file that is a link. No store write, delete or restore goes through
+// them: the outside stays as it was, and the records come back failed.
+TEST_F(SafetyTest, LinksInTheStoreAreNeverFollowed) {
+  const std::string a = put("sub/a.txt", textBytes(4000, 5));
+  const std::string b = put("sub/b.txt", textBytes(4000, 6));
+  const std::string c = put("c.txt", textBytes(4000, 7));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  TempDir outside;
+  writeBytes(outside / "victim.zbak", "outside, do not touch");
+  writeBytes(outside / "secret", "a file elsewhere");
+  // The mirror folder of sub/ becomes a link to the outside folder, with a
+  // store file of a.txt there; c.txt's store file becomes a link to a
+  // file elsewhere.
+  const std::string subMirror = fsys::path(storeFileOf(a)).parent_path().string();
+  fsys::copy_file(storeFileOf(a), outside / "a.txt.zbak");
+  fsys::copy_file(storeFileOf(b), outside / "b.txt.zbak");
+  fsys::remove_all(subMirror);
+  fsys::create_directory_symlink(outside.str(), subMirror);
+  fsys::remove(storeFileOf(c));
+  fsys::create_symlink(outside / "secret", storeFileOf(c));
+  const auto outsideBefore = entriesBelow(outside.str());
+  const std::string aOutside = readBytes(outside / "a.txt.zbak");
+  const std::string bOutside = readBytes(outside / "b.txt.zbak");
+
+  // a changed (replace), b deleted (separate with AutoDelete), c deleted
+  // (restore).
+  put("sub/a.txt", textBytes(4100, 8), localTime(2022, 1, 2, 3, 4, 6));
+  fsys::remove(b);
+  fsys::remove(c);
+  state.Settings.AutoDelete = true;
+  state.CheckChanges();
+  ASSERT_EQ(state.Changes.size(), 3u);
+  for (auto& r : state.Changes) r.Action = r.FileName == a ? caReplace : r.FileName == b ? caSeparate : caRestore;
+  const int64_t failed = ApplyActions(state, engine, false);
+  EXPECT_EQ(failed, 2) << "the replace and the restore fail";
+  EXPECT_EQ(entriesBelow(outside.str()), outsideBefore);
+  EXPECT_EQ(readBytes(outside / "a.txt.zbak"), aOutside);
+  EXPECT_EQ(readBytes(outside / "b.txt.zbak"), bOutside) << "not deleted through the folder link";
+  EXPECT_EQ(readBytes(outside / "secret"), "a file elsewhere");
+  EXPECT_FALSE(fsys::exists(c)) << "a link's target is never restored";
+  EXPECT_TRUE(fsys::is_symlink(subMirror));
 }
 
 }  // namespace
