@@ -82,34 +82,16 @@ void ProgramPort::rebuild(core::StoreLayout layout, bool mayCreate) {
 }
 
 bool ProgramPort::moveStore(const core::TSettings& settings, std::string& reason) {
-  const core::StoreLocation from = core::LocateStore(state_->Settings.StoreFolder);
   const core::StoreLocation to = core::LocateStore(settings.StoreFolder);
   const std::string oldFolder = state_->Layout().programFolder();
-  auto save = [&] {
-    state_->Settings = settings;
-    saveSettings();
-  };
-  if (to.folder == oldFolder || from.folder == to.folder) {
-    save();
-    return true;
-  }
-  std::string target = to.folder;
-  if (target.size() > 1) target.pop_back();
-  if (!platform::directoryExists(target)) {
-    reason = core::texts::kMoveTargetMissing;
-    return false;
-  }
   core::Observer quiet;
-  const bool copy = core::HoldsStore(oldFolder) && !core::HoldsStore(to.folder);
-  if (copy && !core::CopyStore(oldFolder, to.folder, observer_ ? *observer_ : quiet, reason)) return false;
-  save();
-  rebuild(core::StoreLayout(to.folder, core::PathStyle::Posix), to.mayCreate());
-  if (copy) {
-    state_->BeginOperation("move");
-    if (!core::RemoveStore(oldFolder))
-      state_->RecordFailure(oldFolder, core::texts::kMoveRemoveFailed + oldFolder);
-    state_->EndOperation(std::string(core::texts::kMovingStore) + target);
-  }
+  const core::MoveOutcome outcome =
+      core::MoveStore(oldFolder, to.folder, observer_ ? *observer_ : quiet, reason, [&] {
+        state_->Settings = settings;
+        saveSettings();
+      });
+  if (outcome == core::MoveOutcome::Refused) return false;
+  if (to.folder != oldFolder) rebuild(core::StoreLayout(to.folder, core::PathStyle::Posix), to.mayCreate());
   return true;
 }
 

@@ -97,43 +97,25 @@ int runRemoveDir(const std::vector<std::string>& args) {
 // folder holds a store already (it is then simply used) or the old one
 // holds none. False, with nothing saved, when the move failed.
 bool moveStore(const core::TSettings& before, const core::TSettings& after, const std::function<void()>& save) {
-  namespace texts = core::texts;
   const core::StoreLocation from = storeLocation(before);
   const core::StoreLocation to = storeLocation(after);
   if (from.source == core::StoreSource::Environment)
     std::cerr << "zapaslon-cli settings: ZAPASLON_HOME is set and names the store while it is set\n";
-  if (from.folder == to.folder) {
-    save();
-    return true;
-  }
-  std::string target = to.folder;
-  if (target.size() > 1) target.pop_back();
-  // A folder the user names is made when it is missing, but only where it
-  // is available: never below an unplugged disk's empty mount point.
-  if (!platform::directoryExists(target) &&
-      !(platform::directoryAvailable(target) && platform::createDirectories(target))) {
-    std::cerr << "zapaslon-cli settings: the store was not moved: " << texts::kMoveTargetMissing << ": " << target
-              << "\n";
-    return false;
-  }
-  if (!core::HoldsStore(from.folder) || core::HoldsStore(to.folder)) {
-    if (core::HoldsStore(to.folder)) std::cerr << "zapaslon-cli settings: the store in " << target << " is used\n";
-    save();
-    return true;
-  }
   core::Observer quiet;
   std::string reason;
-  if (!core::CopyStore(from.folder, to.folder, quiet, reason)) {
-    std::cerr << "zapaslon-cli settings: the store was not moved: " << reason << "\n";
-    return false;
+  const bool usedThere = from.folder != to.folder && core::HoldsStore(to.folder);
+  switch (core::MoveStore(from.folder, to.folder, quiet, reason, save)) {
+    case core::MoveOutcome::Refused:
+      std::cerr << "zapaslon-cli settings: the store was not moved: " << reason << "\n";
+      return false;
+    case core::MoveOutcome::Switched:
+      if (usedThere) std::cerr << "zapaslon-cli settings: the store in " << to.folder << " is used\n";
+      return true;
+    case core::MoveOutcome::Moved:
+      if (!reason.empty()) printFailures({{from.folder, reason}});
+      return reason.empty();
   }
-  save();
-  core::BackupState moved(core::StoreLayout(to.folder, core::PathStyle::Posix));
-  moved.BeginOperation("move");
-  if (!core::RemoveStore(from.folder)) moved.RecordFailure(from.folder, texts::kMoveRemoveFailed + from.folder);
-  moved.EndOperation(std::string(texts::kMovingStore) + target);
-  printFailures(moved.Failures);
-  return moved.Failures.empty();
+  return false;
 }
 
 int runSettings(const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/journal.h"
 #include "core/report_texts.h"
 #include "core/store.h"
 #include "platform/fs.h"
@@ -208,6 +209,34 @@ bool CopyStore(const std::string& from, const std::string& to, Observer& observe
   }
   observer.progressPosition(0);
   return true;
+}
+
+MoveOutcome MoveStore(const std::string& from, const std::string& to, Observer& observer, std::string& reason,
+                      const std::function<void()>& switchOver) {
+  const std::string target = withoutTrailingSlash(to);
+  if (withTrailingSlash(withoutTrailingSlash(from)) == withTrailingSlash(target)) {
+    switchOver();
+    return MoveOutcome::Switched;
+  }
+  if (!platform::directoryExists(target) &&
+      !(platform::directoryAvailable(target) && platform::createDirectories(target))) {
+    reason = std::string(texts::kMoveTargetMissing) + ": " + target;
+    return MoveOutcome::Refused;
+  }
+  if (!HoldsStore(from) || HoldsStore(target)) {
+    switchOver();
+    return MoveOutcome::Switched;
+  }
+  if (!CopyStore(from, target, observer, reason)) return MoveOutcome::Refused;
+  switchOver();
+  Journal journal(target + "/" + kStoreRootName);
+  if (RemoveStore(from)) {
+    journal.record("move", withoutTrailingSlash(from), std::string(texts::kMovingStore) + target);
+  } else {
+    reason = texts::kMoveRemoveFailed + withoutTrailingSlash(from);
+    journal.record("move", withoutTrailingSlash(from), texts::kOutcomeFailed, reason);
+  }
+  return MoveOutcome::Moved;
 }
 
 bool RemoveStore(const std::string& folder) {

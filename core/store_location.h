@@ -25,6 +25,7 @@
 // a store that is not there refuses and writes nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -69,5 +70,20 @@ bool CopyStore(const std::string& from, const std::string& to, Observer& observe
 // Removes the store of folder (the store root and the list file); folder
 // itself stays. False when anything could not be removed.
 bool RemoveStore(const std::string& folder);
+
+enum class MoveOutcome {
+  Moved,     // copied and compared, switched, the old store removed
+  Switched,  // nothing to copy (the old folder holds no store, or the new one holds one already): switched
+  Refused,   // nothing changed (reason says why)
+};
+// Changing the store's location from the folder `from` to `to`: the new
+// folder is made when it is missing but available (never below an
+// unplugged disk's empty mount point); the store is copied and compared
+// (CopyStore); switchOver (saving the setting) runs only then, and the old
+// store is removed last. The move is recorded in the new store's journal;
+// an old store that could not be removed in full is a Moved with reason
+// set. switchOver also runs for Switched, never for Refused.
+MoveOutcome MoveStore(const std::string& from, const std::string& to, Observer& observer, std::string& reason,
+                      const std::function<void()>& switchOver);
 
 }  // namespace zapaslon::core

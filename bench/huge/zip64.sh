@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Files of every size through zapaslon-cli, judged by the peers. Minutes of
-# work and about 25 GB of disk at its peak, so it is no part of CI or of
+# work and about 25 GB of disk at its peak, so it does not run in CI or in
 # bench/run: run it by hand after building the release preset.
 #
-#   bash bench/huge/zip64.sh [PART...]     PART: ours peers store many (default: all)
+#   bash bench/huge/zip64.sh [SECTION...]  SECTION: ours peers store many (default: all)
 #
 # ours   a 5 GiB sparse file and a 4.5 GiB file of mixed content (random,
 #        text and zero stretches) stored by `zapaslon-cli zip`; the archive

@@ -77,7 +77,26 @@ def program_checks(env, exe, store, what):
     check(seen, f"{what}: the program's start-up check is in the journal of {store}")
 
 
-with tempfile.TemporaryDirectory(prefix="zapaslon-store-location-") as tmp:
+def reachable_by_others(path):
+    """True when every folder from / down to path lets other users pass."""
+    path = os.path.realpath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
+# Part of the test runs as nobody, who must reach its folder: when a folder
+# above the suite's temporary folder is closed to others (a clone in a
+# private folder), the test works below /tmp.
+work_parent = None
+if os.geteuid() == 0 and not reachable_by_others(tempfile.gettempdir()):
+    work_parent = "/tmp"
+
+with tempfile.TemporaryDirectory(prefix="zapaslon-store-location-", dir=work_parent) as tmp:
     home = os.path.join(tmp, "home")
     os.makedirs(home)
     env = {k: v for k, v in os.environ.items() if k not in ("ZAPASLON_HOME", "XDG_DATA_HOME")}

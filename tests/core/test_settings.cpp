@@ -195,3 +195,39 @@ TEST(Settings, FieldsByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Jobs is kept as stored; missing, not an integer or negative it takes its
+// default alone, the other values staying as read.
+TEST(Settings, JobsTakesItsDefaultAlone) {
+  struct Case {
+    std::optional<std::variant<int64_t, std::string>> stored;
+    int32_t expected;
+  };
+  const Case cases[] = {{int64_t{6}, 6}, {int64_t{0}, 0}, {int64_t{-3}, 0}, {std::string("many"), 0},
+                        {std::nullopt, 0}, {int64_t{1} << 40, 0}};
+  for (const Case& c : cases) {
+    MemoryBackend b;
+    TSettings s;
+    s.AutoReplace = true;
+    s.MainLeft = 17;
+    SaveSettings(b, s);
+    if (c.stored)
+      b.values["Jobs"] = *c.stored;
+    else
+      b.values.erase("Jobs");
+    TSettings back;
+    ASSERT_TRUE(ReadSettings(b, back));
+    EXPECT_EQ(back.Jobs, c.expected);
+    EXPECT_TRUE(back.AutoReplace);
+    EXPECT_EQ(back.MainLeft, 17);
+  }
+  TSettings s;
+  EXPECT_TRUE(setSettingValue(s, "Jobs", 4));
+  EXPECT_EQ(settingValue(s, "Jobs"), 4);
+  EXPECT_FALSE(setSettingValue(s, "Jobs", -1));
+  EXPECT_EQ(s.Jobs, 4);
+}
+
+}  // namespace

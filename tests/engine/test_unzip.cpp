@@ -39,9 +39,13 @@ class UnzipTest : public ::testing::Test {
   std::string cwd_;
 };
 
+// The header's ten random bytes come from a fixed sequence, so that a wrong
+// password is refused by the check byte on every run, not 255 times in 256.
 std::string encryptStored(const std::string& plain, const std::string& password) {
   engine::CryptKeys keys;
-  auto header = engine::MakeEncryptionHeader(keys, password, engine::Crc32(plain.data(), int64_t(plain.size())));
+  int next = 0;
+  auto header = engine::MakeEncryptionHeader(keys, password, engine::Crc32(plain.data(), int64_t(plain.size())),
+                                             [&next] { return next += 37; });
   std::string data(header.begin(), header.end());
   for (char c : plain) data += char(engine::EncryptByte(keys, uint8_t(c)));
   return data;
@@ -309,6 +313,12 @@ TEST_F(UnzipTest, AFailedEntryNeverReplacesOrLeavesAFile) {
   locked.flags = 1;
   locked.crc = engine::Crc32("secret text", 11);
   locked.uncompressedSize = 11;
+  {
+    engine::CryptKeys keys;
+    engine::EncryptionHeader header;
+    std::copy_n(locked.data.begin(), header.size(), header.begin());
+    ASSERT_FALSE(engine::CheckPassword(keys, header, "wrong", 1, 0, uint32_t(locked.crc))) << "the check byte lets the wrong password in";
+  }
   struct Case {
     const char* what;
     TestEntry entry;
