@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -189,7 +190,12 @@ VerifyReport VerifyStore(BackupState& state, unsigned threads) {
   };
   state.observer().progressMaximum(static_cast<int64_t>(jobs.size()));
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  try {
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // A process short of threads decodes with those it has, or on this one.
+  }
+  if (workers.empty()) work();
   while (done.load() < jobs.size() && !stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     state.observer().progressPosition(static_cast<int64_t>(done.load()));

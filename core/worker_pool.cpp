@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "engine/context.h"
 
@@ -84,7 +85,19 @@ StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : sta
     // every worker are made durable by its flush.
     workers_.back()->engine.RecordRenamesIn(state.PendingRenames());
   }
-  for (auto& w : workers_) w->thread = std::thread([this, &w = *w] { work(w); });
+  // A process short of threads or address space (a limit set by the user)
+  // works with the workers it could start; with none, on the caller's thread.
+  size_t started = 0;
+  try {
+    for (; started < workers_.size(); ++started)
+      workers_[started]->thread = std::thread([this, &w = *workers_[started]] { work(w); });
+  } catch (const std::system_error&) {
+  }
+  if (started < workers_.size()) {
+    std::lock_guard lock(mutex_);
+    workers_.resize(started);
+    limit_ = kTasksPerWorker * started;
+  }
 }
 
 StorePool::~StorePool() {
@@ -218,7 +231,11 @@ void StorePool::Drain() {
 
 DirectoryReader::DirectoryReader(int workers) {
   if (workers <= 1) return;
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  try {
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer readers (none: the walk lists every directory itself).
+  }
 }
 
 DirectoryReader::~DirectoryReader() {
