@@ -2,8 +2,11 @@
 // into ScanLines (path=stamp, the catalogue's own line format) and compared
 // with its catalogue.
 //
-// The comparison indexes the catalogue by name in a hash table, so a check
-// costs one lookup per scanned file whatever the order of the two lists.
+// The catalogue is read and indexed on a thread of its own while the walk
+// lists the tree. The comparison indexes it by name in a hash table, so a
+// check costs one lookup per scanned file whatever the order of the two
+// lists; as a catalogue is mostly in the order of the walk that wrote it,
+// the line after the last one matched is tried first.
 // The records come out as a front-to-back search of the catalogue would
 // give them: a scan line takes the first catalogue line of its name, the
 // changed and created records follow the scan order, and the lines left over
@@ -25,6 +28,9 @@
 // stored copies of files that are still there. A directory that is gone is
 // walked as empty, so its files are reported deleted.
 #include <algorithm>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -42,8 +48,11 @@ namespace {
 // Threads that list directories ahead of a walk, at most. A check of
 // 100 000 files in 1 000 folders (warm cache, ext4) took 0.25 s with one,
 // 0.16-0.21 s with two or three, 0.22 s with four and 0.31-0.36 s with
-// eight: past a few the readers only contend in the kernel.
-constexpr int kMaxReaders = 3;
+// eight on one machine; on a shared 15-processor one, with the catalogue
+// read beside the walk, the whole command took 0.10 s with three, 0.08-0.09
+// with four and 0.06-0.07 with six or eight (medians of seven runs): past
+// six the readers gain nothing more.
+constexpr int kMaxReaders = 6;
 
 // A registered directory the check can walk: an absolute path (a drive
 // letter and a colon in the Windows form), not ending in a separator, with
@@ -95,7 +104,80 @@ std::string quoted(std::string_view before, std::string_view path, std::string_v
   return out;
 }
 
+// The good lines of a catalogue below root, gathered in one block of text
+// (a view per line would point into a string that grows), and the index of
+// them by name.
+struct LoadedCatalogue {
+  struct View {
+    std::string_view name, value;
+    bool taken;
+    bool first;  // the first line of its name, the one the index gives
+  };
+  TextFileRead read;
+  int64_t foreign = 0;  // well-formed lines that name no file below root
+  std::string text;
+  std::vector<View> lines;
+  // name -> the first line of that name.
+  std::unordered_map<std::string_view, uint32_t> index;
+};
+
+void loadCatalogue(LoadedCatalogue& out, const std::string& path, const std::string& root, char sep,
+                   const std::function<void()>& pump) {
+  struct Span {
+    size_t nameAt, nameSize, valueAt, valueSize;
+  };
+  std::vector<Span> spans;
+  out.read = readTextLines(path, kMaxCatalogueLine, [&](std::string_view l) {
+    if (pump) pump();
+    auto e = splitCatalogueLine(l);
+    if (!e) {
+      if (!l.empty()) ++out.foreign;  // an empty line holds nothing, damaged or not
+      return;
+    }
+    if (!namesFileBelow(e->name, root, sep)) {
+      ++out.foreign;
+      return;
+    }
+    spans.push_back({out.text.size(), e->name.size(), out.text.size() + e->name.size() + 1, e->value.size()});
+    out.text.append(l);
+  });
+  if (out.read.state == TextFileState::Unreadable) return;
+  out.lines.reserve(spans.size());
+  const std::string_view text(out.text);
+  for (const auto& sp : spans)
+    out.lines.push_back({text.substr(sp.nameAt, sp.nameSize), text.substr(sp.valueAt, sp.valueSize), false, false});
+  spans.clear();
+  spans.shrink_to_fit();
+  // Scan names are unique (one walk meets every path once), so each is
+  // looked up once; a later line of the same name in a damaged catalogue is
+  // never taken and is left over, as a front-to-back search would leave it.
+  out.index.reserve(out.lines.size());
+  for (uint32_t i = 0; i < out.lines.size(); ++i) out.lines[i].first = out.index.try_emplace(out.lines[i].name, i).second;
+}
+
+// True when a and b show the same unchanged file, or both no file: a
+// catalogue is written to a new file and renamed over the old one.
+bool sameFile(const std::optional<platform::FindData>& a, const std::optional<platform::FindData>& b) {
+  if (!a || !b) return !a && !b;
+  return a->device == b->device && a->inode == b->inode && a->size == b->size && a->mtime == b->mtime &&
+         a->mtimeNsec == b->mtimeNsec;
+}
+
 }  // namespace
+
+// A catalogue read on a thread of its own while the walk lists the tree:
+// the check holds the store lock, so nothing writes it meanwhile.
+struct CatalogueLoad {
+  std::string path;
+  std::optional<platform::FindData> before;  // the file as the thread found it
+  LoadedCatalogue catalogue;
+  std::promise<void> done;
+  std::future<void> ready = done.get_future();
+  std::thread thread;
+  ~CatalogueLoad() {
+    if (thread.joinable()) thread.join();
+  }
+};
 
 void BackupState::CheckChanges() {
   if (batching_) FlushCatalogues();  // the check reads the catalogues from disk
@@ -178,6 +260,7 @@ void BackupState::CheckChanges() {
                   std::string(texts::kOutcomeChanges) + std::to_string(Changes.size()) +
                       (CheckStopped ? std::string(", ") + texts::kOutcomeStopped : std::string{}));
   journal_->flush();
+  catalogueLoad_.reset();
   NoChanges = Changes.empty();
   observer_->changeListRed(!Changes.empty());
   observer_->progressPosition(0);
@@ -189,6 +272,26 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   walkFolderName_ = StoreFolderName(root);
   walkRoot_ = root;
   layout_.claimStoreFolder(walkFolderName_, root);
+
+  catalogueLoad_.reset();
+  if (mode == WalkMode::Check) {
+    auto load = std::make_shared<CatalogueLoad>();
+    load->path = layout_.catalogue(walkFolderName_, root);
+    try {
+      load->thread = std::thread([l = load.get(), root, sep = layout_.separator()] {
+        try {
+          l->before = platform::fs().stat(l->path);
+          loadCatalogue(l->catalogue, l->path, root, sep, {});
+          l->done.set_value();
+        } catch (...) {
+          l->done.set_exception(std::current_exception());  // thrown again by the comparison
+        }
+      });
+      catalogueLoad_ = std::move(load);
+    } catch (const std::system_error&) {
+      // No thread: CompareWithCatalogue reads it itself.
+    }
+  }
 
   exclusions_ = ExclusionList(Settings.Exclude);
   ScanLines.clear();
@@ -277,29 +380,23 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
   const std::string cataloguePath = layout_.catalogue(folderName, root);
   const char sep = layout_.separator();
 
-  // The good lines below root, gathered in one block of text (a view per
-  // line would point into a string that grows).
-  struct Line {
-    size_t nameAt, nameSize, valueAt, valueSize;
-    bool taken;
-  };
-  std::string text;
-  std::vector<Line> spans;
-  int64_t foreign = 0;  // well-formed lines that name no file below root
-  const TextFileRead read = readTextLines(cataloguePath, kMaxCatalogueLine, [&](std::string_view l) {
-    Pump();
-    auto e = splitCatalogueLine(l);
-    if (!e) {
-      if (!l.empty()) ++foreign;  // an empty line holds nothing, damaged or not
-      return;
-    }
-    if (!namesFileBelow(e->name, root, sep)) {
-      ++foreign;
-      return;
-    }
-    spans.push_back({text.size(), e->name.size(), text.size() + e->name.size() + 1, e->value.size(), false});
-    text.append(l);
-  });
+  std::shared_ptr<CatalogueLoad> load = std::move(catalogueLoad_);
+  LoadedCatalogue own;
+  LoadedCatalogue* loaded = &own;
+  if (load && load->path == cataloguePath) {
+    while (load->ready.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) Pump();
+    load->ready.get();
+  }
+  if (load && load->path == cataloguePath && sameFile(load->before, platform::fs().stat(cataloguePath))) {
+    loaded = &load->catalogue;
+  } else {
+    load.reset();
+    loadCatalogue(own, cataloguePath, root, sep, [this] { Pump(); });
+  }
+  const TextFileRead& read = loaded->read;
+  const int64_t foreign = loaded->foreign;
+  auto& lines = loaded->lines;
+  auto& index = loaded->index;
   if (read.state == TextFileState::Unreadable) {
     // Compared with nothing, every file would read as created, and a later
     // write of the catalogue would drop what it holds.
@@ -320,7 +417,7 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
   // files were taken out of, not a tree whose files were all deleted:
   // separating them would drop every stored copy, restoring them would
   // fill the mount folder on the wrong file system.
-  if (!spans.empty()) {
+  if (!lines.empty()) {
     const bool empty = ScanLines.empty() && ScanDirs.size() == 1 && UnreadDirs.empty() && complete &&
                        platform::directoryExists(root);
     bool moved = false;
@@ -334,26 +431,6 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
     }
   }
 
-  struct View {
-    std::string_view name, value;
-    bool taken;
-  };
-  std::vector<View> lines;
-  lines.reserve(spans.size());
-  for (const auto& sp : spans)
-    lines.push_back({std::string_view(text).substr(sp.nameAt, sp.nameSize),
-                     std::string_view(text).substr(sp.valueAt, sp.valueSize), false});
-  spans.clear();
-  spans.shrink_to_fit();
-
-  // name -> the first line of that name. Scan names are unique (one walk
-  // meets every path once), so each is looked up once; a later line of the
-  // same name in a damaged catalogue is never taken and is left over, as a
-  // front-to-back search would leave it.
-  std::unordered_map<std::string_view, uint32_t> index;
-  index.reserve(lines.size());
-  for (uint32_t i = 0; i < lines.size(); ++i) index.try_emplace(lines[i].name, i);
-
   CheckedDirectory checked;
   checked.root = root;
   checked.firstChange = Changes.size();
@@ -363,6 +440,7 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
   auto record = [&](std::string_view name, TChangeKind kind, TChangeAction action) {
     Changes.push_back({std::string(name), layout_.storePath(folderName, name), kind, action});
   };
+  size_t next = 0;
   for (size_t k = 0; k < ScanLines.size(); ++k) {
     Pump();
     observer_->progressPosition(static_cast<int64_t>(k));
@@ -370,12 +448,25 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
     const std::string_view scan = ScanLines[k];
     auto s = splitCatalogueLine(scan);
     if (!s) continue;  // every scan line holds "="; kept for safety
-    auto it = index.find(s->name);
-    if (it == index.end() || lines[it->second].taken) {
+    // The catalogue was mostly written in the order of an earlier walk:
+    // the line after the last one taken is tried before the index.
+    size_t at;
+    if (next < lines.size() && lines[next].first && lines[next].name == s->name) {
+      at = next;
+    } else {
+      auto it = index.find(s->name);
+      if (it == index.end()) {
+        record(s->name, ckCreated, caAdd);
+        continue;
+      }
+      at = it->second;
+    }
+    auto& c = lines[at];
+    if (c.taken) {
       record(s->name, ckCreated, caAdd);
       continue;
     }
-    View& c = lines[it->second];
+    next = at + 1;
     c.taken = true;
     if (c.value != s->value) record(s->name, ckChanged, caReplace);
   }

@@ -323,6 +323,9 @@ class BackupState {
   std::unique_ptr<std::mutex> failuresMutex_ = std::make_unique<std::mutex>();
   ExclusionList exclusions_;
   DirectoryReader* reader_ = nullptr;  // of the walk in hand
+  // The catalogue of the check's walk in hand, read and indexed beside the
+  // walk (see check.cpp); taken by CompareWithCatalogue.
+  std::shared_ptr<struct CatalogueLoad> catalogueLoad_;
   // The store folder name of the walk in hand, fixed when WalkTree starts.
   std::string walkRoot_;
   std::string walkFolderName_;

@@ -258,6 +258,35 @@ TEST_F(CheckTest, EqualsInPathsDamagedLinesAndDuplicates) {
   EXPECT_EQ(state.Changes[0].Kind, ckDeleted);
 }
 
+TEST_F(CheckTest, ALaterLineOfANameIsNotTakenWhereTheWalkOrderMeetsIt) {
+  const std::string root = t / "src/Docs";
+  const std::string b = file(root + "/b.txt");
+  const std::string a = file(root + "/sub/a.txt");  // walked after b.txt
+  state.RegisterBackUpDir(root);
+  // In walk order the line after b.txt's is a second line of a.txt: the
+  // first one, above, is the one that counts.
+  catalogue(root, {line(a), line(b), line(a, 42)});
+  state.CheckChanges();
+  ASSERT_EQ(state.Changes.size(), 1u);
+  EXPECT_EQ(state.Changes[0].FileName, a);
+  EXPECT_EQ(state.Changes[0].Kind, ckDeleted) << "the second line is left over, the first matched";
+}
+
+TEST_F(CheckTest, ACatalogueRewrittenAfterTheWalkStartedIsComparedAsItIsNow) {
+  const std::string root = t / "src/Docs";
+  auto files = tree(root);
+  state.RegisterBackUpDir(root);
+  catalogue(root, lines(files));
+  ASSERT_TRUE(state.WalkTree(root, WalkMode::Check));
+  std::vector<std::string> fewer = lines(files);
+  fewer.pop_back();
+  catalogue(root, fewer);
+  ASSERT_TRUE(state.CompareWithCatalogue(root));
+  ASSERT_EQ(state.Changes.size(), 1u);
+  EXPECT_EQ(state.Changes[0].FileName, files[3]);
+  EXPECT_EQ(state.Changes[0].Kind, ckCreated);
+}
+
 TEST_F(CheckTest, StoppedCheckReportsNoDeletedFile) {
   const std::string root = t / "src/Docs";
   auto files = tree(root);
