@@ -381,24 +381,22 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
 }
 
 // The decoder's output: the entry's file (nothing in a test run), never
-// more than the entry's recorded size. A short write (a full disk) is
-// false; a write the file layer reports as failed throws, as the engine's
-// WriteOutput does.
+// more than the entry's recorded size. Bytes past that size are damaged
+// data, not a failed write: they are dropped but counted, so the entry
+// fails its size and CRC check (25117) as any other damaged entry does.
+// A short write (a full disk) is false; a write the file layer reports as
+// failed throws, as the engine's WriteOutput does.
 bool TUnZIP::writeDecoded(const uint8_t* buffer, int64_t count) {
   if (count <= 0) return true;
-  bool fits = true;
-  if (OutputCount_ + count > OutputLimit_) {
-    count = OutputLimit_ - OutputCount_;
-    fits = false;
-  }
-  OutputCount_ += std::max<int64_t>(count, 0);
-  if (count > 0 && !TestOnly_) {
+  const int64_t keep = std::clamp<int64_t>(OutputLimit_ - OutputCount_, 0, count);
+  OutputCount_ += count;
+  if (keep > 0 && !TestOnly_) {
     if (!Output_) throw EInOutError("File not open");
-    const int64_t written = Output_->write(buffer, count);
+    const int64_t written = Output_->write(buffer, keep);
     if (written < 0) throw EInOutError("I/O error writing the output file");
-    if (written != count) return false;
+    if (written != keep) return false;
   }
-  return fits;
+  return true;
 }
 
 // The claimed stretches are disjoint and kept by their start, so only the

@@ -347,6 +347,12 @@ TEST_F(UnzipTest, AFailedEntryNeverReplacesOrLeavesAFile) {
   badBlock.uncompressedSize = 5;
   TestEntry tooLong{"t.txt", "0123456789"};
   tooLong.uncompressedSize = 4;
+  // A Deflate stream that decodes past the recorded size: one final stored
+  // block, LEN=10, NLEN=~10, of which the entry claims 4 bytes.
+  TestEntry decodesPastSize{"t.txt", std::string("\x01\x0a\x00\xf5\xff" "0123456789", 15)};
+  decodesPastSize.method = 8;
+  decodesPastSize.crc = engine::Crc32("0123", 4);
+  decodesPastSize.uncompressedSize = 4;
   TestEntry locked{"t.txt", encryptStored("secret text", "right")};
   locked.flags = 1;
   locked.crc = engine::Crc32("secret text", 11);
@@ -366,6 +372,7 @@ TEST_F(UnzipTest, AFailedEntryNeverReplacesOrLeavesAFile) {
       {"CRC mismatch", badCrc, {25117}},
       {"stored block length mismatch", badBlock, {25117}},
       {"more data than recorded", tooLong, {25117}},
+      {"a Deflate stream that decodes past its size", decodesPastSize, {25117}},
       {"wrong password", locked, {25170}},
   };
   for (const auto& c : cases) {
