@@ -98,6 +98,7 @@ void TUnZIP::Execute() {
   InstallProgress();
   LastPassword_.clear();
   Claimed_.clear();
+  Kept_.clear();
 
   bool opened = false;
   auto cleanup = [&] {
@@ -272,7 +273,8 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   auto& fsys = platform::fs();
 
   const std::string dir = DirectoryPart(CurrentFile_, Style_);
-  if (!TestOnly_ && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
+  const bool keep = !KeepDir_.empty();
+  if (!TestOnly_ && !keep && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
 
   const bool encrypted = (lh.flags & kFlagEncrypted) != 0;
   CryptKeys keys;
@@ -297,13 +299,19 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   bool opened = true;
   std::optional<platform::FindData> existing;
   if (!TestOnly_) {
-    existing = fsys.stat(CurrentFile_);
+    if (!keep) existing = fsys.stat(CurrentFile_);
     // An existing file that may not be written (read-only) is not replaced,
     // nor is a directory.
     const bool blocked = existing && !existing->isSymlink &&
                          (existing->attr & (platform::kDirectory | platform::kReadOnly)) != 0;
     if (!blocked) {
-      Output_ = fsys.createTemporary(dir.empty() ? "." : dir, ".zapaslon-part-", 0666, temporary.path);
+      // A file left in KeepDir whose permission bits the entry sets in full
+      // is private until they are set.
+      const uint32_t entryMode = cr.externalAttributes >> 16;
+      const bool modeFromEntry =
+          cr.Host() == kUnixHost && entryMode != 0 && (entryMode & kUnixTypeMask) != kUnixSymlink;
+      Output_ = fsys.createTemporary(keep ? KeepDir_ : dir.empty() ? "." : dir, ".zapaslon-part-",
+                                     keep && modeFromEntry ? 0600 : 0666, temporary.path);
       opened = Output_ != nullptr;
     } else {
       opened = false;
@@ -359,6 +367,11 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
     if (!when) when = platform::fromDosStamp(cr.DosDateTime());
     if (when) fsys.setModificationTime(written, *when);
   }
+  if (keep) {
+    Kept_.emplace_back(CurrentFile_, written);
+    temporary.path.clear();
+    return true;
+  }
   if (!fsys.rename(written, CurrentFile_)) {
     ReportError(CurrentFile_, kVolumeId, kCannotReplace);
     return false;
@@ -368,24 +381,22 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
 }
 
 // The decoder's output: the entry's file (nothing in a test run), never
-// more than the entry's recorded size. A short write (a full disk) is
-// false; a write the file layer reports as failed throws, as the engine's
-// WriteOutput does.
+// more than the entry's recorded size. Bytes past that size are damaged
+// data, not a failed write: they are dropped but counted, so the entry
+// fails its size and CRC check (25117) as any other damaged entry does.
+// A short write (a full disk) is false; a write the file layer reports as
+// failed throws, as the engine's WriteOutput does.
 bool TUnZIP::writeDecoded(const uint8_t* buffer, int64_t count) {
   if (count <= 0) return true;
-  bool fits = true;
-  if (OutputCount_ + count > OutputLimit_) {
-    count = OutputLimit_ - OutputCount_;
-    fits = false;
-  }
-  OutputCount_ += std::max<int64_t>(count, 0);
-  if (count > 0 && !TestOnly_) {
+  const int64_t keep = std::clamp<int64_t>(OutputLimit_ - OutputCount_, 0, count);
+  OutputCount_ += count;
+  if (keep > 0 && !TestOnly_) {
     if (!Output_) throw EInOutError("File not open");
-    const int64_t written = Output_->write(buffer, count);
+    const int64_t written = Output_->write(buffer, keep);
     if (written < 0) throw EInOutError("I/O error writing the output file");
-    if (written != count) return false;
+    if (written != keep) return false;
   }
-  return fits;
+  return true;
 }
 
 // The claimed stretches are disjoint and kept by their start, so only the
