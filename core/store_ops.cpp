@@ -3,6 +3,9 @@
 #include "core/store_ops.h"
 #include "engine/messages.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <vector>
 
 #include "core/path_rules.h"
@@ -12,6 +15,10 @@ namespace zapaslon::core {
 
 namespace {
 
+// Numbers the temporary names of this process: shared by every engine, so
+// that two workers storing into one folder never pick the same name.
+std::atomic<uint64_t> nameCounter{0};
+
 // The directory part of a path for creating siblings in it: "/" for a file
 // in the root, "." for a bare name.
 std::string siblingDirectory(const std::string& path, PathStyle style) {
@@ -20,9 +27,31 @@ std::string siblingDirectory(const std::string& path, PathStyle style) {
   return dir;
 }
 
+std::string joined(const std::string& dir, std::string_view name, PathStyle style) {
+  std::string out = dir;
+  if (out.empty() || out.back() != separatorOf(style)) out.push_back(separatorOf(style));
+  out.append(name);
+  return out;
+}
+
+// Removes a temporary directory of the restore with everything the
+// extractor left in it (files only: it writes no directories there).
+void removeScratchDirectory(const std::string& dir, PathStyle style) {
+  if (platform::fs().removeDirectory(dir)) return;  // the usual case: nothing left
+  if (auto entries = platform::fs().list(dir))
+    for (const auto& e : *entries) {
+      const std::string path = joined(dir, e.name, style);
+      if (e.attr & platform::kDirectory && !e.isSymlink)
+        removeScratchDirectory(path, style);
+      else
+        platform::fs().remove(path);
+    }
+  platform::fs().removeDirectory(dir);
+}
+
 }  // namespace
 
-StoreEngine::~StoreEngine() = default;
+StoreEngine::~StoreEngine() { ReleaseScratch(); }
 
 StoreEngine::StoreEngine(BackupState& state)
     : StoreEngine(state, std::make_unique<engine::EngineContext>(), nullptr) {}
@@ -74,6 +103,20 @@ bool StoreEngine::BeginsWithLocalHeader(const std::string& path) {
   if (!in) return false;
   unsigned char head[4] = {};
   return in->read(head, 4) == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
+}
+
+std::string StoreEngine::freeName(const std::string& dir, const std::string& prefix) {
+  // The process id and a counter make a name that nothing else in the
+  // store's (or the restore target's) folder uses; one that a killed run
+  // left behind is passed over, never reused: the writer would take an
+  // existing file for an archive to extend.
+  const PathStyle style = state_.Layout().style();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name =
+        joined(dir, prefix + std::to_string(::getpid()) + "-" + std::to_string(nameCounter.fetch_add(1) + 1), style);
+    if (!platform::fs().stat(name)) return name;
+  }
+  return {};
 }
 
 bool StoreEngine::sourceUnchanged(const std::string& Source, const platform::FindData& before) {
@@ -196,22 +239,55 @@ bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string&
   return extractAndMove(StoreFilePath, Target, preferredName);
 }
 
+std::string StoreEngine::scratchDirectory() {
+  if (!scratch_.empty() && platform::directoryExists(scratch_)) return scratch_;
+  scratch_.clear();
+  const std::string root = state_.Layout().storeRoot();
+  for (int attempt = 0; attempt < 4 && scratch_.empty(); ++attempt) {
+    std::string name = freeName(root, kRestorePrefix);
+    if (!name.empty() && platform::fs().makeDirectory(name) && platform::fs().setMode(name, 0700)) scratch_ = name;
+  }
+  return scratch_;
+}
+
+void StoreEngine::ReleaseScratch() {
+  if (!scratch_.empty()) removeScratchDirectory(scratch_, state_.Layout().style());
+  scratch_.clear();
+}
+
 bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::string& Target,
                                  const std::string& preferredName) {
   auto& fsys = platform::fs();
   const PathStyle style = state_.Layout().style();
-  // The entries are decoded straight into temporary files beside the
-  // target and left there under those names (KeepDir): the one taken is
-  // renamed over the target, all others are removed. Nothing is written
-  // under an entry's own name, and no existing file is looked at for it.
-  const std::string dir = siblingDirectory(Target, style);
+  std::string scratch = scratchDirectory();
+  // A store that cannot be written (a read-only mount, a snapshot): the
+  // entry is extracted into a private folder made beside the target for
+  // this one file (mkdir never follows a link and fails on any existing
+  // name) and renamed from there.
+  std::string local;
+  if (scratch.empty()) {
+    const std::string dir = siblingDirectory(Target, style);
+    for (int attempt = 0; attempt < 4 && local.empty(); ++attempt) {
+      std::string name = freeName(dir, kLocalRestorePrefix);
+      if (!name.empty() && fsys.makeDirectory(name) && fsys.setMode(name, 0700)) local = name;
+    }
+    if (local.empty()) return false;
+    scratch = local;
+  }
+  struct LocalScratch {
+    std::string dir;
+    PathStyle style;
+    ~LocalScratch() {
+      if (!dir.empty()) removeScratchDirectory(dir, style);
+    }
+  } localScratch{local, style};
+
   std::vector<std::string> passed;  // entries written in full, CRC checked
   bool ok = false;
   {
     UnZIP1.SetArchiveFile(StoreFilePath);
     UnZIP1.SetCurrentFile(std::string(nameOf(Target, style)));
-    UnZIP1.SetExtractDir(dir);
-    UnZIP1.SetKeepDir(dir);
+    UnZIP1.SetExtractDir(scratch);
     UnZIP1.OnEnd = [&passed](engine::TZipCommon&, const std::string& FN, bool CRC_PASS) {
       if (CRC_PASS) passed.push_back(FN);
     };
@@ -222,31 +298,34 @@ bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::st
       ok = false;  // a low-level failure that the extractor let through
     }
     UnZIP1.OnEnd = nullptr;
-    UnZIP1.SetKeepDir("");
     UnZIP1.SetArchiveFile("");
   }
 
-  std::string chosen;  // the temporary file of the entry taken
+  std::string chosen;
   if (ok) {
-    std::string chosenEntry;
     for (const auto& p : passed)
-      if (nameOf(p, style) == preferredName) chosenEntry = p;
-    if (chosenEntry.empty() && passed.size() == 1) chosenEntry = passed.front();
-    for (const auto& [entry, file] : UnZIP1.Kept())
-      if (!chosenEntry.empty() && entry == chosenEntry) chosen = file;
+      if (nameOf(p, style) == preferredName) chosen = p;
+    if (chosen.empty() && passed.size() == 1) chosen = passed.front();
   }
-  bool renamed = false;
+  // The target on another file system than the store: an atomic copy
+  // (which keeps the date and the mode) instead of the rename.
   if (!chosen.empty() && fsys.rename(chosen, Target)) {
-    renames_->Add(dir);
-    ok = renamed = true;
+    renames_->Add(siblingDirectory(Target, style));
+    ok = true;
   } else {
-    // Should the rename fail (it stays within one folder): an atomic copy.
     ok = !chosen.empty() && copyOver(chosen, Target);
   }
-  // Whatever the run left: the other entries, and the one taken unless it
-  // became the target.
-  for (const auto& [entry, file] : UnZIP1.Kept())
-    if (!(renamed && file == chosen)) fsys.remove(file);
+  // Whatever the run left (the copied file, failed or other entries).
+  if (!ok || passed.size() != 1 || UnZIP1.RecordCount() != 1 || fsys.stat(chosen)) {
+    if (auto entries = fsys.list(scratch))
+      for (const auto& e : *entries) {
+        const std::string path = joined(scratch, e.name, style);
+        if ((e.attr & platform::kDirectory) && !e.isSymlink)
+          removeScratchDirectory(path, style);
+        else
+          fsys.remove(path);
+      }
+  }
   return ok;
 }
 

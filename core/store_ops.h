@@ -38,16 +38,17 @@
 //
 // Restoring writes through a temporary place as well. A plain copy is
 // copied beside the target, flushed and renamed over it. An archive is
-// extracted straight into a temporary file beside the target (the
-// extractor's KeepDir: the file keeps its temporary name, and the
-// extractor flushes it before closing it, SyncOutput), and the entry that
-// passed its CRC check is renamed over the target: one rename, within one
-// folder. So a failed extraction never touches the target, a read-only
-// file at the target is replaced like any other, a file of the entry's
-// stored name in the target's folder is never looked at or overwritten
-// when the target has another name (the selective restore's case), and a
-// store that cannot be written (a read-only mount) restores like any
-// other: nothing is written in it. Entries that are not taken are removed.
+// extracted into a temporary directory of the store root (the extractor
+// flushes the file before closing it, SyncOutput), and the entry that
+// passed its CRC check is renamed to the target (copied, atomically, when
+// the target lies on another file system). So a failed extraction never
+// touches the target, a read-only file at the target is replaced like any
+// other, and a file of the entry's stored name in the target's folder is
+// never overwritten when the target has another name (the selective
+// restore's case). The temporary directory is made once and kept, empty,
+// for the engine's lifetime: a directory made and removed beside every
+// restored file costs the file system more than the extraction of a small
+// file (ext4 searches its recently deleted inodes at every create).
 //
 // The two components and their fixed settings:
 //   Zip1    CompressMethod mtDeflate, StoreDirs false, RecurseDirs false,
@@ -76,6 +77,11 @@
 
 namespace zapaslon::core {
 
+// The prefix of the temporary folders restores extract into: in the store
+// root, and beside the target when the store cannot be written.
+inline constexpr const char* kRestorePrefix = kScratchPrefix;
+inline constexpr const char* kLocalRestorePrefix = ".zapaslon-restore-";
+
 // The largest file stored as a plain copy.
 inline constexpr int64_t kPlainCopyLimit = 150;
 
@@ -86,6 +92,7 @@ class StoreEngine {
   explicit StoreEngine(BackupState& state);
   // The same on the given context (a test's, or one shared on purpose).
   StoreEngine(BackupState& state, engine::EngineContext& context);
+  // Removes the temporary directory of the restores.
   ~StoreEngine();
   StoreEngine(const StoreEngine&) = delete;
   StoreEngine& operator=(const StoreEngine&) = delete;
@@ -113,6 +120,10 @@ class StoreEngine {
   // writes the catalogues).
   void RecordRenamesIn(platform::DirectorySyncBatch& batch) { renames_ = &batch; }
 
+  // Removes the temporary directory that restores extract into (the
+  // destructor does it too); the next restore makes a new one.
+  void ReleaseScratch();
+
   // True when the file begins with the ZIP local header signature.
   static bool BeginsWithLocalHeader(const std::string& path);
 
@@ -138,10 +149,17 @@ class StoreEngine {
   // The source is as it was when the store began (size and modification
   // time to the nanosecond).
   static bool sourceUnchanged(const std::string& Source, const platform::FindData& before);
+  // The directory restores extract into: "<store root>/.restore-<pid>-<n>",
+  // made at the first restore and kept, empty, until ReleaseScratch.
+  std::string scratchDirectory();
   bool extractAndMove(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
+  // A name in dir ("dir/<prefix><pid>-<n>") that nothing occupies; empty
+  // when none is found.
+  std::string freeName(const std::string& dir, const std::string& prefix);
 
   BackupState& state_;
   platform::DirectorySyncBatch* renames_;  // where the folders of the renames go
+  std::string scratch_;       // the restores' temporary directory, once made
 };
 
 }  // namespace zapaslon::core

@@ -98,7 +98,6 @@ void TUnZIP::Execute() {
   InstallProgress();
   LastPassword_.clear();
   Claimed_.clear();
-  Kept_.clear();
 
   bool opened = false;
   auto cleanup = [&] {
@@ -273,8 +272,7 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   auto& fsys = platform::fs();
 
   const std::string dir = DirectoryPart(CurrentFile_, Style_);
-  const bool keep = !KeepDir_.empty();
-  if (!TestOnly_ && !keep && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
+  if (!TestOnly_ && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
 
   const bool encrypted = (lh.flags & kFlagEncrypted) != 0;
   CryptKeys keys;
@@ -299,19 +297,13 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   bool opened = true;
   std::optional<platform::FindData> existing;
   if (!TestOnly_) {
-    if (!keep) existing = fsys.stat(CurrentFile_);
+    existing = fsys.stat(CurrentFile_);
     // An existing file that may not be written (read-only) is not replaced,
     // nor is a directory.
     const bool blocked = existing && !existing->isSymlink &&
                          (existing->attr & (platform::kDirectory | platform::kReadOnly)) != 0;
     if (!blocked) {
-      // A file left in KeepDir whose permission bits the entry sets in full
-      // is private until they are set.
-      const uint32_t entryMode = cr.externalAttributes >> 16;
-      const bool modeFromEntry =
-          cr.Host() == kUnixHost && entryMode != 0 && (entryMode & kUnixTypeMask) != kUnixSymlink;
-      Output_ = fsys.createTemporary(keep ? KeepDir_ : dir.empty() ? "." : dir, ".zapaslon-part-",
-                                     keep && modeFromEntry ? 0600 : 0666, temporary.path);
+      Output_ = fsys.createTemporary(dir.empty() ? "." : dir, ".zapaslon-part-", 0666, temporary.path);
       opened = Output_ != nullptr;
     } else {
       opened = false;
@@ -366,11 +358,6 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
     if (!when) when = ExtendedTimestampMtime(localExtra);
     if (!when) when = platform::fromDosStamp(cr.DosDateTime());
     if (when) fsys.setModificationTime(written, *when);
-  }
-  if (keep) {
-    Kept_.emplace_back(CurrentFile_, written);
-    temporary.path.clear();
-    return true;
   }
   if (!fsys.rename(written, CurrentFile_)) {
     ReportError(CurrentFile_, kVolumeId, kCannotReplace);

@@ -67,7 +67,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/component.h"
@@ -93,21 +92,6 @@ class TUnZIP : public TUnBase {
   // caller that renames it over another file next). Off by default.
   bool SyncOutput() const { return SyncOutput_; }
   void SetSyncOutput(bool Value) { SyncOutput_ = Value; }
-
-  // Where the decoded files go instead: a folder in which each entry that
-  // passes its CRC check is left under its temporary name (".zapaslon-part-"
-  // and a unique suffix, with the entry's date and attributes, flushed when
-  // SyncOutput is on) rather than renamed over its target, for a caller
-  // that moves the one entry it wants itself. Targets below ExtractDir are
-  // still resolved, checked and matched as usual, but no existing file there
-  // is looked at or replaced. Empty (the default): beside the target,
-  // renamed over it.
-  const std::string& KeepDir() const { return KeepDir_; }
-  void SetKeepDir(const std::string& Value) { KeepDir_ = Value; }
-  // The entries the last run left in KeepDir: (target below ExtractDir, the
-  // file in KeepDir). The caller removes what it does not take, whether the
-  // run ended normally or not.
-  const std::vector<std::pair<std::string, std::string>>& Kept() const { return Kept_; }
 
   // True after a run that walked the whole central directory (it was not
   // ended by an error or by Cancel).
@@ -136,8 +120,6 @@ class TUnZIP : public TUnBase {
   bool TestOnly_ = false;
   bool Completed_ = false;
   bool SyncOutput_ = false;
-  std::string KeepDir_;
-  std::vector<std::pair<std::string, std::string>> Kept_;
   std::unique_ptr<platform::File> Output_;  // the file of the entry in hand, owned by the run
   std::string Root_;          // absolute target root of the run in hand
   std::string LastPassword_;  // the password that opened the last encrypted entry of the run

@@ -235,7 +235,11 @@ TEST_F(StoreOpsTest, FailedRestoreLeavesTheTarget) {
   // Nothing was left beside the target.
   for (const auto& e : fsys::directory_iterator(root)) EXPECT_EQ(e.path().filename(), "f.txt");
 
-  // Restores write nothing in the store.
+  // The restores' temporary directory holds nothing, and goes with
+  // ReleaseScratch.
+  for (const auto& e : fsys::recursive_directory_iterator(home + "/BackUp"))
+    EXPECT_TRUE(e.is_directory()) << e.path();
+  engine.ReleaseScratch();
   EXPECT_TRUE(fsys::is_empty(home + "/BackUp"));
 
   // A read-only file at the target is replaced like any other.

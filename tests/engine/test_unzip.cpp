@@ -3,11 +3,8 @@
 // keep a hostile archive inside its target directory.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 
 #include "engine/crypt.h"
 #include "engine/unzip.h"
@@ -158,41 +155,6 @@ TEST_F(UnzipTest, DeclinedExistingFileIsLeftAlone) {
   EXPECT_EQ(readBytes(out() + "a.txt"), "old");
   EXPECT_EQ(log.events, (std::vector<std::string>{"activate", "end " + out() + "a.txt 0",
                                                   "error 26999 " + (tmp / "a.zip"), "deactivate"}));
-}
-
-// KeepDir: every entry that passes is left there under its temporary name
-// with its date and mode; a file of the entry's name below ExtractDir (even
-// a read-only one) is not touched, and a failed entry leaves nothing.
-TEST_F(UnzipTest, KeepDirLeavesEntriesUnderTheirTemporaryNames) {
-  auto entriesBelow = [](const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  TUnZIP u;
-  TestEntry a{"a.txt", "alpha"};
-  a.externalAttributes = 0100640u << 16;
-  TestEntry bad{"b.txt", "beta"};
-  bad.crc = 1;
-  prepare(u, buildZip({a, bad}), false);
-  writeBytes(out() + "a.txt", "old");
-  ::chmod((out() + "a.txt").c_str(), 0444);
-  const std::string keep = tmp / "keep";
-  ASSERT_TRUE(platform::fs().makeDirectory(keep));
-  u.SetKeepDir(keep);
-  u.Execute();
-  EXPECT_EQ(readBytes(out() + "a.txt"), "old");
-  EXPECT_EQ(entriesBelow(out()), std::vector<std::string>{"a.txt"});
-  ASSERT_EQ(u.Kept().size(), 1u);
-  const auto& [target, file] = u.Kept().front();
-  EXPECT_EQ(target, out() + "a.txt");
-  EXPECT_EQ(file.rfind(keep + "/.zapaslon-part-", 0), 0u) << file;
-  EXPECT_EQ(readBytes(file), "alpha");
-  EXPECT_EQ(platform::fs().stat(file)->mode & 0777, 0640u);
-  EXPECT_EQ(mtimeOf(file), *platform::fromDosStamp(kStamp));
-  EXPECT_EQ(entriesBelow(keep), std::vector<std::string>{file.substr(keep.size() + 1)});
-  ::chmod((out() + "a.txt").c_str(), 0644);
 }
 
 TEST_F(UnzipTest, ReadOnlyTargetEndsTheRunNamingIt) {
