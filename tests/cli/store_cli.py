@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from folders import reachable_by_others
+
 CLI = sys.argv[1]
 failures = []
 CHANGED, DELETED, CREATED = " : изменен!", " : удален!", " : создан!"
@@ -104,18 +106,6 @@ def sorted_lines(lines):
             texts.append(line)
     check(numbers == list(range(1, len(numbers) + 1)), f"records numbered 1, 2, ...: {lines}")
     return sorted(texts)
-
-
-def reachable_by_others(path):
-    """True when every folder from / down to path lets other users pass."""
-    path = os.path.realpath(path)
-    while True:
-        if not os.stat(path).st_mode & 0o001:
-            return False
-        parent = os.path.dirname(path)
-        if parent == path:
-            return True
-        path = parent
 
 
 with tempfile.TemporaryDirectory(prefix="zapaslon-cli-store-") as tmp:

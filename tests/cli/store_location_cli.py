@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from folders import reachable_by_others
+
 CLI, GUI = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 failures = []
 NO_CHANGES = ["Изменений нет..."]
@@ -75,18 +77,6 @@ def program_checks(env, exe, store, what):
         p.kill()
         p.wait()
     check(seen, f"{what}: the program's start-up check is in the journal of {store}")
-
-
-def reachable_by_others(path):
-    """True when every folder from / down to path lets other users pass."""
-    path = os.path.realpath(path)
-    while True:
-        if not os.stat(path).st_mode & 0o001:
-            return False
-        parent = os.path.dirname(path)
-        if parent == path:
-            return True
-        path = parent
 
 
 # Part of the test runs as nobody, who must reach its folder: when a folder
