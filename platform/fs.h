@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zapaslon::platform {
@@ -175,6 +176,31 @@ bool writeFileAtomic(const std::string& path, const std::string& bytes);
 bool writeFileAtomic(const std::string& path, const std::string& bytes, uint32_t mode);
 // Reads the whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
+
+// ---- The program's own temporary names ----
+// Every file or folder the program makes under a name of its own beside a
+// file it writes (the image of an archive in the making, an entry being
+// extracted, a restored file before its rename, a private folder to
+// extract into) is named
+//     prefix + process id (decimal) + "-" + ten characters of [0-9a-z]
+// and made exclusively (O_EXCL, mkdir), so it never takes over a name that
+// exists. The process id tells a later run whether the maker still lives;
+// the exact form tells such a name apart from a user's file that merely
+// begins with the same text. The prefixes beside the user's files:
+inline constexpr const char* kImageTemporaryPrefix = ".zapaslon-tmp-";      // archive images, plain copies
+inline constexpr const char* kPartTemporaryPrefix = ".zapaslon-part-";      // extracted entries, list and catalogues
+inline constexpr const char* kRestoreTemporaryPrefix = ".zapaslon-restore-";  // restored files, private folders
+// A new name of that form for this process (unique within the process,
+// and across runs by the clock); never the same twice in a process.
+std::string temporaryName(std::string_view prefix);
+// The process id in name when name has exactly the form above with the
+// given prefix; nullopt otherwise.
+std::optional<int64_t> temporaryNameOwner(std::string_view name, std::string_view prefix);
+// The same for any of the three prefixes above.
+std::optional<int64_t> ourTemporaryOwner(std::string_view name);
+// True while a process of that id exists (this one included); a process
+// of another user counts as existing.
+bool processExists(int64_t pid);
 
 // Folders whose new entries (files renamed into them) are still to be made
 // durable. A rename is on the device only once its folder has been flushed
