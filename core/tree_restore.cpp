@@ -305,6 +305,10 @@ std::string RestoreProblemText(const TreeFileResult& result) {
 TreeRestoreResult RestoreDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir,
                                           const std::string& target) {
   TreeRestoreResult result;
+  // A restore writes the store's scratch folder and the lock's record of
+  // the folders it writes into: one process at a time.
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) return result;
   const StoreLayout& layout = state.Layout();
   const std::string storeRoot = layout.storeRoot();
   if (atOrBelow(target, storeRoot, layout.separator())) {

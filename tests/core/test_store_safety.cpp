@@ -41,6 +41,23 @@ std::map<std::string, std::string> storeFiles(const std::string& storeRoot) {
   return out;
 }
 
+// The catalogue lines of a registered directory, by name.
+std::set<std::string> cataloguedNames(BackupState& state, const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& line : readTextFile(state.CataloguePath(root)))
+    if (auto e = splitCatalogueLine(line)) out.insert(std::string(e->name));
+  return out;
+}
+
+// The folders a lock file's record names (after the holder's line).
+std::set<std::string> recordedFolders(const std::string& lockFile) {
+  const std::string bytes = readBytes(lockFile);
+  std::set<std::string> out;
+  for (size_t at = bytes.find('\n') + 1, end; at > 0 && (end = bytes.find('\0', at)) != std::string::npos; at = end + 1)
+    out.insert(bytes.substr(at, end - at));
+  return out;
+}
+
 // A tmpfs mounted on a folder for one scope (root only).
 class TmpfsMount {
  public:
@@ -506,6 +523,37 @@ TEST_F(SafetyTest, AFullStoreRecordsOnlyWhatItHolds) {
   }
 }
 
+// The store fills up during an action run: the store files it added whose
+// catalogue lines could not be written are removed (no catalogue would
+// ever name them), so that the store holds what its catalogues record and
+// the check lists those files as created; once there is space, the next
+// run records them.
+TEST_F(SafetyTest, AFullStoreInAnActionRunLeavesNoStoreFileWithoutALine) {
+  for (int i = 0; i < 6; ++i) put("f" + std::to_string(i) + ".bin", randomBytes(3000, 200 + i));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  for (int i = 0; i < 5; ++i) put("sub/new" + std::to_string(i) + (i % 2 ? ".bin" : ".txt"), randomBytes(i % 2 ? 4000 : 90, 300 + i));
+  state.CheckChanges();
+  ASSERT_EQ(state.Changes.size(), 5u);
+  SmallDisk disk;
+  disk.under = home;
+  disk.budget = int64_t(1) << 30;
+  const std::string driveFolder = home + "/BackUp/Docs/Root_";
+  disk.refuseTemporaryIn = [&](const std::string& d) { return d == driveFolder || d == driveFolder + "/"; };
+  {
+    InstalledFileSystem installed(&disk);
+    EXPECT_GT(OkCommand(state, engine), 0);
+  }
+  EXPECT_NE(lastStatus().find("не удалось: "), std::string::npos) << lastStatus();
+  std::set<std::string> stored, catalogued;
+  for (const auto& [path, bytes] : storeFiles(home + "/BackUp")) stored.insert(path);
+  for (const auto& name : cataloguedNames(state, root)) catalogued.insert(storeFileOf(name));
+  EXPECT_EQ(stored, catalogued) << "no store file without its catalogue line";
+  expectStoreIsTheTruth(*this, state, home, root, files);
+  EXPECT_EQ(OkCommand(state, engine), 0);
+  EXPECT_EQ(state.ChangeListLines, std::vector<std::string>{"Изменений нет..."});
+  EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), 11);
+}
+
 // The same with a real 10 MiB tmpfs as the program folder (root only):
 // whatever the disk lets through, the store holds what it records, and
 // after the tmpfs grows the check and an action run complete it.
@@ -694,23 +742,6 @@ TEST_F(SafetyTest, TemporariesOfAKilledRunGoAtTheNextOperation) {
   EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), 1);
 }
 
-// The catalogue lines of a registered directory, by name.
-std::set<std::string> cataloguedNames(BackupState& state, const std::string& root) {
-  std::set<std::string> out;
-  for (const auto& line : readTextFile(state.CataloguePath(root)))
-    if (auto e = splitCatalogueLine(line)) out.insert(std::string(e->name));
-  return out;
-}
-
-// The folders a lock file's record names (after the holder's line).
-std::set<std::string> recordedFolders(const std::string& lockFile) {
-  const std::string bytes = readBytes(lockFile);
-  std::set<std::string> out;
-  for (size_t at = bytes.find('\n') + 1, end; at > 0 && (end = bytes.find('\0', at)) != std::string::npos; at = end + 1)
-    out.insert(bytes.substr(at, end - at));
-  return out;
-}
-
 // What a killed restore leaves beside its targets in a registered
 // directory is never stored, catalogued or listed; the walks remove it
 // when its maker is gone and keep a live run's. Names that only look like
@@ -772,12 +803,19 @@ TEST_F(SafetyTest, TheFoldersARestoreWroteIntoAreSweptAfterAKill) {
   const std::string lock = home + "/BackUp/BackUp.lock";
   const std::string target = t / "out";
   const std::string self = std::to_string(::getpid());
-  {
-    BackupState::LockScope held(state);
-    EXPECT_EQ(RestoreDirectoryCommand(state, engine, root, target).restored, 2);
-    EXPECT_EQ(readBytes(lock).substr(0, self.size() + 1), self + "\n");
-    EXPECT_EQ(recordedFolders(lock), (std::set<std::string>{target, target + "/sub"}));
-  }
+  // What the lock file holds while the restore runs (the command takes the
+  // lock itself, as the window's restore does).
+  std::set<std::string> whileRunning;
+  bool marked = false;
+  seen.onPump = [&](int64_t) {
+    const std::string bytes = readBytes(lock);
+    marked = marked || bytes.rfind(self + "\n", 0) == 0;
+    for (const auto& dir : recordedFolders(lock)) whileRunning.insert(dir);
+  };
+  EXPECT_EQ(RestoreDirectoryCommand(state, engine, root, target).restored, 2);
+  seen.onPump = nullptr;
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(whileRunning, (std::set<std::string>{target, target + "/sub"}));
   EXPECT_EQ(readBytes(lock), "") << "released cleanly: nothing to sweep";
 
   // A run killed while it restored into out/sub and elsewhere.
