@@ -262,6 +262,7 @@ TEST_F(StoreOpsTest, OneFailedFileOfAGroupTakesNoOtherDown) {
       struct NoSync : zapaslon::testsupport::PassThroughFile {
         using PassThroughFile::PassThroughFile;
         bool sync() override { return false; }
+        bool syncFileSystem() override { return false; }  // a write error fails the syncfs too
       };
       return std::make_unique<NoSync>(std::move(f));
     }
