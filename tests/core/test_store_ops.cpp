@@ -255,16 +255,22 @@ TEST_F(StoreOpsTest, OneFailedFileOfAGroupTakesNoOtherDown) {
   // other file of the group is restored, each with its own outcome.
   struct FailingSync : zapaslon::testsupport::PassThroughFileSystem {
     std::string failFolder;  // the temporaries made in it fail their flush
+    bool writeError = false;  // one did: a syncfs of the file system reports it too
     std::unique_ptr<zapaslon::platform::File> createTemporary(const std::string& d, const std::string& p, uint32_t m,
-                                                    std::string& path) override {
+                                                              std::string& path) override {
       auto f = real.createTemporary(d, p, m, path);
-      if (!f || d != failFolder) return f;
-      struct NoSync : zapaslon::testsupport::PassThroughFile {
-        using PassThroughFile::PassThroughFile;
-        bool sync() override { return false; }
-        bool syncFileSystem() override { return false; }  // a write error fails the syncfs too
+      if (!f) return f;
+      struct Flushing : zapaslon::testsupport::PassThroughFile {
+        Flushing(std::unique_ptr<zapaslon::platform::File> inner, bool fails, bool& writeError)
+            : PassThroughFile(std::move(inner)), fails_(fails), writeError_(writeError) {
+          writeError_ = writeError_ || fails;
+        }
+        bool sync() override { return !fails_ && inner_->sync(); }
+        bool syncFileSystem() override { return !writeError_ && inner_->syncFileSystem(); }
+        bool fails_;
+        bool& writeError_;
       };
-      return std::make_unique<NoSync>(std::move(f));
+      return std::make_unique<Flushing>(std::move(f), d == failFolder, writeError);
     }
   } failing;
   using Outcome = RestoreItem::Outcome;
