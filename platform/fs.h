@@ -77,6 +77,11 @@ class File {
   // Flushes the data to the device (fsync); false on failure.
   virtual bool sync() = 0;
   virtual bool truncate(int64_t size) = 0;
+  // Starts writing the file's data to the device and returns at once
+  // (Linux: sync_file_range with SYNC_FILE_RANGE_WRITE), so that the sync()
+  // that follows, after more files were written, finds most of the work
+  // done. A hint only: it makes nothing durable and reports nothing.
+  virtual void startSync() {}
 };
 
 class FileSystem {
@@ -233,6 +238,35 @@ class DirectorySyncBatch {
  private:
   mutable std::mutex mutex_;
   std::set<std::string> pending_;
+};
+
+// Files written in full that reach the device together. Creating, writing
+// and flushing one file after the other makes the file system flush a
+// little at a time (a new file's fsync also writes its folder's new entry)
+// between the creates; a group writes all its files first, starts the
+// writeback of each as it is added (File::startSync), and flushes them one
+// after the other at the end, when most of the data is on its way and the
+// folders' entries are written once for many files. Whoever renames the
+// files into place does so after Flush, and only the ones it reports
+// flushed. One group belongs to one thread; each added file stays open
+// until the next Flush, so a group is kept to a few dozen files.
+class FlushGroup {
+ public:
+  FlushGroup() = default;
+  FlushGroup(const FlushGroup&) = delete;
+  FlushGroup& operator=(const FlushGroup&) = delete;
+  // Takes a file whose content and metadata are complete and starts its
+  // writeback. Returns its place in the group (0, 1, ...); nullptr takes a
+  // place too and is reported not flushed.
+  size_t Add(std::unique_ptr<File> file);
+  // Flushes every file added since the last Flush (fsync each, in the order
+  // added) and closes them. flushed[i] tells whether file i is on the
+  // device; the group is empty afterwards.
+  std::vector<bool> Flush();
+  size_t Size() const { return files_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<File>> files_;
 };
 
 bool deleteFile(const std::string& path);

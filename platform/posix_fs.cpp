@@ -90,6 +90,11 @@ class PosixFile final : public File {
   }
   bool sync() override { return ::fsync(fd_) == 0; }
   bool truncate(int64_t size) override { return ::ftruncate(fd_, size) == 0; }
+  void startSync() override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
 
  private:
   int fd_;
@@ -584,6 +589,22 @@ bool DirectorySyncBatch::Flush() {
   bool all = true;
   for (const std::string& folder : folders) all = fs().syncDirectory(folder) && all;
   return all;
+}
+
+size_t FlushGroup::Add(std::unique_ptr<File> file) {
+  if (file) file->startSync();
+  files_.push_back(std::move(file));
+  return files_.size() - 1;
+}
+
+std::vector<bool> FlushGroup::Flush() {
+  std::vector<bool> flushed(files_.size(), false);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    flushed[i] = files_[i] && files_[i]->sync();
+    files_[i].reset();
+  }
+  files_.clear();
+  return flushed;
 }
 
 bool DirectorySyncBatch::Empty() const {

@@ -223,6 +223,45 @@ TEST(Availability, AMissingDirectoryOnAnUnpluggedMediumIsUnavailable) {
   EXPECT_TRUE(directoryAvailable(dir / "elsewhere"));               // outside the media folders: deleted
 }
 
+TEST(Files, AFlushGroupStartsEachWritebackAtOnceAndFlushesInOrder) {
+  // Each file's writeback starts when it is added; Flush syncs them in the
+  // order added, closes them all, and reports each one: a file whose flush
+  // fails, and an empty place, do not take the others down with them.
+  TempDir dir("flushgroup");
+  std::vector<std::string> log;
+  struct Traced : zapaslon::testsupport::PassThroughFile {
+    Traced(std::unique_ptr<File> inner, std::string name, std::vector<std::string>& log, bool failSync)
+        : PassThroughFile(std::move(inner)), name_(std::move(name)), log_(log), failSync_(failSync) {}
+    ~Traced() override { log_.push_back("close " + name_); }
+    void startSync() override {
+      log_.push_back("start " + name_);
+      inner_->startSync();
+    }
+    bool sync() override {
+      log_.push_back("sync " + name_);
+      return !failSync_ && inner_->sync();
+    }
+    std::string name_;
+    std::vector<std::string>& log_;
+    bool failSync_;
+  };
+  FlushGroup group;
+  size_t place = 0;
+  for (const auto& [name, fails] : {std::pair{"a", false}, {"b", true}, {"c", false}}) {
+    auto file = fs().create(dir.path() + "/" + name);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->write("data", 4), 4);
+    EXPECT_EQ(group.Add(std::make_unique<Traced>(std::move(file), name, log, fails)), place++);
+  }
+  EXPECT_EQ(group.Add(nullptr), 3u);
+  EXPECT_EQ(log, (std::vector<std::string>{"start a", "start b", "start c"}));
+  log.clear();
+  EXPECT_EQ(group.Flush(), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(log, (std::vector<std::string>{"sync a", "close a", "sync b", "close b", "sync c", "close c"}));
+  EXPECT_EQ(group.Size(), 0u);
+  EXPECT_TRUE(group.Flush().empty());
+  EXPECT_EQ(zapaslon::testsupport::readBytes(dir.path() + "/c"), "data");
+
 // The program's temporary names: made with the process id and a unique
 // suffix, and recognised only in exactly that form, so that a user's file
 // that begins with the same text is never taken for one.
