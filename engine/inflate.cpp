@@ -386,24 +386,14 @@ template <bool kBmi2>
       drop(e);
       literal(e);
       e = litE[bitbuf & litMask];
-      if (static_cast<int32_t>(e) < 0) {
-        drop(e);
-        literal(e);
-        e = litE[bitbuf & litMask];
-        if (static_cast<int32_t>(e) < 0) {
-          drop(e);
-          literal(e);
-          e = litE[bitbuf & litMask];
-          if (static_cast<int32_t>(e) < 0) {
-            drop(e);
-            literal(e);
-            e = litE[bitbuf & litMask];
-          }
-        }
-      }
+      if (static_cast<int32_t>(e) >= 0) goto match;  // at least 45 bits left
+      drop(e);
+      literal(e);
+      e = litE[bitbuf & litMask];
       refill();
       continue;
     }
+  match:
     const uint64_t savedBuf = bitbuf;
     const unsigned savedCnt = bitcnt;
     if (e & kEntrySpecial) [[unlikely]] {
@@ -424,6 +414,13 @@ template <bool kBmi2>
     drop(e);
     uint32_t d = distE[bitbuf & distMask];
     if (d & kEntrySpecial) [[unlikely]] {
+      // A distance through a sub-table takes up to 28 bits, which the bits
+      // left after a literal and a long length may not hold.
+      if (static_cast<uint8_t>(bitcnt) < 28) {
+        bitbuf = savedBuf;
+        bitcnt = savedCnt;
+        break;
+      }
       const uint32_t sub =
           d & kEntryLink ? distE[(d >> 16) + lowBits(bitbuf >> (d & 63), (d >> 8) & 31)] : kEntryInvalid;
       if (sub & kEntrySpecial) {

@@ -15,6 +15,7 @@
 
 #include "engine/bit_reader.h"
 #include "engine/crc.h"
+#include "engine/deflate_format.h"
 #include "engine/inflate.h"
 #include "engine/messages.h"
 #include "engine/routines.h"
@@ -580,6 +581,51 @@ TEST(UnpackEntry, ImpossibleSizesAreInvalidData) {
 
 // A long stream of one-bits: a fixed block decodes them as literal 255... but
 // the input ends, and the entry ends with it.
+// A match of any length and distance in the fixed codes, with its extra bits.
+void fixedMatch(Bits& b, unsigned length, unsigned distance) {
+  unsigned sym = 0, base = 3;
+  while (sym + 1 < kLengthCodes && length >= base + (1u << kExtraLengthBits[sym]) && length != 258) {
+    base += 1u << kExtraLengthBits[sym];
+    ++sym;
+  }
+  if (length == 258) sym = 28, base = 258;
+  fixedSymbol(b, 257 + static_cast<int>(sym)).put(length - base, kExtraLengthBits[sym]);
+  unsigned dsym = 0, dbase = 1;
+  while (distance >= dbase + (1u << kExtraDistanceBits[dsym])) dbase += 1u << kExtraDistanceBits[dsym++];
+  b.code(dsym, 5).put(distance - dbase, kExtraDistanceBits[dsym]);
+}
+
+TEST(Inflate, EveryShortDistanceWithEveryLengthCopiesItsPattern) {
+  // The copy of a match takes distances below 8, 8 to 15 and from 16 on in
+  // different ways (whole words over the pattern, steps of the distance),
+  // and lengths around their word seams; each match here follows a
+  // different run of literals, and the expected bytes are copied one at a
+  // time. The stream is long, so the fast loop decodes nearly all of it.
+  std::mt19937 gen(5);
+  Bits b;
+  b.put(1, 1).put(1, 2);  // BFINAL 1, fixed codes
+  Bytes expect;
+  auto literal = [&](uint8_t byte) {
+    fixedSymbol(b, byte);
+    expect.push_back(byte);
+  };
+  std::vector<unsigned> lengths;
+  for (unsigned n = 3; n <= 70; ++n) lengths.push_back(n);
+  for (unsigned n : {127u, 128u, 129u, 255u, 256u, 257u, 258u}) lengths.push_back(n);
+  for (unsigned distance = 1; distance <= 40; ++distance)
+    for (unsigned length : lengths) {
+      for (unsigned i = 0; i < distance; ++i) literal(static_cast<uint8_t>(gen()));
+      fixedMatch(b, length, distance);
+      for (unsigned i = 0; i < length; ++i) expect.push_back(expect[expect.size() - distance]);
+    }
+  fixedSymbol(b, 256);
+  auto d = inflateEntry(b.bytes);
+  ASSERT_EQ(d.result.errorCode, 0);
+  ASSERT_EQ(d.bytes.size(), expect.size());
+  EXPECT_TRUE(d.bytes == expect);
+  EXPECT_EQ(d.crc, Crc32(expect.data(), static_cast<int64_t>(expect.size())));
+}
+
 TEST(Inflate, InputThatEndsInsideABlockNeverRunsOn) {
   Bits b;
   b.put(1, 1).put(1, 2);
