@@ -2,8 +2,11 @@
 #include "engine/inflate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "engine/byte_order.h"
 #include "engine/deflate_format.h"
@@ -460,17 +463,44 @@ void decodeFastPlain(FastState& state, const uint8_t* inEnd, uint8_t* out, int64
 }
 #endif
 
-FastDecoder chooseFastDecoder() {
+// The loops this processor runs, the portable one first.
+struct FastLoops {
+  std::vector<std::pair<const char*, FastDecoder>> all{{"plain", decodeFastPlain}};
+  std::atomic<FastDecoder> chosen;
+  FastLoops() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("bmi2")) return decodeFastBmi2;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("bmi2")) all.emplace_back("bmi2", decodeFastBmi2);
 #endif
-  return decodeFastPlain;
+    chosen = all.back().second;
+  }
+};
+
+FastLoops& fastLoopChoice() {
+  static FastLoops loops;
+  return loops;
 }
 
-const FastDecoder decodeFast = chooseFastDecoder();
-
 }  // namespace
+
+namespace inflate {
+
+std::vector<std::string> fastLoops() {
+  std::vector<std::string> names;
+  for (const auto& loop : fastLoopChoice().all) names.emplace_back(loop.first);
+  return names;
+}
+
+bool useFastLoop(const std::string& name) {
+  for (const auto& loop : fastLoopChoice().all)
+    if (name == loop.first) {
+      fastLoopChoice().chosen.store(loop.second, std::memory_order_relaxed);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace inflate
 
 int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
   EngineContext& ctx = source.ctx();
@@ -487,6 +517,7 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
   int64_t pad = 0;          // one-bytes added past the end of the input
   uint8_t* const out = window.data();
   int64_t pos = window.pos;
+  const FastDecoder decodeFast = fastLoopChoice().chosen.load(std::memory_order_relaxed);
 
   auto consumedBits = [&]() -> int64_t {
     return (chunkOffset + (in - chunkBegin) + pad) * 8 - static_cast<int64_t>(bitcnt);

@@ -293,6 +293,14 @@ std::vector<Case> handCases() {
   return cases;
 }
 
+// The fast loops of this processor, for a test to run each in turn (the
+// portable one, and the BMI2 one where the processor has it); the default
+// is back in place when the test ends.
+struct EachFastLoop {
+  std::vector<std::string> names = inflate::fastLoops();
+  ~EachFastLoop() { inflate::useFastLoop(names.back()); }
+};
+
 testing_zip::Decoded inflateEntry(const Bytes& stream) {
   EntryInfo entry{8, 0, static_cast<int64_t>(stream.size()), 0};
   return decodeEntry(stream.data(), stream.size(), entry);
@@ -619,11 +627,16 @@ TEST(Inflate, EveryShortDistanceWithEveryLengthCopiesItsPattern) {
       for (unsigned i = 0; i < length; ++i) expect.push_back(expect[expect.size() - distance]);
     }
   fixedSymbol(b, 256);
-  auto d = inflateEntry(b.bytes);
-  ASSERT_EQ(d.result.errorCode, 0);
-  ASSERT_EQ(d.bytes.size(), expect.size());
-  EXPECT_TRUE(d.bytes == expect);
-  EXPECT_EQ(d.crc, Crc32(expect.data(), static_cast<int64_t>(expect.size())));
+  EachFastLoop loops;
+  for (const auto& loop : loops.names) {
+    SCOPED_TRACE(loop);
+    ASSERT_TRUE(inflate::useFastLoop(loop));
+    auto d = inflateEntry(b.bytes);
+    ASSERT_EQ(d.result.errorCode, 0);
+    ASSERT_EQ(d.bytes.size(), expect.size());
+    EXPECT_TRUE(d.bytes == expect);
+    EXPECT_EQ(d.crc, Crc32(expect.data(), static_cast<int64_t>(expect.size())));
+  }
 }
 
 TEST(Inflate, InputThatEndsInsideABlockNeverRunsOn) {
@@ -715,10 +728,15 @@ TEST(InflateZlib, RoundTripsOfZlibOutputWithCrcAndProgress) {
   struct Mode {
     int level, strategy;
   };
+  EachFastLoop loops;
+  EXPECT_FALSE(inflate::useFastLoop("no such loop"));
+  for (const auto& loop : loops.names)
   for (const auto& data : inputs) {
     for (Mode m : {Mode{0, Z_DEFAULT_STRATEGY}, Mode{1, Z_DEFAULT_STRATEGY}, Mode{6, Z_DEFAULT_STRATEGY},
                    Mode{9, Z_DEFAULT_STRATEGY}, Mode{6, Z_HUFFMAN_ONLY}, Mode{6, Z_RLE}, Mode{6, Z_FIXED}}) {
-      SCOPED_TRACE(testing::Message() << data.size() << " bytes, level " << m.level << " strategy " << m.strategy);
+      ASSERT_TRUE(inflate::useFastLoop(loop));
+      SCOPED_TRACE(testing::Message() << loop << " loop, " << data.size() << " bytes, level " << m.level
+                                      << " strategy " << m.strategy);
       Bytes stream = zlibDeflate(data, m.level, m.strategy);
       EntryInfo entry{8, 0, static_cast<int64_t>(stream.size()), static_cast<int64_t>(data.size())};
       auto d = decodeEntry(stream.data(), stream.size(), entry, nullptr, 5);
