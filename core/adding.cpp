@@ -120,6 +120,7 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
     state.Pump();
     if (state.StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (state.PassOverTemporary(dir, e)) continue;  // the program's own, never stored
     if (!state.Exclusions().empty() && state.Exclusions().excludes(e.name)) continue;  // see exclusions.h
     if (cannotBeCatalogued(e.name) || dir.size() + 1 + e.name.size() > kMaxPathBytes) {
       ++run.failed;  // cannot be catalogued, so it is not stored; the check lists it

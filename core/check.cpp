@@ -345,6 +345,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
     Pump();
     if (StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (PassOverTemporary(dir, e)) continue;  // the program's own, never catalogued
     if (!exclusions_.empty() && exclusions_.excludes(e.name)) continue;  // neither stored nor listed
     std::string path;
     path.reserve(dir.size() + 1 + e.name.size() + 12);

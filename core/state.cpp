@@ -9,6 +9,7 @@
 
 #include "core/catalogue.h"
 #include "core/report_texts.h"
+#include "core/temporaries.h"
 #include "core/textfile.h"
 #include "platform/fs.h"
 
@@ -59,27 +60,17 @@ bool isTemporaryName(std::string_view name) {
 }
 
 // A restores' folder of the store root: the prefix, the process id, "-"
-// and a counter.
+// and a suffix of [0-9a-z] (a counter in older runs).
 bool isScratchName(std::string_view name) {
   const std::string_view prefix = kScratchPrefix;
   if (name.rfind(prefix, 0) != 0) return false;
   std::string_view rest = name.substr(prefix.size());
   const size_t dash = rest.find('-');
-  auto digits = [](std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos; };
-  return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
-}
-
-// Removes a folder and everything in it, links as links (never followed).
-void removeTree(const std::string& dir) {
-  if (auto entries = platform::fs().list(dir))
-    for (const auto& e : *entries) {
-      const std::string path = dir + "/" + e.name;
-      if ((e.attr & platform::kDirectory) && !e.isSymlink)
-        removeTree(path);
-      else
-        platform::fs().remove(path);
-    }
-  platform::fs().removeDirectory(dir);
+  auto made = [](std::string_view d, const char* of) {
+    return !d.empty() && d.find_first_not_of(of) == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && made(rest.substr(0, dash), "0123456789") &&
+         made(rest.substr(dash + 1), "0123456789abcdefghijklmnopqrstuvwxyz");
 }
 
 }  // namespace
@@ -123,7 +114,7 @@ int64_t BackupState::RemoveStaleTemporaries() {
       const std::string path = dirs[i] + "/" + e.name;
       const bool folderEntry = (e.attr & platform::kDirectory) && !e.isSymlink;
       if (folderEntry && i == 0 && isScratchName(e.name)) {
-        removeTree(path);
+        RemoveTree(path);
         ++removed;
       } else if (folderEntry) {
         dirs.push_back(path);
@@ -132,7 +123,19 @@ int64_t BackupState::RemoveStaleTemporaries() {
       }
     }
   }
+  // The folders outside the store that the dead run's restores wrote into.
+  for (const auto& dir : lock_.previousFolders())
+    if (!layout_.insideStore(dir)) removed += RemoveStaleTemporariesIn(dir);
   return removed;
+}
+
+bool BackupState::PassOverTemporary(const std::string& dir, const platform::FindData& e) {
+  if (!IsOurTemporary(e)) return false;
+  std::string path = dir;
+  if (path.empty() || path.back() != layout_.separator()) path.push_back(layout_.separator());
+  path += e.name;
+  RemoveIfStale(path, e);
+  return true;
 }
 
 BackupState::LockScope::~LockScope() {

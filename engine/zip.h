@@ -130,8 +130,9 @@ class TZip : public TCompBase {
   // wider than their sources).
   std::optional<uint32_t> ArchiveMode;
 
-  // The prefix of the temporary image beside the archive.
-  static constexpr const char* kImagePrefix = ".zapaslon-tmp-";
+  // The prefix of the temporary image beside the archive (its name is made
+  // by platform::temporaryName).
+  static constexpr const char* kImagePrefix = platform::kImageTemporaryPrefix;
 
   // The name under which Path would be stored with StoreDirs: the path
   // without its root or drive part.
