@@ -261,6 +261,7 @@ TEST(Files, AFlushGroupStartsEachWritebackAtOnceAndFlushesInOrder) {
   EXPECT_EQ(group.Size(), 0u);
   EXPECT_TRUE(group.Flush().empty());
   EXPECT_EQ(zapaslon::testsupport::readBytes(dir.path() + "/c"), "data");
+}
 
 // The program's temporary names: made with the process id and a unique
 // suffix, and recognised only in exactly that form, so that a user's file
