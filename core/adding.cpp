@@ -214,7 +214,7 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   std::string folder(directoryOf(path, state.Layout().style()));
   if (!platform::directoryExists(folder)) platform::createDirectories(folder);
   // The store files the catalogue names are on the device first.
-  bool written = state.MakeStoreFilesDurable() && writeTextFile(path, lines);
+  bool written = state.NoLinkInStore(path) && state.MakeStoreFilesDurable() && writeTextFile(path, lines);
   if (written)
     state.RecordFileSystem(root);  // the file system its later checks expect
   else

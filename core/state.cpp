@@ -39,6 +39,12 @@ BackupState::LockScope::LockScope(BackupState& state) : state_(state) {
       });
   state_.LastLock = got;
   ok_ = got == LockOutcome::Taken || got == LockOutcome::ReadOnly;
+  {
+    // Folders found real are remembered for one turn of the lock only: a
+    // link may have been planted in the store between two turns.
+    std::lock_guard<std::mutex> lock(state_.realFolders_->mutex);
+    state_.realFolders_->known.clear();
+  }
   if (ok_)
     ++state_.lockDepth_;
   else
@@ -265,7 +271,7 @@ constexpr std::chrono::seconds kBatchFlushInterval{2};
 }  // namespace
 
 bool BackupState::writeCatalogue(const std::string& path, const std::vector<std::string>& lines) {
-  if (!MakeStoreFilesDurable()) return false;
+  if (!NoLinkInStore(path) || !MakeStoreFilesDurable()) return false;
   std::string folder(directoryOf(path, layout_.style()));
   if (!folder.empty() && !platform::directoryExists(folder)) platform::createDirectories(folder);
   return writeTextFile(path, lines);
@@ -297,7 +303,9 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
     return true;
   }
   // A catalogue that exists but cannot be read is never rewritten: the
-  // lines it holds would be lost.
+  // lines it holds would be lost. One reached through a link planted in the
+  // store is neither read nor written.
+  if (!NoLinkInStore(path)) return false;
   auto read = readTextFileForRewrite(path);
   if (!read) return false;
   std::vector<std::string>& lines = *read;
@@ -312,6 +320,7 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
 BackupState::PendingCatalogue* BackupState::batchCatalogue(const std::string& path) {
   auto it = batch_.find(path);
   if (it == batch_.end()) {
+    if (!NoLinkInStore(path)) return nullptr;
     auto read = readTextFileForRewrite(path);
     if (!read) return nullptr;
     it = batch_.emplace(path, PendingCatalogue{IndexedCatalogue(std::move(*read), layout_.style())}).first;
@@ -385,6 +394,7 @@ void BackupState::RecordFileSystem(const std::string& root) {
   const std::string mount = MountRootOf(root);
   if (mount.empty()) return;
   const std::string record = layout_.fileSystemFile(StoreFolderName(root), root);
+  if (!NoLinkInStore(record)) return;
   const std::vector<std::string> old = readTextFile(record, kMaxListLine);
   if (old.size() == 1 && old[0] == mount) return;
   std::string folder(directoryOf(record, layout_.style()));

@@ -160,7 +160,8 @@ class BackupState {
   // the store root, or path itself, is a symbolic link: a link planted in
   // the store must never carry a store write, delete or restore outside it
   // (or read a file elsewhere as a store file). Folders once found real are
-  // remembered; safe to call from worker threads.
+  // remembered until the next turn of the store lock; safe to call from
+  // worker threads.
   bool NoLinkInStore(const std::string& path) const;
 
   // Removes what runs that were killed left: temporary files

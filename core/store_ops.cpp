@@ -220,6 +220,13 @@ void StoreEngine::RestoreGroup(std::vector<RestoreItem>& items, const std::atomi
   }
 }
 
+void StoreEngine::NoteTemporariesBeside(const std::string& target) {
+  if (state_.Layout().style() != PathStyle::Posix) return;
+  std::string folder = siblingDirectory(target, PathStyle::Posix);
+  if (folder[0] != '/') folder = platform::fs().currentDirectory() + (folder == "." ? "" : "/" + folder);
+  if (!state_.Layout().insideStore(folder)) temporaries_->Note(folder);
+}
+
 std::unique_ptr<platform::File> StoreEngine::prepareRestore(RestoreItem& item, std::string& temporary) {
   auto& fsys = platform::fs();
   const PathStyle style = state_.Layout().style();
@@ -230,14 +237,8 @@ std::unique_ptr<platform::File> StoreEngine::prepareRestore(RestoreItem& item, s
   if (!state_.NoLinkInStore(item.storeFile)) return nullptr;
   if (auto existing = fsys.stat(item.target); existing && (existing->attr & platform::kDirectory)) return nullptr;
   const std::string folder = siblingDirectory(item.target, style);
-  // The temporary goes beside the target: its folder is in the store
-  // lock's record first, so that the run after a kill finds it (the
-  // store's own folders are swept whole).
-  if (style == PathStyle::Posix) {
-    std::string absolute = folder;
-    if (absolute[0] != '/') absolute = fsys.currentDirectory() + (absolute == "." ? "" : "/" + absolute);
-    if (!state_.Layout().insideStore(absolute)) temporaries_->Note(absolute);
-  }
+  // The temporary goes beside the target.
+  NoteTemporariesBeside(item.target);
   // A plain copy is never larger than the limit; a larger file without the
   // signature is still handed to the extractor, which finds an archive
   // behind a prefix or refuses it.

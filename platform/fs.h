@@ -99,6 +99,15 @@ class FileSystem {
   virtual std::unique_ptr<File> create(const std::string& path) = 0;
   // Opens an existing file for reading and writing without truncating.
   virtual std::unique_ptr<File> openReadWrite(const std::string& path) = 0;
+  // Opens path for reading and writing without truncating, creating it
+  // when missing, never through a symbolic link: a link at path, dangling
+  // or not, fails. The default, for test file systems, goes through stat,
+  // openReadWrite and create (and cannot tell a dangling link from no file).
+  virtual std::unique_ptr<File> openOrCreateNoLink(const std::string& path) {
+    auto found = stat(path);
+    if (found && found->isSymlink) return nullptr;
+    return found ? openReadWrite(path) : create(path);
+  }
 
   // The object itself (not a link target); nullopt when it does not exist.
   virtual std::optional<FindData> stat(const std::string& path) = 0;

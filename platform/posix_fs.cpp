@@ -178,6 +178,9 @@ class PosixFileSystem final : public FileSystem {
     return openFd(path, O_RDWR | O_CREAT | O_TRUNC);
   }
   std::unique_ptr<File> openReadWrite(const std::string& path) override { return openFd(path, O_RDWR); }
+  std::unique_ptr<File> openOrCreateNoLink(const std::string& path) override {
+    return openFd(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+  }
 
   std::optional<FindData> stat(const std::string& path) override {
     struct stat st;

@@ -895,4 +895,44 @@ TEST_F(SafetyTest, LinksInTheStoreAreNeverFollowed) {
   EXPECT_TRUE(fsys::is_symlink(subMirror));
 }
 
+// A catalogue reached through a folder link planted in the store is
+// neither read nor written: the check shows it as unreadable and compares
+// nothing, no update writes through it. The journal is never written
+// through a link at its name, dangling or not.
+TEST_F(SafetyTest, CataloguesAndTheJournalAreNeverUsedThroughALink) {
+  const std::string a = put("a.txt", textBytes(4000, 10));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  TempDir outside;
+  const std::string driveFolder = home + "/BackUp/Docs/Root_";
+  fsys::copy(driveFolder, outside.str(), fsys::copy_options::recursive);
+  fsys::remove_all(driveFolder);
+  fsys::create_directory_symlink(outside.str(), driveFolder);
+  const auto outsideBefore = entriesBelow(outside.str());
+  const std::string catalogueBefore = readBytes(outside / "BackUp.bak");
+  put("new.txt", "a new file");
+  put("a.txt", textBytes(4100, 11), localTime(2022, 1, 2, 3, 4, 6));
+
+  state.CheckChanges();
+  EXPECT_TRUE(state.Changes.empty());
+  EXPECT_EQ(state.UnreadableCatalogues, std::vector<std::string>{state.CataloguePath(root)});
+  EXPECT_FALSE(state.UpdateCatalogue(a, state.StoreFolder(root), caReplace));
+  EXPECT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
+  EXPECT_EQ(readBytes(outside / "BackUp.bak"), catalogueBefore);
+  EXPECT_EQ(entriesBelow(outside.str()), outsideBefore);
+  fsys::remove(driveFolder);
+
+  TempDir elsewhere;
+  writeBytes(elsewhere / "victim", "not the journal");
+  const std::string journal = home + "/BackUp/Journal.txt";
+  for (const std::string& to : {elsewhere / "victim", elsewhere / "not-there"}) {
+    SCOPED_TRACE(to);
+    fsys::remove(journal);
+    fsys::create_symlink(to, journal);
+    state.CheckChanges();
+    EXPECT_TRUE(fsys::is_symlink(journal));
+  }
+  EXPECT_EQ(readBytes(elsewhere / "victim"), "not the journal");
+  EXPECT_FALSE(fsys::exists(elsewhere / "not-there"));
+}
+
 }  // namespace
