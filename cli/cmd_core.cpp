@@ -143,6 +143,8 @@ int runSettings(const std::vector<std::string>& args) {
     auto r = std::from_chars(begin, end, value);
     if (r.ec != std::errc() || r.ptr != end || begin == end)
       return usageError("settings", "not a 32-bit integer: " + p);
+    core::TSettings probe;
+    if (!core::setSettingValue(probe, name, value)) return usageError("settings", "a value out of range: " + p);
     changes.emplace_back(name, value);
   }
   app::QtSettingsBackend backend(app::programPathForAutostart());

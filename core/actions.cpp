@@ -2,12 +2,16 @@
 #include "core/actions.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
+#include "core/catalogue.h"
 #include "core/path_rules.h"
 #include "core/report_texts.h"
 #include "core/store_texts.h"
+#include "core/textfile.h"
 #include "core/worker_pool.h"
 #include "platform/fs.h"
 
@@ -62,6 +66,47 @@ std::string record(BackupState& state, const TFileChange& c, TChangeAction what,
   auto now = platform::fs().stat(c.FileName);
   if (!regularFile(now) || !sameVersion(*now, *stored.after)) return texts::kReasonChangedWhileStored;
   return state.UpdateCatalogue(c.FileName, storeFolder, what) ? std::string{} : texts::kReasonCatalogue;
+}
+
+// A store file added by the run in hand, and the catalogue that should
+// name it.
+struct Added {
+  std::string fileName, storeFile, catalogue;
+};
+
+// Removes the store files of added that their catalogue on disk does not
+// name (its write failed: a full store, an unreadable catalogue): a store
+// file no catalogue names is never listed again, so it would stay for
+// good, and the next check lists its file as created, which is what the
+// store then records. A catalogue that exists but cannot be read keeps its
+// store files (the lines it holds are unknown).
+int64_t removeUncatalogued(BackupState& state, const std::vector<Added>& added) {
+  const PathStyle style = state.Layout().style();
+  // The form names are compared in: exact on POSIX, any letter case in the
+  // Windows form (as the catalogue looks lines up).
+  auto key = [style](std::string_view name) {
+    return style == PathStyle::Posix ? std::string(name) : foldedName(name);
+  };
+  std::map<std::string, std::optional<std::unordered_set<std::string>>> named;  // by catalogue
+  int64_t removed = 0;
+  for (const Added& a : added) {
+    auto it = named.find(a.catalogue);
+    if (it == named.end()) {
+      std::optional<std::unordered_set<std::string>> names;
+      if (auto lines = readTextFileForRewrite(a.catalogue)) {
+        names.emplace();
+        for (const auto& line : *lines)
+          if (auto e = splitCatalogueLine(line)) names->insert(key(e->name));
+      }
+      it = named.emplace(a.catalogue, std::move(names)).first;
+    }
+    if (!it->second || it->second->count(key(a.fileName))) continue;
+    if (!state.NoLinkInStore(a.storeFile) || !platform::deleteFile(a.storeFile)) continue;
+    ++removed;
+    std::string dir(directoryOf(a.storeFile, style));
+    if (!dir.empty()) platform::removeDirectory(dir);  // only when it is empty now
+  }
+  return removed;
 }
 
 }  // namespace
@@ -132,6 +177,9 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   // writes per catalogue instead of a rewrite per file).
   state.BeginCatalogueBatch();
   std::vector<std::string> separated;  // store files to delete (AutoDelete)
+  // The store files added by the run whose catalogue lines were set, and
+  // those whose lines could not be (their catalogue may not name them).
+  std::vector<Added> added, addedUnrecorded;
   const size_t count = state.Changes.size();
   {
     // The stores and restores run on the workers; everything that records
@@ -183,8 +231,13 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           auto stored = std::make_shared<Stored>();
           pool.Submit(
               [stored, c](StoreEngine& e) { storeTask(e, c.FileName, c.ArchiveName, *stored); },
-              [&state, &seen, &failed, stored, c, what, storeFolder, oldLine] {
-                if (std::string why = record(state, c, what, storeFolder, *stored); !why.empty()) {
+              [&state, &seen, &failed, &added, &addedUnrecorded, &layout, stored, c, what, storeFile, storeFolder,
+               oldLine] {
+                std::string why = record(state, c, what, storeFolder, *stored);
+                if (what == caAdd && stored->touched)
+                  (why.empty() ? added : addedUnrecorded)
+                      .push_back({c.FileName, storeFile, layout.catalogueIn(storeFolder, c.FileName)});
+                if (!why.empty()) {
                   ++failed;
                   state.RecordFailure(c.FileName, why);
                   // A store file left as it was keeps its line as it was.
@@ -270,6 +323,8 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
   state.MakeStoreFilesDurable();
   if (unwritten > 0)
     state.RecordFailure(layout.storeRoot(), texts::kReasonCatalogue + (": " + std::to_string(unwritten)));
+  if (unwritten > 0) addedUnrecorded.insert(addedUnrecorded.end(), added.begin(), added.end());
+  removeUncatalogued(state, addedUnrecorded);
   if (unwritten == 0) {
     for (const std::string& storeFile : separated) {
       // Never through a link planted in the store (it would delete outside).

@@ -120,6 +120,7 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
     state.Pump();
     if (state.StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (state.PassOverTemporary(dir, e)) continue;  // the program's own, never stored
     if (!state.Exclusions().empty() && state.Exclusions().excludes(e.name)) continue;  // see exclusions.h
     if (cannotBeCatalogued(e.name) || dir.size() + 1 + e.name.size() > kMaxPathBytes) {
       ++run.failed;  // cannot be catalogued, so it is not stored; the check lists it
@@ -214,7 +215,7 @@ bool FinishAdding(BackupState& state, const AddingRun& run) {
   std::string folder(directoryOf(path, state.Layout().style()));
   if (!platform::directoryExists(folder)) platform::createDirectories(folder);
   // The store files the catalogue names are on the device first.
-  bool written = state.MakeStoreFilesDurable() && writeTextFile(path, lines);
+  bool written = state.NoLinkInStore(path) && state.MakeStoreFilesDurable() && writeTextFile(path, lines);
   if (written)
     state.RecordFileSystem(root);  // the file system its later checks expect
   else

@@ -122,7 +122,13 @@ struct LoadedCatalogue {
 };
 
 void loadCatalogue(LoadedCatalogue& out, const std::string& path, const std::string& root, char sep,
-                   const std::function<void()>& pump) {
+                   const std::function<void()>& pump, bool throughLink) {
+  if (throughLink) {
+    // Reached through a link planted in the store: a file from elsewhere,
+    // never taken for the catalogue.
+    out.read.state = TextFileState::Unreadable;
+    return;
+  }
   struct Span {
     size_t nameAt, nameSize, valueAt, valueSize;
   };
@@ -277,11 +283,12 @@ bool BackupState::WalkTree(const std::string& root, WalkMode mode) {
   if (mode == WalkMode::Check) {
     auto load = std::make_shared<CatalogueLoad>();
     load->path = layout_.catalogue(walkFolderName_, root);
+    const bool throughLink = !NoLinkInStore(load->path);
     try {
-      load->thread = std::thread([l = load.get(), root, sep = layout_.separator()] {
+      load->thread = std::thread([l = load.get(), root, sep = layout_.separator(), throughLink] {
         try {
           l->before = platform::fs().stat(l->path);
-          loadCatalogue(l->catalogue, l->path, root, sep, {});
+          loadCatalogue(l->catalogue, l->path, root, sep, {}, throughLink);
           l->done.set_value();
         } catch (...) {
           l->done.set_exception(std::current_exception());  // thrown again by the comparison
@@ -345,6 +352,7 @@ void BackupState::CheckScanDir(const std::string& dir) {
     Pump();
     if (StopRequested) return;
     if (e.attr & platform::kSpecial) continue;  // FIFOs, sockets, devices are never stored
+    if (PassOverTemporary(dir, e)) continue;  // the program's own, never catalogued
     if (!exclusions_.empty() && exclusions_.excludes(e.name)) continue;  // neither stored nor listed
     std::string path;
     path.reserve(dir.size() + 1 + e.name.size() + 12);
@@ -391,7 +399,7 @@ bool BackupState::CompareWithCatalogue(const std::string& root, bool complete) {
     loaded = &load->catalogue;
   } else {
     load.reset();
-    loadCatalogue(own, cataloguePath, root, sep, [this] { Pump(); });
+    loadCatalogue(own, cataloguePath, root, sep, [this] { Pump(); }, !NoLinkInStore(cataloguePath));
   }
   const TextFileRead& read = loaded->read;
   const int64_t foreign = loaded->foreign;

@@ -74,11 +74,12 @@ bool Journal::flushLocked() {
   if (!platform::directoryExists(root_)) return false;  // never creates the store
   platform::FileSystem& fs = platform::fs();
   auto size = fs.stat(path_);
+  if (size && size->isSymlink) return false;  // never written through a link planted in the store
   if (size && size->size + static_cast<int64_t>(text.size()) > kRotateSize) {
-    fs.rename(path_, root_ + "/" + kOldJournalName);
+    fs.rename(path_, root_ + "/" + kOldJournalName);  // a link there is replaced, never followed
     size.reset();
   }
-  std::unique_ptr<platform::File> file = size ? fs.openReadWrite(path_) : fs.create(path_);
+  std::unique_ptr<platform::File> file = fs.openOrCreateNoLink(path_);
   if (!file) return false;
   if (!file->seek(file->size())) return false;
   return file->write(text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size());

@@ -9,6 +9,7 @@
 
 #include "core/catalogue.h"
 #include "core/report_texts.h"
+#include "core/temporaries.h"
 #include "core/textfile.h"
 #include "platform/fs.h"
 
@@ -38,6 +39,12 @@ BackupState::LockScope::LockScope(BackupState& state) : state_(state) {
       });
   state_.LastLock = got;
   ok_ = got == LockOutcome::Taken || got == LockOutcome::ReadOnly;
+  {
+    // Folders found real are remembered for one turn of the lock only: a
+    // link may have been planted in the store between two turns.
+    std::lock_guard<std::mutex> lock(state_.realFolders_->mutex);
+    state_.realFolders_->known.clear();
+  }
   if (ok_)
     ++state_.lockDepth_;
   else
@@ -59,27 +66,17 @@ bool isTemporaryName(std::string_view name) {
 }
 
 // A restores' folder of the store root: the prefix, the process id, "-"
-// and a counter.
+// and a suffix of [0-9a-z] (a counter in older runs).
 bool isScratchName(std::string_view name) {
   const std::string_view prefix = kScratchPrefix;
   if (name.rfind(prefix, 0) != 0) return false;
   std::string_view rest = name.substr(prefix.size());
   const size_t dash = rest.find('-');
-  auto digits = [](std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos; };
-  return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
-}
-
-// Removes a folder and everything in it, links as links (never followed).
-void removeTree(const std::string& dir) {
-  if (auto entries = platform::fs().list(dir))
-    for (const auto& e : *entries) {
-      const std::string path = dir + "/" + e.name;
-      if ((e.attr & platform::kDirectory) && !e.isSymlink)
-        removeTree(path);
-      else
-        platform::fs().remove(path);
-    }
-  platform::fs().removeDirectory(dir);
+  auto made = [](std::string_view d, const char* of) {
+    return !d.empty() && d.find_first_not_of(of) == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && made(rest.substr(0, dash), "0123456789") &&
+         made(rest.substr(dash + 1), "0123456789abcdefghijklmnopqrstuvwxyz");
 }
 
 }  // namespace
@@ -123,7 +120,7 @@ int64_t BackupState::RemoveStaleTemporaries() {
       const std::string path = dirs[i] + "/" + e.name;
       const bool folderEntry = (e.attr & platform::kDirectory) && !e.isSymlink;
       if (folderEntry && i == 0 && isScratchName(e.name)) {
-        removeTree(path);
+        RemoveTree(path);
         ++removed;
       } else if (folderEntry) {
         dirs.push_back(path);
@@ -132,7 +129,19 @@ int64_t BackupState::RemoveStaleTemporaries() {
       }
     }
   }
+  // The folders outside the store that the dead run's restores wrote into.
+  for (const auto& dir : lock_.previousFolders())
+    if (!layout_.insideStore(dir)) removed += RemoveStaleTemporariesIn(dir);
   return removed;
+}
+
+bool BackupState::PassOverTemporary(const std::string& dir, const platform::FindData& e) {
+  if (!IsOurTemporary(e)) return false;
+  std::string path = dir;
+  if (path.empty() || path.back() != layout_.separator()) path.push_back(layout_.separator());
+  path += e.name;
+  RemoveIfStale(path, e);
+  return true;
 }
 
 BackupState::LockScope::~LockScope() {
@@ -262,7 +271,7 @@ constexpr std::chrono::seconds kBatchFlushInterval{2};
 }  // namespace
 
 bool BackupState::writeCatalogue(const std::string& path, const std::vector<std::string>& lines) {
-  if (!MakeStoreFilesDurable()) return false;
+  if (!NoLinkInStore(path) || !MakeStoreFilesDurable()) return false;
   std::string folder(directoryOf(path, layout_.style()));
   if (!folder.empty() && !platform::directoryExists(folder)) platform::createDirectories(folder);
   return writeTextFile(path, lines);
@@ -294,7 +303,9 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
     return true;
   }
   // A catalogue that exists but cannot be read is never rewritten: the
-  // lines it holds would be lost.
+  // lines it holds would be lost. One reached through a link planted in the
+  // store is neither read nor written.
+  if (!NoLinkInStore(path)) return false;
   auto read = readTextFileForRewrite(path);
   if (!read) return false;
   std::vector<std::string>& lines = *read;
@@ -309,6 +320,7 @@ bool BackupState::UpdateCatalogue(const std::string& fileName, const std::string
 BackupState::PendingCatalogue* BackupState::batchCatalogue(const std::string& path) {
   auto it = batch_.find(path);
   if (it == batch_.end()) {
+    if (!NoLinkInStore(path)) return nullptr;
     auto read = readTextFileForRewrite(path);
     if (!read) return nullptr;
     it = batch_.emplace(path, PendingCatalogue{IndexedCatalogue(std::move(*read), layout_.style())}).first;
@@ -382,6 +394,7 @@ void BackupState::RecordFileSystem(const std::string& root) {
   const std::string mount = MountRootOf(root);
   if (mount.empty()) return;
   const std::string record = layout_.fileSystemFile(StoreFolderName(root), root);
+  if (!NoLinkInStore(record)) return;
   const std::vector<std::string> old = readTextFile(record, kMaxListLine);
   if (old.size() == 1 && old[0] == mount) return;
   std::string folder(directoryOf(record, layout_.style()));

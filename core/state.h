@@ -45,7 +45,7 @@ class DirectoryReader;
 
 // The prefixes of the temporary names of the store: the atomic writes
 // files, and the restores' folders in the store root.
-inline constexpr const char* kPartPrefix = ".zapaslon-part-";
+inline constexpr const char* kPartPrefix = platform::kPartTemporaryPrefix;
 inline constexpr const char* kScratchPrefix = ".restore-";
 
 class BackupState {
@@ -160,15 +160,26 @@ class BackupState {
   // the store root, or path itself, is a symbolic link: a link planted in
   // the store must never carry a store write, delete or restore outside it
   // (or read a file elsewhere as a store file). Folders once found real are
-  // remembered; safe to call from worker threads.
+  // remembered until the next turn of the store lock; safe to call from
+  // worker threads.
   bool NoLinkInStore(const std::string& path) const;
 
-  // Removes what runs that were killed left in the store: temporary files
-  // (".zapaslon-tmp-", ".zapaslon-part-") anywhere in it and beside
-  // BackUp.ini, and the restores' temporary folders (".restore-") in the
-  // store root, never following a link. The lock runs it when it finds
-  // that its last holder died; returns the count removed.
+  // Removes what runs that were killed left: temporary files
+  // (".zapaslon-tmp-", ".zapaslon-part-") anywhere in the store and beside
+  // BackUp.ini, the restores' temporary folders (".restore-") in the store
+  // root, and the program's temporaries whose maker is gone in the folders
+  // outside the store that the dead run recorded (core/temporaries.h),
+  // never following a link. The lock runs it when it finds that its last
+  // holder died; returns the count removed.
   int64_t RemoveStaleTemporaries();
+  // The record of the folders outside the store in which this process's
+  // runs make temporaries (a restore's targets), kept in the store lock's
+  // file while the lock is held; see store_lock.h.
+  TemporaryFolders& TemporaryRecord() { return lock_.folders(); }
+  // For the walks: true when e, an entry of dir, is one of the program's
+  // temporaries (never catalogued, stored or listed); one whose maker is
+  // gone is removed on the way.
+  bool PassOverTemporary(const std::string& dir, const platform::FindData& e);
 
   // ---- The store and its catalogues ----
   // Creates the store root with all missing levels; true when it exists.

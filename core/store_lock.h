@@ -21,11 +21,26 @@
 // is not empty was held by a run that was killed: its temporary files may
 // still lie in the store, and the new holder removes them
 // (BackupState::RemoveStaleTemporaries).
+//
+// After the process id the file records the folders outside the store that
+// the holder's run may leave temporaries in (the folders restores write
+// into), each once, before the first temporary is made there: a folder's
+// path and a NUL byte (a path holds no NUL, any other byte may be part of
+// a name). The next holder that finds a killed run's mark reads them, keeps
+// them in its own record until it releases the lock cleanly (so a kill
+// during its sweep loses none), and sweeps them. The record is written, not
+// flushed: it outlives the process that is killed, which is what it is for;
+// the temporaries themselves are flushed only when they are complete.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace zapaslon::core {
 
@@ -38,19 +53,45 @@ enum class LockOutcome {
   Stopped,   // Stop was pressed while waiting
 };
 
+// The folders of the lock file's record (see above). Note may be called
+// from any thread; it writes only while the lock is held and writable.
+class TemporaryFolders {
+ public:
+  // Records dir (an absolute path) unless it was recorded in this turn of
+  // the lock. False when it could not be written (the run goes on: its
+  // temporaries are then found by the walks of the registered directories).
+  bool Note(const std::string& dir);
+
+ private:
+  friend class StoreLock;
+  std::mutex mutex_;
+  int fd_ = -1;     // the lock file while it is held and writable
+  int64_t end_ = 0;  // where the next folder goes
+  std::unordered_set<std::string> noted_;
+};
+
 class StoreLock {
  public:
   StoreLock() = default;
   ~StoreLock() { release(); }
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
-  StoreLock(StoreLock&& other) noexcept : fd_(other.fd_), writable_(other.writable_) { other.fd_ = -1; }
+  StoreLock(StoreLock&& other) noexcept
+      : fd_(other.fd_), writable_(other.writable_), previousDied_(other.previousDied_),
+        previousFolders_(std::move(other.previousFolders_)), folders_(std::move(other.folders_)) {
+    other.fd_ = -1;
+    other.folders_ = std::make_unique<TemporaryFolders>();
+  }
   StoreLock& operator=(StoreLock&& other) noexcept {
     if (this != &other) {
       release();
       fd_ = other.fd_;
       writable_ = other.writable_;
+      previousDied_ = other.previousDied_;
+      previousFolders_ = std::move(other.previousFolders_);
+      folders_ = std::move(other.folders_);
       other.fd_ = -1;
+      other.folders_ = std::make_unique<TemporaryFolders>();
     }
     return *this;
   }
@@ -65,11 +106,18 @@ class StoreLock {
   // True when the lock just taken was left by a run that ended without
   // releasing it.
   bool previousHolderDied() const { return previousDied_; }
+  // The folders the record of that run named (empty unless it died).
+  const std::vector<std::string>& previousFolders() const { return previousFolders_; }
+  // The record of this process's turns; its address stays for the lock's
+  // lifetime.
+  TemporaryFolders& folders() { return *folders_; }
 
  private:
   int fd_ = -1;
   bool writable_ = false;
   bool previousDied_ = false;
+  std::vector<std::string> previousFolders_;
+  std::unique_ptr<TemporaryFolders> folders_ = std::make_unique<TemporaryFolders>();
 };
 
 }  // namespace zapaslon::core

@@ -3,9 +3,6 @@
 #include "core/store_ops.h"
 #include "engine/messages.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <vector>
 
 #include "core/path_rules.h"
@@ -14,10 +11,6 @@
 namespace zapaslon::core {
 
 namespace {
-
-// Numbers the temporary names of this process: shared by every engine, so
-// that two workers storing into one folder never pick the same name.
-std::atomic<uint64_t> nameCounter{0};
 
 // The directory part of a path for creating siblings in it: "/" for a file
 // in the root, "." for a bare name.
@@ -68,7 +61,8 @@ StoreEngine::StoreEngine(BackupState& state, std::unique_ptr<engine::EngineConte
       Zip1(shared ? *shared : *ownContext_, state.Layout().style()),
       UnZIP1(shared ? *shared : *ownContext_, state.Layout().style()),
       state_(state),
-      renames_(&state.PendingRenames()) {
+      renames_(&state.PendingRenames()),
+      temporaries_(&state.TemporaryRecord()) {
   Zip1.SetCompressMethod(engine::mtDeflate);
   Zip1.SetStoreDirs(false);
   Zip1.SetRecurseDirs(false);
@@ -111,14 +105,13 @@ bool StoreEngine::BeginsWithLocalHeader(const std::string& path) {
 }
 
 std::string StoreEngine::freeName(const std::string& dir, const std::string& prefix) {
-  // The process id and a counter make a name that nothing else in the
-  // store's (or the restore target's) folder uses; one that a killed run
-  // left behind is passed over, never reused: the writer would take an
-  // existing file for an archive to extend.
+  // A name of the program's temporary form (the process id and a unique
+  // suffix) that nothing else in the store's (or the restore target's)
+  // folder uses; one that a killed run left behind is passed over, never
+  // reused: the writer would take an existing file for an archive to extend.
   const PathStyle style = state_.Layout().style();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name =
-        joined(dir, prefix + std::to_string(::getpid()) + "-" + std::to_string(nameCounter.fetch_add(1) + 1), style);
+    std::string name = joined(dir, platform::temporaryName(prefix), style);
     if (!platform::fs().stat(name)) return name;
   }
   return {};
@@ -280,6 +273,8 @@ void StoreEngine::StoreFileThen(const std::string& Source, const std::string& St
 
 void StoreEngine::hold(std::unique_ptr<platform::File> file, const std::string& temporary, const std::string& target,
                        int64_t bytes) {
+  // Its data may go to the device while the next files are compressed.
+  file->startSync();
   auto h = std::make_unique<HeldStore>();
   h->file_ = std::move(file);
   h->temporary_ = temporary;
@@ -297,11 +292,11 @@ int64_t StoreEngine::HeldBytes(const HeldStore& held) { return held.bytes_; }
 void StoreEngine::FinishHeld(std::vector<std::unique_ptr<HeldStore>>& held) {
   // Every new file reaches the device before any is renamed: the flushes
   // follow one another, with no new file made between them.
-  std::vector<char> flushed(held.size());
-  for (size_t i = 0; i < held.size(); ++i) flushed[i] = held[i]->file_->sync();
+  platform::FlushGroup group;
+  for (auto& h : held) group.Add(std::move(h->file_));
+  const std::vector<bool> flushed = group.Flush();
   for (size_t i = 0; i < held.size(); ++i) {
     HeldStore& h = *held[i];
-    h.file_.reset();
     const bool done = flushed[i] && sourceUnchanged(h.source_, h.before_) && platform::fs().rename(h.temporary_, h.target_);
     if (done) {
       h.placed_ = true;
@@ -325,6 +320,14 @@ bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string&
   // read: its content would be a file from elsewhere.
   if (!state_.NoLinkInStore(StoreFilePath)) return false;
   if (auto existing = fsys.stat(Target); existing && (existing->attr & platform::kDirectory)) return false;
+  // Whatever temporaries this restore makes go beside Target: its folder
+  // is in the store lock's record first, so that the run after a kill
+  // finds them (the store's own folders are swept whole).
+  if (state_.Layout().style() == PathStyle::Posix) {
+    std::string folder = siblingDirectory(Target, PathStyle::Posix);
+    if (folder[0] != '/') folder = fsys.currentDirectory() + (folder == "." ? "" : "/" + folder);
+    if (!state_.Layout().insideStore(folder)) temporaries_->Note(folder);
+  }
   if (!BeginsWithLocalHeader(StoreFilePath)) {
     // A plain copy is never larger than the limit; a larger file without
     // the signature is still handed to the extractor, which finds an

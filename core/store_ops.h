@@ -94,7 +94,7 @@ namespace zapaslon::core {
 // The prefix of the temporary folders restores extract into: in the store
 // root, and beside the target when the store cannot be written.
 inline constexpr const char* kRestorePrefix = kScratchPrefix;
-inline constexpr const char* kLocalRestorePrefix = ".zapaslon-restore-";
+inline constexpr const char* kLocalRestorePrefix = platform::kRestoreTemporaryPrefix;
 
 // The largest file stored as a plain copy.
 inline constexpr int64_t kPlainCopyLimit = 150;
@@ -153,6 +153,11 @@ class StoreEngine {
   // whose state is its own, records them in the batch of the state that
   // writes the catalogues).
   void RecordRenamesIn(platform::DirectorySyncBatch& batch) { renames_ = &batch; }
+  // Where this engine records the folders outside the store that its
+  // restores make temporaries in: the state's TemporaryRecord unless given
+  // another one here (a worker of a pool: that of the state holding the
+  // store lock).
+  void RecordTemporariesIn(TemporaryFolders& record) { temporaries_ = &record; }
 
   // Removes the temporary directory that restores extract into (the
   // destructor does it too); the next restore makes a new one.
@@ -200,6 +205,7 @@ class StoreEngine {
 
   BackupState& state_;
   platform::DirectorySyncBatch* renames_;  // where the folders of the renames go
+  TemporaryFolders* temporaries_;          // where the folders of the restores' temporaries go
   bool holdBack_ = false;
   bool holding_ = false;  // inside StoreFileThen, holding back
   // Set while a store in hand is held back: the source and how it was at

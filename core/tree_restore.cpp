@@ -1,10 +1,6 @@
 // Restoring a whole folder to another place; see tree_restore.h.
 #include "core/tree_restore.h"
 
-#include <unistd.h>
-
-#include <atomic>
-
 #include "core/catalogue.h"
 #include "core/path_rules.h"
 #include "core/report_texts.h"
@@ -60,12 +56,10 @@ bool plainRelative(std::string_view relative, char sep) {
 
 // A name beside target that nothing occupies, for the file under way.
 std::string temporaryBeside(const std::string& target, PathStyle style) {
-  static std::atomic<uint64_t> counter{0};
   std::string dir(directoryOf(target, style));
   if (dir.empty()) dir = ".";
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = joined(dir, ".zapaslon-restore-" + std::to_string(::getpid()) + "-" + std::to_string(++counter),
-                              separatorOf(style));
+    std::string name = joined(dir, platform::temporaryName(platform::kRestoreTemporaryPrefix), separatorOf(style));
     if (!platform::fs().stat(name)) return name;
   }
   return {};
@@ -311,6 +305,10 @@ std::string RestoreProblemText(const TreeFileResult& result) {
 TreeRestoreResult RestoreDirectoryCommand(BackupState& state, StoreEngine& engine, const std::string& dir,
                                           const std::string& target) {
   TreeRestoreResult result;
+  // A restore writes the store's scratch folder and the lock's record of
+  // the folders it writes into: one process at a time.
+  BackupState::LockScope locked(state);
+  if (!locked.ok()) return result;
   const StoreLayout& layout = state.Layout();
   const std::string storeRoot = layout.storeRoot();
   if (atOrBelow(target, storeRoot, layout.separator())) {

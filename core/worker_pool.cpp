@@ -93,6 +93,7 @@ StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : sta
     // The catalogues are written by the caller's state: the renames of
     // every worker are made durable by its flush.
     workers_.back()->engine.RecordRenamesIn(state.PendingRenames());
+    workers_.back()->engine.RecordTemporariesIn(state.TemporaryRecord());
   }
   // A process short of threads or address space (a limit set by the user)
   // works with the workers it could start; with none, on the caller's thread.

@@ -78,27 +78,41 @@ class BitWriter {
 
   // Bulk output for a loop that keeps the accumulator in locals (stores
   // into the byte buffer may alias anything, so the members would be
-  // reloaded after each one): take the bits waiting, send fields into them
-  // with put(), and give them back. Nothing else may be sent in between.
+  // reloaded after each one): take the bits waiting, add fields to them,
+  // commit after at most 56 bits of fields, and give them back. Nothing
+  // else may be sent in between. A commit moves the whole bytes to the
+  // buffer with one 8-byte store and no branch but the rare one that hands
+  // a full buffer to the sink (in pieces of exactly kBufferSize bytes).
   struct Bits {
     uint64_t bits;
-    int count;
+    int count;  // below 8 after a commit
   };
-  Bits takeBits() const { return {bits_, count_}; }
+  Bits takeBits() {
+    Bits b{bits_, count_};
+    commit(b);
+    return b;
+  }
   void giveBits(Bits b) {
     bits_ = b.bits;
     count_ = b.count;
   }
-  // The low `length` bits of value (length <= 32, value < 2^length) into b;
-  // full 32-bit words go to the byte buffer.
-  void put(Bits& b, uint32_t value, int length) {
-    b.bits |= static_cast<uint64_t>(value) << b.count;
+  // The low `length` bits of value (value < 2^length) after the bits in b.
+  static void add(Bits& b, uint64_t value, int length) {
+    b.bits |= value << b.count;
     b.count += length;
-    if (b.count >= 32) {
-      spillWord(static_cast<uint32_t>(b.bits));
-      b.bits >>= 32;
-      b.count -= 32;
+  }
+  // Precondition: b.count <= 63.
+  void commit(Bits& b) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buffer_ + used_, &b.bits, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) buffer_[used_ + i] = static_cast<uint8_t>(b.bits >> (8 * i));
     }
+    const int whole = b.count >> 3;
+    used_ += whole;
+    b.bits >>= 8 * whole;  // whole is at most 7
+    b.count &= 7;
+    if (used_ >= kBufferSize) [[unlikely]] flushFull();
   }
 
   // Bytes the sink has taken so far.
@@ -124,6 +138,14 @@ class BitWriter {
     used_ += 4;
   }
 
+  // Hands a full buffer to the sink; the bytes a commit put past it move
+  // to the front.
+  void flushFull() {
+    deliver(buffer_, kBufferSize);
+    used_ -= kBufferSize;
+    std::memmove(buffer_, buffer_ + kBufferSize, static_cast<size_t>(used_));
+  }
+
   void putByte(uint8_t byte) {
     if (used_ == kBufferSize) FlushOutput();
     buffer_[used_++] = byte;
@@ -144,7 +166,7 @@ class BitWriter {
   int used_ = 0;       // bytes in buffer_
   bool failed_ = false;
   int64_t written_ = 0;
-  uint8_t buffer_[kBufferSize];
+  uint8_t buffer_[kBufferSize + 8];  // room for the 8-byte store of a commit
 };
 
 }  // namespace zapaslon::engine

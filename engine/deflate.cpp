@@ -50,6 +50,12 @@
 //   the textbook filter, passes often on text and unpredictably: with it
 //   the compressor ran 15% slower on binaries and 30% slower on text.)
 //
+// - The walk starts from the links just written for the current position
+//   (its first candidate and the seven after it), held in registers, and
+//   counts whole groups of eight: both budgets, 128 and 32, are multiples
+//   of eight. Common bytes are counted sixteen at a time with SSE2 where the
+//   machine has it, else eight at a time.
+//
 // Prefetches hide the two loads every search starts with: the chain head
 // of the position 16 on and the links of the chain head 8 on are fetched
 // ahead (only where a search follows; the positions inside a match are only
@@ -57,6 +63,26 @@
 // walk fetches the next link of its chain while it compares the group in
 // hand. On already compressed data, where nearly every search fails at its
 // first candidate, that made the compressor about 20% faster.
+//
+// The positions inside a taken match are inserted by a loop of their own
+// (insertRun). Where a position has the key of the one before, as in a run
+// of one byte value, its chain goes on with that position, whose links are
+// still in registers: no table is read. Runs of bytes compress about 45%
+// faster so than with the general insertion.
+//
+// The main loop keeps its state (position, bytes ahead, block start, key)
+// in locals and hands them to the refill by value: a local whose address
+// reaches a function that is not inlined lives in memory, and the loop then
+// read and wrote it there at every position.
+//
+// Tried and left: testing all eight candidates of a group without a branch
+// per candidate (one mask of the candidates in reach, one of those whose
+// bytes could beat the best length, then only these compared): 12% slower
+// on the word corpus and on compressed data, the loads of the positions out
+// of reach costing more than the mispredicted loop exits they saved. Links
+// of four positions instead of eight: compressed data 9% and runs 19%
+// faster, but text 14% and binaries 13% slower; of two or one position,
+// slower everywhere but runs. The tables in a huge page: no change.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
@@ -78,6 +104,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "engine/bit_writer.h"
 #include "engine/byte_order.h"
@@ -86,6 +113,10 @@
 #include "engine/errors.h"
 #include "engine/routines.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zapaslon::engine {
 
 namespace {
@@ -93,7 +124,7 @@ namespace {
 constexpr uint32_t kWSize = 32768;                  // window size
 constexpr uint32_t kWMask = kWSize - 1;
 constexpr uint32_t kWindowBuffer = 2 * kWSize;      // two window halves
-constexpr uint32_t kWindowPad = 64;                 // room for loads past the last byte
+constexpr uint32_t kWindowPad = 320;                // room for word loads past the last byte
 constexpr uint32_t kMinMatch = 3;
 constexpr uint32_t kMaxMatch = 258;
 constexpr uint32_t kLookahead = kMaxMatch + kMinMatch + 1;  // 262
@@ -125,16 +156,6 @@ struct Links {
   void set(uint64_t lo, uint64_t hi) {
     std::memcpy(lanes, &lo, 8);
     std::memcpy(lanes + 4, &hi, 8);
-  }
-  // Position k, 0 to 7.
-  uint32_t next(int k) const {
-    if constexpr (std::endian::native == std::endian::little) {
-      return lanes[k];
-    } else {
-      uint64_t lo, hi;
-      get(lo, hi);
-      return static_cast<uint32_t>(((k < 4 ? lo : hi) >> (16 * (k & 3))) & 0xFFFF);
-    }
   }
 };
 
@@ -168,33 +189,66 @@ struct DeflateState {
   BlockWriter blocks;
 };
 
-// Number of equal leading bytes of a and b, at most limit. Reads up to 7
+// Number of equal leading bytes of a and b, at most limit. Reads up to 15
 // bytes past limit.
 inline uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   uint32_t n = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (n < limit) {
-      const uint64_t diff = load64(a + n) ^ load64(b + n);
-      if (diff != 0) {
-        n += static_cast<uint32_t>(std::countr_zero(diff)) >> 3;
-        return n < limit ? n : limit;
-      }
-      n += 8;
+#if defined(__SSE2__)
+  while (n < limit) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+    const uint32_t differ = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+    if (differ != 0) {
+      n += static_cast<uint32_t>(std::countr_zero(differ));
+      return n < limit ? n : limit;
     }
-    return limit;
-  } else {
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
+    n += 16;
   }
+#else
+  while (n < limit) {
+    const uint64_t diff = load64(a + n) ^ load64(b + n);
+    if (diff != 0) {
+      n += static_cast<uint32_t>(std::countr_zero(diff)) >> 3;
+      return n < limit ? n : limit;
+    }
+    n += 8;
+  }
+#endif
+  return limit;
 }
 
-// The longest match for the string at cur, from the first candidate on;
-// heldLen is the length of the match held from the previous position, the
-// length to beat. Returns the best length (heldLen when nothing beat it) and
-// sets foundPos to the candidate that gave it, when one did.
-inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t cur,
-                             uint32_t candidate, uint32_t heldLen, uint32_t& foundPos) {
-  uint32_t budget = heldLen >= kGoodLength ? kMaxChain >> 2 : kMaxChain;
+// Whether the len bytes at a and b are equal (len 3 to 258), a word at a
+// time. Reads up to 7 bytes past len.
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, uint32_t len) {
+  uint32_t n = 0;
+  for (; n + 8 <= len; n += 8) {
+    if (load64(a + n) != load64(b + n)) return false;
+  }
+  if (n == len) return true;
+  const uint64_t mask = ~0ull >> (64 - 8 * (len - n));
+  return ((load64(a + n) ^ load64(b + n)) & mask) == 0;
+}
+
+// Chain position k (0 to 7) of a group of eight held as two words.
+inline uint32_t laneOf(uint64_t lo, uint64_t hi, uint32_t k) {
+  return static_cast<uint32_t>(((k < 4 ? lo : hi) >> (16 * (k & 3))) & 0xFFFF);
+}
+
+// The longest match for the string at cur. The candidates are the chain
+// that starts with the group lo, hi: the links of cur, that is its first
+// candidate and the seven after it. The caller checked that the first one
+// is within the distance limit. heldLen is the length of the match held
+// from the previous position, the length to beat. Returns the best length
+// (heldLen when nothing beat it) and sets foundPos to the candidate that
+// gave it, when one did.
+//
+// The budget (128 or 32 candidates) is a whole number of groups, so the
+// walk counts groups, and the eight positions of a group are looked at in
+// straight code.
+[[gnu::noinline]] uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t cur, uint64_t lo,
+                                        uint64_t hi, uint32_t heldLen, uint32_t& foundPos) {
+  static_assert(kMaxChain % kLinkSpan == 0 && (kMaxChain >> 2) % kLinkSpan == 0);
+  uint32_t groups = (heldLen >= kGoodLength ? kMaxChain >> 2 : kMaxChain) / kLinkSpan;
   const uint32_t limit = cur > kMaxDist ? cur - kMaxDist : 0;
   uint32_t best = heldLen;
   const uint8_t* scan = window + cur;
@@ -210,31 +264,23 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
     static constexpr uint64_t kUpTo[8] = {0, 0, 0x0000000000FFFFFFull, 0x00000000FFFFFFFFull,
                                           0x000000FFFF00FFFFull, 0x0000FFFFFF00FFFFull,
                                           0x00FFFFFFFF00FFFFull, 0xFFFFFFFFFF00FFFFull};
-    if constexpr (std::endian::native == std::endian::little) {
-      if (best < 8) {
-        maskA = kUpTo[best];
-        offB = 0;
-        maskB = 0;
-      } else {
-        maskA = kUpTo[7];
-        offB = best - 7;
-        maskB = best >= 10 ? ~0ull : best == 9 ? ~0xFFull : ~0xFF00ull;  // byte 2 left out
-      }
-      scanB = load64(scan + offB);
+    if (best < 8) {
+      maskA = kUpTo[best];
+      offB = 0;
+      maskB = 0;
+    } else {
+      maskA = kUpTo[7];
+      offB = best - 7;
+      maskB = best >= 10 ? ~0ull : best == 9 ? ~0xFFull : ~0xFF00ull;  // byte 2 left out
     }
+    scanB = load64(scan + offB);
   };
   target();
 
   // Looks at one candidate; true when the search is to stop.
   auto examine = [&](uint32_t c) {
     const uint8_t* match = window + c;
-    bool maybe;
-    if constexpr (std::endian::native == std::endian::little) {
-      maybe = (((load64(match) ^ scanA) & maskA) | ((load64(match + offB) ^ scanB) & maskB)) == 0;
-    } else {
-      maybe = match[best] == scan[best] && match[best - 1] == scan[best - 1] &&
-              match[0] == scan[0] && match[1] == scan[1];
-    }
+    const bool maybe = (((load64(match) ^ scanA) & maskA) | ((load64(match + offB) ^ scanB) & maskB)) == 0;
     if (!maybe) [[likely]] return false;
     // Bytes 0 and 1 are equal, and byte 2 then is by the hash key.
     const uint32_t len = 3 + commonLength(scan + 3, match + 3, kMaxMatch - 3);
@@ -246,21 +292,87 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
     return false;
   };
 
-  if (examine(candidate)) return best;
-  for (;;) {
-    const Links& links = link[candidate & kWMask];
-    // The link of the group's last candidate is the next one the walk
-    // needs: its load overlaps the comparisons of this group.
-    __builtin_prefetch(&link[links.next(kLinkSpan - 1) & kWMask]);
-    uint32_t c = 0;
-    for (int k = 0; k < kLinkSpan; ++k) {
-      c = links.next(k);
-      if (c <= limit || --budget == 0) return best;
-      if (examine(c)) return best;
+  // The positions from..7 of the group in hand; true when the search is
+  // to stop. The next group's links are fetched while these are compared.
+  auto group = [&](auto from) {
+    __builtin_prefetch(&link[laneOf(lo, hi, kLinkSpan - 1) & kWMask]);
+#pragma GCC unroll 8
+    for (uint32_t k = from; k < kLinkSpan; ++k) {
+      const uint32_t c = laneOf(lo, hi, k);
+      if (c <= limit || examine(c)) return true;
     }
-    candidate = c;
+    return false;
+  };
+  if (examine(laneOf(lo, hi, 0)) || group(std::integral_constant<uint32_t, 1>{})) return best;
+  while (--groups != 0) {
+    link[laneOf(lo, hi, kLinkSpan - 1) & kWMask].get(lo, hi);
+    if (group(std::integral_constant<uint32_t, 0>{})) return best;
   }
+  return best;
 }
+
+// Keeps a value in a general register: the two words of a link are shifted
+// together, and a compiler that moves such a pair into one vector register
+// puts two transfers between register files on the path from one position
+// to the next (runs became 40% slower that way).
+inline void inRegister(uint64_t& v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#else
+  (void)v;
+#endif
+}
+
+// The links of a position whose chain goes on with first: first and the
+// seven positions after it, or none when first is 0.
+inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t& hi) {
+  uint64_t olderLo, olderHi;
+  link[first & kWMask].get(olderLo, olderHi);
+  const uint64_t keep = first != 0 ? ~0ull : 0;
+  lo = ((olderLo << 16) | first) & keep;
+  hi = ((olderHi << 16) | (olderLo >> 48)) & keep;
+  inRegister(lo);
+  inRegister(hi);
+}
+
+// Inserts the count positions from `from` on, one after the other, into
+// the chains; hash is the key of the position before, which was inserted
+// last. Returns the key of the last one. Where a position has the key of
+// the one before (in runs of one byte), its chain goes on with that one,
+// whose links are at hand.
+[[gnu::noinline]] uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
+                                     uint32_t count, uint32_t hash) {
+  uint64_t lo, hi;
+  link[(from - 1) & kWMask].get(lo, hi);
+  inRegister(lo);
+  inRegister(hi);
+  for (uint32_t pos = from; pos != from + count; ++pos) {
+    const uint32_t next = ((hash << kHashShift) ^ win[pos + 2]) & kHashMask;
+    if (next == hash) {
+      hi = (hi << 16) | (lo >> 48);
+      lo = (lo << 16) | (pos - 1);
+      inRegister(lo);
+      inRegister(hi);
+    } else {
+      linksAfter(link, head[next], lo, hi);
+      hash = next;
+    }
+    head[hash] = static_cast<uint16_t>(pos);
+    link[pos & kWMask].set(lo, hi);
+  }
+  return hash;
+}
+
+// Where the window stands: the part of the state that refilling it changes.
+// The main loop keeps these in locals (registers) and hands them to the
+// refill by value, so that no address of them escapes the loop.
+struct WindowPlace {
+  uint32_t cur;        // position of the string being examined
+  int64_t avail;       // valid input bytes from cur on
+  int64_t blockBegin;  // where the current block's input begins; negative once slid out
+  int64_t base;        // input offset of window[0]
+  uint32_t foundPos;   // the match found at cur; wraps when it is stale
+};
 
 class Compressor {
  public:
@@ -271,12 +383,20 @@ class Compressor {
   int64_t readInput(uint8_t* buffer, int64_t count);
   void tickTo(int64_t done);
   bool emit(DeflateState& s, const uint8_t* window, int64_t blockBegin, uint32_t cur, bool last);
+  WindowPlace fill(MatchBuffers& buffers, WindowPlace at);
+  static void slide(MatchBuffers& buffers);
+  // The window position at which the next tick is due (past the window
+  // when none is).
+  int64_t tickPosition(int64_t base) const {
+    return nextTick_ == std::numeric_limits<int64_t>::max() ? nextTick_ : nextTick_ - base - 1;
+  }
 
   EngineContext& context_;
   const DeflateIo& io_;
   DeflateOutcome outcome_;
   int64_t total_ = 0;
   int64_t nextTick_ = std::numeric_limits<int64_t>::max();
+  bool inputEnded_ = false;
 };
 
 int64_t Compressor::readInput(uint8_t* buffer, int64_t count) {
@@ -311,6 +431,45 @@ bool Compressor::emit(DeflateState& s, const uint8_t* window, int64_t blockBegin
   return outcome_.status == DeflateStatus::Ok;
 }
 
+// The upper half of the window becomes the lower one. Positions in the
+// lower half are out of reach now; they become empty.
+void Compressor::slide(MatchBuffers& buffers) {
+  std::memcpy(buffers.window, buffers.window + kWSize, kWSize);
+  for (uint32_t i = 0; i < kHashSize; ++i) {
+    const uint16_t v = buffers.head[i];
+    buffers.head[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
+  }
+  uint16_t* const lanes = buffers.link[0].lanes;
+  for (uint32_t i = 0; i < kLinkSpan * kWSize; ++i) {
+    const uint16_t v = lanes[i];
+    lanes[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
+  }
+}
+
+// Reads input until at least kLookahead bytes are ahead of cur or the input
+// ends, sliding the window first when cur has come too far.
+WindowPlace Compressor::fill(MatchBuffers& buffers, WindowPlace at) {
+  do {
+    int64_t more = static_cast<int64_t>(kWindowBuffer) - at.avail - at.cur;
+    if (at.cur >= kSlideAt) {
+      slide(buffers);
+      at.foundPos -= kWSize;
+      at.cur -= kWSize;
+      at.blockBegin -= kWSize;
+      at.base += kWSize;
+      more += kWSize;
+    }
+    if (inputEnded_) return at;
+    const int64_t n = readInput(buffers.window + at.cur + at.avail, more);
+    if (n == 0) {
+      inputEnded_ = true;
+    } else {
+      at.avail += n;
+    }
+  } while (at.avail < kLookahead && !inputEnded_);
+  return at;
+}
+
 DeflateOutcome Compressor::run() {
   total_ = context_.BytesLeft > 0 ? context_.BytesLeft : 0;
   if (total_ > kMaxEntrySize) {
@@ -340,72 +499,28 @@ DeflateOutcome Compressor::run() {
   uint16_t* const head = buffers->head;
   Links* const link = buffers->link;
 
-  uint32_t cur = 0;          // position of the string being examined
-  int64_t avail = 0;         // valid input bytes from cur on
-  int64_t blockBegin = 0;    // where the current block's input begins; negative once slid out
-  int64_t base = 0;          // input offset of window[0]
-  int64_t tickPos = nextTick_ == std::numeric_limits<int64_t>::max() ? nextTick_ : 0;
-  bool inputEnded = false;
-  uint32_t foundPos = 0;
-  uint32_t foundLen = kMinMatch - 1;
-  uint32_t lastInserted = 0;  // the position inserted last, and its links
-  uint64_t lastLo = 0, lastHi = 0;
-
-  auto slide = [&] {
-    std::memcpy(win, win + kWSize, kWSize);
-    foundPos -= kWSize;  // wraps when it is stale; it is then never used
-    cur -= kWSize;
-    blockBegin -= kWSize;
-    base += kWSize;
-    if (tickPos != std::numeric_limits<int64_t>::max()) tickPos -= kWSize;
-    // Positions in the lower half are out of reach now; they become empty.
-    for (uint32_t i = 0; i < kHashSize; ++i) {
-      const uint16_t v = head[i];
-      head[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
-    }
-    uint16_t* const lanes = link[0].lanes;
-    for (uint32_t i = 0; i < kLinkSpan * kWSize; ++i) {
-      const uint16_t v = lanes[i];
-      lanes[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
-    }
-    lastInserted = 0;  // forgotten: a chain head of 0 is never looked up
-  };
-
-  auto fill = [&] {
-    do {
-      int64_t more = static_cast<int64_t>(kWindowBuffer) - avail - cur;
-      if (cur >= kSlideAt) {
-        slide();
-        more += kWSize;
-      }
-      if (inputEnded) return;
-      const int64_t n = readInput(win + cur + avail, more);
-      if (n == 0) {
-        inputEnded = true;
-      } else {
-        avail += n;
-      }
-    } while (avail < kLookahead && !inputEnded);
-  };
-
-  auto advanceTicks = [&](int64_t done) {
-    tickTo(done);
-    tickPos = nextTick_ == std::numeric_limits<int64_t>::max() ? nextTick_ : nextTick_ - base - 1;
-  };
-
   // Start: the first piece, then enough look-ahead.
-  avail = readInput(win, kFirstRead);
-  if (avail == 0) {
-    inputEnded = true;
-  } else if (avail < kLookahead) {
-    fill();
+  WindowPlace at{0, 0, 0, 0, 0};
+  at.avail = readInput(win, kFirstRead);
+  if (at.avail == 0) {
+    inputEnded_ = true;
+  } else if (at.avail < kLookahead) {
+    at = fill(*buffers, at);
   }
+  uint32_t cur = at.cur;
+  int64_t avail = at.avail;
+  int64_t blockBegin = at.blockBegin;
+  int64_t base = at.base;
+  uint32_t foundPos = at.foundPos;
+  int64_t tickPos = tickPosition(base);
+  uint32_t foundLen = kMinMatch - 1;
+
   uint32_t hash = 0;
   hash = ((hash << kHashShift) ^ win[0]) & kHashMask;
   hash = ((hash << kHashShift) ^ win[1]) & kHashMask;
 
   // The key of the three bytes at pos, as the running key has it there.
-  auto keyAt = [&](uint32_t pos) {
+  auto keyAt = [win](uint32_t pos) {
     return ((uint32_t{win[pos]} << (2 * kHashShift)) ^ (uint32_t{win[pos + 1]} << kHashShift) ^ win[pos + 2]) &
            kHashMask;
   };
@@ -421,45 +536,37 @@ DeflateOutcome Compressor::run() {
     __builtin_prefetch(&head[keyAt(pos + 2 * kAhead)]);
     __builtin_prefetch(&link[head[keyAt(pos + kAhead)] & kWMask]);
   };
-  auto insert = [&](uint32_t pos) -> uint32_t {
-    hash = ((hash << kHashShift) ^ win[pos + 2]) & kHashMask;
-    const uint32_t first = head[hash];
-    head[hash] = static_cast<uint16_t>(pos);
-    uint64_t lo = 0, hi = 0;
-    if (first != 0) {
-      // In runs the chain goes on with the position inserted just before,
-      // whose links are still at hand.
-      uint64_t olderLo = lastLo, olderHi = lastHi;
-      if (first != lastInserted) link[first & kWMask].get(olderLo, olderHi);
-      lo = (olderLo << 16) | first;
-      hi = (olderHi << 16) | (olderLo >> 48);
-    }
-    link[pos & kWMask].set(lo, hi);
-    lastInserted = pos;
-    lastLo = lo;
-    lastHi = hi;
-    return first;
-  };
+
 
   bool bytePending = false;
-  while (avail > 0 && outcome_.status == DeflateStatus::Ok) {
-    if (static_cast<int64_t>(cur) >= tickPos) advanceTicks(base + cur + 1);
+  if (outcome_.status != DeflateStatus::Ok) avail = 0;  // the first read failed
+  while (avail > 0) {
+    if (static_cast<int64_t>(cur) >= tickPos) {
+      tickTo(base + cur + 1);
+      tickPos = tickPosition(base);
+    }
     prefetchAhead(cur);
-    const uint32_t candidate = insert(cur);
+    // Insert the string at cur; its chain's first candidate is the old head.
+    hash = ((hash << kHashShift) ^ win[cur + 2]) & kHashMask;
+    const uint32_t candidate = head[hash];
+    head[hash] = static_cast<uint16_t>(cur);
+    uint64_t curLo, curHi;
+    linksAfter(link, candidate, curLo, curHi);
+    link[cur & kWMask].set(curLo, curHi);
 
     const uint32_t heldLen = foundLen;
     const uint32_t heldPos = foundPos;
     foundLen = kMinMatch - 1;
     if (candidate != 0 && heldLen < kLazyLimit && cur - candidate <= kMaxDist) {
-      foundLen = longestMatch(win, link, cur, candidate, heldLen, foundPos);
-      if (foundLen > avail) foundLen = static_cast<uint32_t>(avail);
-      if (foundLen == kMinMatch && cur - foundPos > kTooFar) foundLen = kMinMatch - 1;
+      foundLen = longestMatch(win, link, cur, curLo, curHi, heldLen, foundPos);
+      foundLen = static_cast<int64_t>(foundLen) > avail ? static_cast<uint32_t>(avail) : foundLen;
+      foundLen -= static_cast<uint32_t>(foundLen == kMinMatch) & static_cast<uint32_t>(cur - foundPos > kTooFar);
     }
 
     if (heldLen >= kMinMatch && foundLen <= heldLen) {
       // The held match from the previous position is taken.
       const uint32_t start = cur - 1;
-      if (std::memcmp(win + start, win + heldPos, heldLen) != 0) {
+      if (!sameBytes(win + start, win + heldPos, heldLen)) [[unlikely]] {
         outcome_.status = DeflateStatus::InvalidMatch;
         outcome_.matchStart = start;
         outcome_.matchSource = heldPos;
@@ -470,7 +577,8 @@ DeflateOutcome Compressor::run() {
       const bool flush = s.blocks.ct_tally(start - heldPos, heldLen - kMinMatch,
                                            static_cast<int64_t>(cur) - blockBegin);
       avail -= heldLen - 1;
-      for (uint32_t k = heldLen - 2; k != 0; --k) insert(++cur);
+      hash = insertRun(win, head, link, cur + 1, heldLen - 2, hash);
+      cur += heldLen - 2;
       bytePending = false;
       foundLen = kMinMatch - 1;
       ++cur;
@@ -490,7 +598,18 @@ DeflateOutcome Compressor::run() {
       ++cur;
       --avail;
     }
-    if (avail < kLookahead) fill();
+    if (avail < kLookahead) {
+      at = fill(*buffers, WindowPlace{cur, avail, blockBegin, base, foundPos});
+      if (at.base != base) {
+        cur = at.cur;
+        blockBegin = at.blockBegin;
+        base = at.base;
+        foundPos = at.foundPos;
+        tickPos = tickPosition(base);
+      }
+      avail = at.avail;
+      if (outcome_.status != DeflateStatus::Ok) break;
+    }
   }
 
   if (outcome_.status == DeflateStatus::Ok) {

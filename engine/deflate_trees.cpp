@@ -228,23 +228,48 @@ void BlockWriter::send_all_trees(int litCodes, int distCodes, int lengthCodes) {
 void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLength,
                                  const uint16_t* distCode, const uint8_t* distLength) {
   const DeflateTables& t = ct_init();
+  // Every symbol is written by the same straight code, literal or match:
+  // the literal or the length code with its extra bits is one entry of
+  // `first` (a literal at its byte, a match at 256 + length - 3), and the
+  // distance code with its extra bits comes after it, with no bits at all
+  // for a literal. Literals and matches alternate without a pattern, and a
+  // branch between them was mispredicted about once in three symbols.
+  struct Field {
+    uint32_t code;
+    uint32_t length;
+  };
+  Field first[2 * kLiterals];
+  for (int n = 0; n < kLiterals; ++n) first[n] = {litCode[n], litLength[n]};
+  for (int lc = 0; lc < kLiterals; ++lc) {
+    const unsigned code = t.lengthCode[lc];
+    const unsigned symbol = kLiterals + 1 + code;
+    const uint32_t extra = static_cast<uint32_t>(lc - t.baseLength[code]);
+    first[kLiterals + lc] = {litCode[symbol] | (extra << litLength[symbol]),
+                             static_cast<uint32_t>(litLength[symbol] + kExtraLengthBits[code])};
+  }
+  Field second[kDistanceCodes];
+  for (int code = 0; code < kDistanceCodes; ++code) {
+    second[code] = {distCode[code], static_cast<uint32_t>(distLength[code])};
+  }
+
   BitWriter::Bits bits = out_.takeBits();
+  distBuf_[distCount_] = 0;  // read, and not used, after the last match
   int dx = 0;
   for (int i = 0; i < litCount_; ++i) {
-    const unsigned lc = litBuf_[i];
-    if (((flagBuf_[i >> 3] >> (i & 7)) & 1) == 0) {
-      out_.put(bits, litCode[lc], litLength[lc]);
-      continue;
-    }
-    unsigned code = t.lengthCode[lc];
-    out_.put(bits, litCode[kLiterals + 1 + code], litLength[kLiterals + 1 + code]);
-    if (kExtraLengthBits[code] != 0) out_.put(bits, lc - t.baseLength[code], kExtraLengthBits[code]);
-    const unsigned dist = distBuf_[dx++];
-    code = d_code(dist);
-    out_.put(bits, distCode[code], distLength[code]);
-    if (kExtraDistanceBits[code] != 0) out_.put(bits, dist - t.baseDistance[code], kExtraDistanceBits[code]);
+    const unsigned isMatch = (flagBuf_[i >> 3] >> (i & 7)) & 1;
+    const Field f = first[litBuf_[i] + (isMatch << 8)];
+    BitWriter::add(bits, f.code, static_cast<int>(f.length));
+    const unsigned dist = distBuf_[dx];
+    dx += static_cast<int>(isMatch);
+    const unsigned code = d_code(dist);
+    const Field d = second[code];
+    const uint64_t keep = 0 - static_cast<uint64_t>(isMatch);
+    const uint64_t value = d.code | (static_cast<uint64_t>(dist - t.baseDistance[code]) << d.length);
+    BitWriter::add(bits, value & keep, static_cast<int>((d.length + kExtraDistanceBits[code]) & keep));
+    out_.commit(bits);  // at most 7 + 20 + 28 bits
   }
-  out_.put(bits, litCode[kEndBlock], litLength[kEndBlock]);
+  BitWriter::add(bits, litCode[kEndBlock], litLength[kEndBlock]);
+  out_.commit(bits);
   out_.giveBits(bits);
 }
 

@@ -332,7 +332,7 @@ class BlockWriter {
   int64_t bitsDone_ = 0;       // bits written for the entry, 0 before the first block
   bool storedEntry_ = false;
   uint8_t litBuf_[kLitBufSize];
-  uint16_t distBuf_[kDistBufSize];
+  uint16_t distBuf_[kDistBufSize + 1];  // one more for compress_block
   uint8_t flagBuf_[kFlagBufSize];
 };
 

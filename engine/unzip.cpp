@@ -303,7 +303,7 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
     const bool blocked = existing && !existing->isSymlink &&
                          (existing->attr & (platform::kDirectory | platform::kReadOnly)) != 0;
     if (!blocked) {
-      Output_ = fsys.createTemporary(dir.empty() ? "." : dir, ".zapaslon-part-", 0666, temporary.path);
+      Output_ = fsys.createTemporary(dir.empty() ? "." : dir, platform::kPartTemporaryPrefix, 0666, temporary.path);
       opened = Output_ != nullptr;
     } else {
       opened = false;

@@ -147,8 +147,9 @@ class TZip : public TCompBase {
   // renames any of them).
   std::function<void(HeldImage image)> HoldImage;
 
-  // The prefix of the temporary image beside the archive.
-  static constexpr const char* kImagePrefix = ".zapaslon-tmp-";
+  // The prefix of the temporary image beside the archive (its name is made
+  // by platform::temporaryName).
+  static constexpr const char* kImagePrefix = platform::kImageTemporaryPrefix;
 
   // The name under which Path would be stored with StoreDirs: the path
   // without its root or drive part.

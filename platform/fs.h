@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zapaslon::platform {
@@ -76,6 +77,11 @@ class File {
   // Flushes the data to the device (fsync); false on failure.
   virtual bool sync() = 0;
   virtual bool truncate(int64_t size) = 0;
+  // Starts writing the file's data to the device and returns at once
+  // (Linux: sync_file_range with SYNC_FILE_RANGE_WRITE), so that the sync()
+  // that follows, after more files were written, finds most of the work
+  // done. A hint only: it makes nothing durable and reports nothing.
+  virtual void startSync() {}
 };
 
 class FileSystem {
@@ -88,6 +94,15 @@ class FileSystem {
   virtual std::unique_ptr<File> create(const std::string& path) = 0;
   // Opens an existing file for reading and writing without truncating.
   virtual std::unique_ptr<File> openReadWrite(const std::string& path) = 0;
+  // Opens path for reading and writing without truncating, creating it
+  // when missing, never through a symbolic link: a link at path, dangling
+  // or not, fails. The default, for test file systems, goes through stat,
+  // openReadWrite and create (and cannot tell a dangling link from no file).
+  virtual std::unique_ptr<File> openOrCreateNoLink(const std::string& path) {
+    auto found = stat(path);
+    if (found && found->isSymlink) return nullptr;
+    return found ? openReadWrite(path) : create(path);
+  }
 
   // The object itself (not a link target); nullopt when it does not exist.
   virtual std::optional<FindData> stat(const std::string& path) = 0;
@@ -171,6 +186,31 @@ bool writeFileAtomic(const std::string& path, const std::string& bytes, uint32_t
 // Reads the whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 
+// ---- The program's own temporary names ----
+// Every file or folder the program makes under a name of its own beside a
+// file it writes (the image of an archive in the making, an entry being
+// extracted, a restored file before its rename, a private folder to
+// extract into) is named
+//     prefix + process id (decimal) + "-" + ten characters of [0-9a-z]
+// and made exclusively (O_EXCL, mkdir), so it never takes over a name that
+// exists. The process id tells a later run whether the maker still lives;
+// the exact form tells such a name apart from a user's file that merely
+// begins with the same text. The prefixes beside the user's files:
+inline constexpr const char* kImageTemporaryPrefix = ".zapaslon-tmp-";      // archive images, plain copies
+inline constexpr const char* kPartTemporaryPrefix = ".zapaslon-part-";      // extracted entries, list and catalogues
+inline constexpr const char* kRestoreTemporaryPrefix = ".zapaslon-restore-";  // restored files, private folders
+// A new name of that form for this process (unique within the process,
+// and across runs by the clock); never the same twice in a process.
+std::string temporaryName(std::string_view prefix);
+// The process id in name when name has exactly the form above with the
+// given prefix; nullopt otherwise.
+std::optional<int64_t> temporaryNameOwner(std::string_view name, std::string_view prefix);
+// The same for any of the three prefixes above.
+std::optional<int64_t> ourTemporaryOwner(std::string_view name);
+// True while a process of that id exists (this one included); a process
+// of another user counts as existing.
+bool processExists(int64_t pid);
+
 // Folders whose new entries (files renamed into them) are still to be made
 // durable. A rename is on the device only once its folder has been flushed
 // (fsync of the directory); flushing once for many renames of one folder
@@ -198,6 +238,35 @@ class DirectorySyncBatch {
  private:
   mutable std::mutex mutex_;
   std::set<std::string> pending_;
+};
+
+// Files written in full that reach the device together. Creating, writing
+// and flushing one file after the other makes the file system flush a
+// little at a time (a new file's fsync also writes its folder's new entry)
+// between the creates; a group writes all its files first, starts the
+// writeback of each as it is added (File::startSync), and flushes them one
+// after the other at the end, when most of the data is on its way and the
+// folders' entries are written once for many files. Whoever renames the
+// files into place does so after Flush, and only the ones it reports
+// flushed. One group belongs to one thread; each added file stays open
+// until the next Flush, so a group is kept to a few dozen files.
+class FlushGroup {
+ public:
+  FlushGroup() = default;
+  FlushGroup(const FlushGroup&) = delete;
+  FlushGroup& operator=(const FlushGroup&) = delete;
+  // Takes a file whose content and metadata are complete and starts its
+  // writeback. Returns its place in the group (0, 1, ...); nullptr takes a
+  // place too and is reported not flushed.
+  size_t Add(std::unique_ptr<File> file);
+  // Flushes every file added since the last Flush (fsync each, in the order
+  // added) and closes them. flushed[i] tells whether file i is on the
+  // device; the group is empty afterwards.
+  std::vector<bool> Flush();
+  size_t Size() const { return files_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<File>> files_;
 };
 
 bool deleteFile(const std::string& path);

@@ -3,6 +3,7 @@
 // nothing here throws.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,11 @@ class PosixFile final : public File {
   }
   bool sync() override { return ::fsync(fd_) == 0; }
   bool truncate(int64_t size) override { return ::ftruncate(fd_, size) == 0; }
+  void startSync() override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
 
  private:
   int fd_;
@@ -161,6 +167,9 @@ class PosixFileSystem final : public FileSystem {
     return openFd(path, O_RDWR | O_CREAT | O_TRUNC);
   }
   std::unique_ptr<File> openReadWrite(const std::string& path) override { return openFd(path, O_RDWR); }
+  std::unique_ptr<File> openOrCreateNoLink(const std::string& path) override {
+    return openFd(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+  }
 
   std::optional<FindData> stat(const std::string& path) override {
     struct stat st;
@@ -235,43 +244,35 @@ class PosixFileSystem final : public FileSystem {
     return dir;
   }
   std::string makeTempFile(const std::string& dir, const std::string& prefix) override {
-    std::string tmpl = dir;
-    if (!tmpl.empty() && tmpl.back() != '/') tmpl.push_back('/');
-    tmpl += prefix + "XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
+    std::string path;
+    int fd = openTemporary(dir, prefix, 0600, path);
     if (fd < 0) return {};
     ::close(fd);
-    return tmpl;
+    return path;
   }
 
   std::unique_ptr<File> createTemporary(const std::string& dir, const std::string& prefix, uint32_t mode,
                                         std::string& path) override {
+    int fd = openTemporary(dir, prefix, mode, path);
+    return fd < 0 ? nullptr : std::make_unique<PosixFile>(fd);
+  }
+
+  // O_EXCL makes the name ours; a name that exists (left by another run)
+  // is passed over, never reused.
+  static int openTemporary(const std::string& dir, const std::string& prefix, uint32_t mode, std::string& path) {
     std::string base = dir.empty() ? std::string("./") : dir;
     if (base.back() != '/') base.push_back('/');
-    base += prefix;
-    // O_EXCL makes the name ours; the suffix comes from a per-process
-    // counter mixed with the clock, so a name left behind by another run
-    // is passed over, never reused.
-    static std::atomic<uint64_t> counter{0};
     for (int attempt = 0; attempt < 64; ++attempt) {
-      struct timespec now;
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      uint64_t x = (uint64_t(::getpid()) << 40) ^ (uint64_t(now.tv_nsec) << 8) ^ counter.fetch_add(1) ^
-                   (uint64_t(now.tv_sec) << 20);
-      std::string name = base;
-      static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-      for (int i = 0; i < 10; ++i) {
-        name.push_back(kDigits[x % 36]);
-        x /= 36;
-      }
-      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+      std::string name = base + temporaryName(prefix);
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      static_cast<mode_t>(mode & 07777));
       if (fd >= 0) {
-        path = name;
-        return std::make_unique<PosixFile>(fd);
+        path = std::move(name);
+        return fd;
       }
-      if (errno != EEXIST) return nullptr;
+      if (errno != EEXIST) return -1;
     }
-    return nullptr;
+    return -1;
   }
 
   std::vector<std::string> fstabMountPoints() override { return mountPointsOf("/etc/fstab", true); }
@@ -407,7 +408,7 @@ bool replaceAtomically(const std::string& target, Fill fill, uint32_t mode, std:
   std::string dir = parentOf(target);
   // A short fixed prefix: a name of the target's length plus a suffix might
   // not fit the file system's name limit.
-  std::string tmp = fs().makeTempFile(dir, ".zapaslon-part-");
+  std::string tmp = fs().makeTempFile(dir, kPartTemporaryPrefix);
   if (tmp.empty()) return false;
   bool ok = false;
   {
@@ -461,6 +462,59 @@ bool writeFileAtomic(const std::string& path, const std::string& bytes, uint32_t
       path,
       [&](File& out) { return out.write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size()); },
       mode, std::nullopt);
+}
+
+std::string temporaryName(std::string_view prefix) {
+  // The suffix mixes a per-process counter with the clock (splitmix64), so
+  // that names differ within a process and from those of earlier runs that
+  // had the same process id.
+  static std::atomic<uint64_t> counter{0};
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = (uint64_t(now.tv_sec) << 30) ^ uint64_t(now.tv_nsec) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  std::string name(prefix);
+  name += std::to_string(::getpid());
+  name.push_back('-');
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int i = 0; i < 10; ++i) {
+    name.push_back(kDigits[x % 36]);
+    x /= 36;
+  }
+  return name;
+}
+
+std::optional<int64_t> temporaryNameOwner(std::string_view name, std::string_view prefix) {
+  constexpr size_t kSuffix = 10;
+  if (name.size() <= prefix.size() + 1 + kSuffix || name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view pid = name.substr(prefix.size(), name.size() - prefix.size() - 1 - kSuffix);
+  const std::string_view suffix = name.substr(name.size() - kSuffix);
+  if (name[name.size() - kSuffix - 1] != '-') return std::nullopt;
+  // A decimal process id without a leading zero that fits an int.
+  if (pid.empty() || pid.size() > 10 || pid[0] == '0') return std::nullopt;
+  int64_t value = 0;
+  for (char c : pid) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > INT_MAX) return std::nullopt;
+  for (char c : suffix)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return std::nullopt;
+  return value;
+}
+
+std::optional<int64_t> ourTemporaryOwner(std::string_view name) {
+  if (name.size() < 10 || name.compare(0, 10, ".zapaslon-") != 0) return std::nullopt;
+  for (const char* prefix : {kImageTemporaryPrefix, kPartTemporaryPrefix, kRestoreTemporaryPrefix})
+    if (auto pid = temporaryNameOwner(name, prefix)) return pid;
+  return std::nullopt;
+}
+
+bool processExists(int64_t pid) {
+  if (pid <= 0 || pid > INT_MAX) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool deleteFile(const std::string& path) { return fs().remove(path); }
@@ -535,6 +589,22 @@ bool DirectorySyncBatch::Flush() {
   bool all = true;
   for (const std::string& folder : folders) all = fs().syncDirectory(folder) && all;
   return all;
+}
+
+size_t FlushGroup::Add(std::unique_ptr<File> file) {
+  if (file) file->startSync();
+  files_.push_back(std::move(file));
+  return files_.size() - 1;
+}
+
+std::vector<bool> FlushGroup::Flush() {
+  std::vector<bool> flushed(files_.size(), false);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    flushed[i] = files_[i] && files_[i]->sync();
+    files_[i].reset();
+  }
+  files_.clear();
+  return flushed;
 }
 
 bool DirectorySyncBatch::Empty() const {

@@ -72,6 +72,7 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-core-") as tmp:
     check(not os.path.exists(desktop), "printing them does not enter the autostart entry again")
     run(env, "settings", "NoSuchName=1", status=2)
     run(env, "settings", "MainTop=12x", status=2)
+    run(env, "settings", "AutoRun=0", "Jobs=-1", status=2)
     check(run(env, "settings") == out, "a refused call writes nothing")
 
     # A store with two registered directories, one of them gone with its parent.

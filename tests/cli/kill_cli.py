@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Kills zapaslon-cli add and apply, running with eight workers, at random
+"""Kills zapaslon-cli add, apply (whose runs restore deleted files) and
+restore into another folder, running with eight workers, at random
 moments, and judges what each kill left:
 
   - every catalogue line names a store file that holds exactly the content
@@ -7,6 +8,12 @@ moments, and judges what each kill left:
     archives, a plain copy is compared as it is); a line with the stamp 0,
     which no file has, marks a store file being replaced and claims none;
   - every store file that is an archive passes unzip -t;
+  - every file a restore put into its target holds a content its source
+    had, at the date it was given;
+  - the next run (an action run, or a check) leaves no temporary of the
+    program anywhere: not in the source tree, the restore targets or the
+    store, and no catalogue line or store file is one (files of the tree
+    whose names merely begin like them are backed up like any other);
   - a following action run and check converge: the check lists nothing,
     and every catalogue line then gives its file's current stamp.
 
@@ -19,6 +26,8 @@ usage: kill_cli.py PATH-TO-ZAPASLON-CLI [KILLS [SEED]]
 import io
 import os
 import random
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -30,6 +39,10 @@ CLI = sys.argv[1]
 KILLS = int(sys.argv[2]) if len(sys.argv) > 2 else 12
 SEED = int(sys.argv[3]) if len(sys.argv) > 3 else 20261219
 NO_CHANGES = "Изменений нет..."
+# The program's temporaries: prefix, process id, "-", ten of [0-9a-z].
+TEMPORARY = re.compile(r"\.zapaslon-(tmp|part|restore)-[1-9][0-9]*-[0-9a-z]{10}")
+# Files of the user's that only look like them.
+LOOKALIKES = [".zapaslon-tmp-notes.txt", "d1/.zapaslon-part-12-abc", "d2/e0/.zapaslon-restore-1-abcdefghij.txt"]
 failures = []
 
 
@@ -80,7 +93,9 @@ class Tree:
         present = self.files()
         for rel in r.sample(present, min(len(present), r.randrange(5, 40))):
             self.write(rel)
-        for rel in r.sample(present, min(len(present), r.randrange(0, 10))):
+        # Now and then many files go, so that the action run restores many.
+        gone = r.randrange(20, 60) if r.random() < 0.3 else r.randrange(0, 10)
+        for rel in r.sample(present, min(len(present), gone)):
             if os.path.exists(os.path.join(self.root, rel)):
                 os.remove(os.path.join(self.root, rel))
         for i in range(r.randrange(0, 15)):
@@ -114,13 +129,9 @@ def judge(home, tree, what):
             lines = f.read().decode("utf-8").split("\r\n")[:-1]
     for line in lines:
         name, _, stamp = line.rpartition("=")
+        check(not TEMPORARY.fullmatch(os.path.basename(name)), f"{what}: the line {line} names no temporary")
         if stamp == "0":
             continue  # a line whose store file is being replaced claims no content
-        if os.path.basename(name).startswith(".zapaslon-"):
-            # A restore killed between writing its temporary file beside
-            # the target and renaming it leaves that file in the tree,
-            # where the next run finds and stores it like any other.
-            continue
         zbak = store_file(home, name)
         if not check(os.path.isfile(zbak), f"{what}: the line {line} names a store file that is there"):
             continue
@@ -142,6 +153,41 @@ def judge(home, tree, what):
     return lines
 
 
+def judge_target(target, src, tree, what):
+    """Every file a restore put into target is one its source had, with
+    the date of that content (temporaries are judged after the next run)."""
+    for dirpath, _, names in os.walk(target):
+        for n in names:
+            path = os.path.join(dirpath, n)
+            source = os.path.join(src, os.path.relpath(path, target))
+            if source not in tree.versions and n.startswith(".zapaslon-"):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            expected = tree.versions.get(source, {}).get(stamp_text(os.stat(path).st_mtime))
+            check(expected is not None and data == expected,
+                  f"{what}: {path} holds the content its source had at its date")
+
+
+def left_behind(tree, src, home, targets):
+    """Names of the program's making below the source tree, the targets
+    and the store: everything that begins like a temporary (or is a
+    restore's folder of the store) and is not a file of the tree, its
+    restored copy or its store file."""
+    known = set(tree.versions)
+    for t in targets:
+        known |= {os.path.join(t, os.path.relpath(p, src)) for p in tree.versions}
+    known |= {store_file(home, p) for p in tree.versions}
+    out = []
+    for top in [src, home, *targets]:
+        for d, dirs, names in os.walk(top):
+            for n in names + dirs:
+                path = os.path.join(d, n)
+                if n.startswith((".zapaslon-", ".restore-")) and path not in known:
+                    out.append(path)
+    return out
+
+
 def run(env, *args):
     return subprocess.run([CLI, *args], env=env, capture_output=True, stdin=subprocess.DEVNULL)
 
@@ -159,6 +205,10 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-kill-") as tmp:
     tree = Tree(src, r)
     for i in range(240):
         tree.write(f"d{i % 8}/e{i % 3}/f{i:03d}.dat")
+    for rel in LOOKALIKES:
+        tree.write(rel)
+    # restore --to writes into a fresh folder, or over an earlier restore.
+    targets = [os.path.join(tmp, "restored", "fresh"), os.path.join(tmp, "restored", "over")]
 
     # How long an uninterrupted add and action run take, to spread the
     # kills over them.
@@ -169,18 +219,31 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-kill-") as tmp:
     t = time.monotonic()
     run(env, "apply", "--jobs", "8")
     took["apply"] = time.monotonic() - t
+    t = time.monotonic()
+    run(env, "restore", "--jobs", "8", src, targets[0])
+    took["restore"] = time.monotonic() - t
     judge(home, tree, "uninterrupted")
+    judge_target(targets[0], src, tree, "uninterrupted")
+    shutil.rmtree(targets[0])
 
     kills = finished = 0
+    killed = {}
     registered = True
     while kills < KILLS and not failures:
         # A re-add stores every file anew before it rewrites the catalogue,
         # so it runs on a tree that matches its catalogue; an action run on
         # a changed one.
-        if not registered or r.random() < 0.3:
+        choice = r.random()
+        if not registered or choice < 0.25:
             op = ["add", "--jobs", "8", src]
             if registered and r.random() < 0.3:
                 run(env, "remove-dir", src)
+        elif choice < 0.5:
+            if r.random() < 0.5:
+                shutil.rmtree(targets[0], ignore_errors=True)
+                op = ["restore", "--jobs", "8", src, targets[0]]
+            else:
+                op = ["restore", "--jobs", "8", "--overwrite", src, targets[1]]
         else:
             tree.mutate()
             op = ["apply", "--jobs", "8"]
@@ -190,20 +253,23 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-kill-") as tmp:
         if p.poll() is None:
             p.send_signal(signal.SIGKILL)
             kills += 1
+            killed[op[0]] = killed.get(op[0], 0) + 1
         else:
             finished += 1
         p.wait()
         what = f"after {' '.join(op[:1])} #{kills}"
         judge(home, tree, what)
-        # Converging: an action run, then a check that lists nothing. The
-        # run's first step removes what the killed one left in the store (a
-        # ".zbak" of such a name is the store file of a source file that a
-        # killed restore left beside its target in the tree).
-        run(env, "apply", "--jobs", "8")
-        left = [os.path.join(d, n) for d, dirs, names in os.walk(home) for n in names + dirs
-                if n.startswith((".zapaslon-tmp-", ".zapaslon-part-", ".restore-")) and not n.endswith(".zbak")]
-        check(not left, f"{what}: no temporaries left in the store after the next run: {left[:4]}")
+        for target in targets:
+            judge_target(target, src, tree, what)
+        # The next run, whatever it is, removes what the killed one left:
+        # in the store, and in every folder it restored into.
+        after = "check" if r.random() < 0.3 else "apply"
+        run(env, after, "--jobs", "8")
+        left = left_behind(tree, src, home, targets)
+        check(not left, f"{what}: nothing of the killed run left after the next run ({after}): {left[:4]}")
         check(not os.listdir(os.path.join(tmp, "t")), f"{what}: nothing in the temporary folder")
+        # Converging: an action run, then a check that lists nothing.
+        run(env, "apply", "--jobs", "8")
         out = run(env, "check").stdout.decode("utf-8").splitlines()
         check(out == [NO_CHANGES], f"{what}: the check after the next action run lists nothing: {out[:4]}")
         lines = judge(home, tree, what + ", converged")
@@ -212,11 +278,10 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-kill-") as tmp:
         if registered:
             for line in lines:
                 name, _, stamp = line.rpartition("=")
-                if os.path.basename(name).startswith(".zapaslon-"):
-                    continue
                 check(os.path.exists(name) and stamp_text(os.stat(name).st_mtime) == stamp,
                       f"{what}: converged, the line {line} gives the file's stamp")
-    print(f"kills: {kills}, runs that ended before their kill: {finished}")
+    print(f"kills: {kills} ({', '.join(f'{k} {v}' for k, v in sorted(killed.items()))}), "
+          f"runs that ended before their kill: {finished}, seed {SEED}")
     check(kills >= KILLS, f"kills made: {kills}")
 
 if failures:

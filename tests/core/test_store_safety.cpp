@@ -9,8 +9,10 @@
 #include <algorithm>
 
 #include "core/selective_restore.h"
+#include "core/tree_restore.h"
 #include "core/store_texts.h"
 #include "test_store_util.h"
+#include "tests/support/processes.h"
 
 using namespace zapaslon::core;
 using namespace zapaslon::core::testing;
@@ -36,6 +38,23 @@ std::map<std::string, std::string> storeFiles(const std::string& storeRoot) {
   std::map<std::string, std::string> out;
   for (const auto& e : fsys::recursive_directory_iterator(storeRoot))
     if (e.is_regular_file() && e.path().extension() == ".zbak") out[e.path().string()] = readBytes(e.path().string());
+  return out;
+}
+
+// The catalogue lines of a registered directory, by name.
+std::set<std::string> cataloguedNames(BackupState& state, const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& line : readTextFile(state.CataloguePath(root)))
+    if (auto e = splitCatalogueLine(line)) out.insert(std::string(e->name));
+  return out;
+}
+
+// The folders a lock file's record names (after the holder's line).
+std::set<std::string> recordedFolders(const std::string& lockFile) {
+  const std::string bytes = readBytes(lockFile);
+  std::set<std::string> out;
+  for (size_t at = bytes.find('\n') + 1, end; at > 0 && (end = bytes.find('\0', at)) != std::string::npos; at = end + 1)
+    out.insert(bytes.substr(at, end - at));
   return out;
 }
 
@@ -504,6 +523,37 @@ TEST_F(SafetyTest, AFullStoreRecordsOnlyWhatItHolds) {
   }
 }
 
+// The store fills up during an action run: the store files it added whose
+// catalogue lines could not be written are removed (no catalogue would
+// ever name them), so that the store holds what its catalogues record and
+// the check lists those files as created; once there is space, the next
+// run records them.
+TEST_F(SafetyTest, AFullStoreInAnActionRunLeavesNoStoreFileWithoutALine) {
+  for (int i = 0; i < 6; ++i) put("f" + std::to_string(i) + ".bin", randomBytes(3000, 200 + i));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  for (int i = 0; i < 5; ++i) put("sub/new" + std::to_string(i) + (i % 2 ? ".bin" : ".txt"), randomBytes(i % 2 ? 4000 : 90, 300 + i));
+  state.CheckChanges();
+  ASSERT_EQ(state.Changes.size(), 5u);
+  SmallDisk disk;
+  disk.under = home;
+  disk.budget = int64_t(1) << 30;
+  const std::string driveFolder = home + "/BackUp/Docs/Root_";
+  disk.refuseTemporaryIn = [&](const std::string& d) { return d == driveFolder || d == driveFolder + "/"; };
+  {
+    InstalledFileSystem installed(&disk);
+    EXPECT_GT(OkCommand(state, engine), 0);
+  }
+  EXPECT_NE(lastStatus().find("не удалось: "), std::string::npos) << lastStatus();
+  std::set<std::string> stored, catalogued;
+  for (const auto& [path, bytes] : storeFiles(home + "/BackUp")) stored.insert(path);
+  for (const auto& name : cataloguedNames(state, root)) catalogued.insert(storeFileOf(name));
+  EXPECT_EQ(stored, catalogued) << "no store file without its catalogue line";
+  expectStoreIsTheTruth(*this, state, home, root, files);
+  EXPECT_EQ(OkCommand(state, engine), 0);
+  EXPECT_EQ(state.ChangeListLines, std::vector<std::string>{"Изменений нет..."});
+  EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), 11);
+}
+
 // The same with a real 10 MiB tmpfs as the program folder (root only):
 // whatever the disk lets through, the store holds what it records, and
 // after the tmpfs grows the check and an action run complete it.
@@ -692,6 +742,113 @@ TEST_F(SafetyTest, TemporariesOfAKilledRunGoAtTheNextOperation) {
   EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), 1);
 }
 
+// What a killed restore leaves beside its targets in a registered
+// directory is never stored, catalogued or listed; the walks remove it
+// when its maker is gone and keep a live run's. Names that only look like
+// the program's (and a link of such a name) are files and folders like
+// any other.
+TEST_F(SafetyTest, TheProgramsTemporariesInATreeAreNeverBackedUp) {
+  put("a.txt", textBytes(3000, 8));
+  const std::string gone = std::to_string(testsupport::goneProcessId());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> stale = {
+      root + "/.zapaslon-tmp-" + gone + "-0a1b2c3d4e", root + "/sub/.zapaslon-part-" + gone + "-0a1b2c3d4e",
+      root + "/sub/.zapaslon-restore-" + gone + "-0a1b2c3d4e",
+      root + "/.zapaslon-restore-" + gone + "-zzzzzzzzzz"};  // a folder a restore extracted into
+  auto plant = [&] {
+    for (size_t i = 0; i + 1 < stale.size(); ++i) writeBytes(stale[i], "half written");
+    writeBytes(stale.back() + "/.zapaslon-part-" + gone + "-0123456789", "half written");
+    writeBytes(stale.back() + "/a.txt", "extracted");
+  };
+  plant();
+  const std::string live = root + "/.zapaslon-part-" + self + "-0a1b2c3d4e";
+  writeBytes(live, "a run of this process is writing it");
+  for (const std::string& name : {std::string(".zapaslon-tmp-notes.txt"), "sub/.zapaslon-part-" + gone + "-abc",
+                                  ".zapaslon-restore-" + gone + "-abcdefghij.txt",
+                                  ".zapaslon-tmp-" + gone + "-abcdefghij/inner.txt"})  // a folder: only restores make folders
+    put(name, "the user's own");
+  TempDir outside;
+  writeBytes(outside / (".zapaslon-tmp-" + gone + "-0123456789"), "outside, do not touch");
+  const std::string link = root + "/.zapaslon-restore-" + gone + "-1111111111";
+  fsys::create_directory_symlink(outside.str(), link);
+
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  std::set<std::string> expected;
+  for (const auto& [path, content] : files) expected.insert(path);
+  EXPECT_EQ(cataloguedNames(state, root), expected);
+  EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), static_cast<int>(files.size()));
+  for (const auto& p : stale) EXPECT_FALSE(fsys::exists(storeFileOf(p).substr(0, storeFileOf(p).size() - 5))) << p;
+  for (const auto& p : {stale[0], stale[1], stale[2], live}) EXPECT_FALSE(fsys::exists(storeFileOf(p))) << p;
+  for (const auto& p : stale) EXPECT_FALSE(fsys::exists(p)) << p;
+  EXPECT_TRUE(fsys::exists(live));
+  EXPECT_TRUE(fsys::is_symlink(link));
+  EXPECT_EQ(entriesBelow(outside.str()), std::vector<std::string>{".zapaslon-tmp-" + gone + "-0123456789"});
+
+  // A check meets them as well: listed nothing, the stale ones gone.
+  plant();
+  EXPECT_EQ(checkLines(), std::vector<std::string>{texts::kNoChanges});
+  for (const auto& p : stale) EXPECT_FALSE(fsys::exists(p)) << p;
+  EXPECT_TRUE(fsys::exists(live));
+}
+
+// A restore records the folders it makes temporaries in, in the store
+// lock's file, before the first one; the next holder after a killed run
+// sweeps exactly those folders (the dead run's temporaries go; a live
+// run's, the user's files and what lies behind a link stay) and keeps them
+// recorded until it ends cleanly.
+TEST_F(SafetyTest, TheFoldersARestoreWroteIntoAreSweptAfterAKill) {
+  put("a.txt", textBytes(3000, 9));
+  put("sub/b.txt", "small");
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  const std::string lock = home + "/BackUp/BackUp.lock";
+  const std::string target = t / "out";
+  const std::string self = std::to_string(::getpid());
+  // What the lock file holds while the restore runs (the command takes the
+  // lock itself, as the window's restore does).
+  std::set<std::string> whileRunning;
+  bool marked = false;
+  seen.onPump = [&](int64_t) {
+    const std::string bytes = readBytes(lock);
+    marked = marked || bytes.rfind(self + "\n", 0) == 0;
+    for (const auto& dir : recordedFolders(lock)) whileRunning.insert(dir);
+  };
+  EXPECT_EQ(RestoreDirectoryCommand(state, engine, root, target).restored, 2);
+  seen.onPump = nullptr;
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(whileRunning, (std::set<std::string>{target, target + "/sub"}));
+  EXPECT_EQ(readBytes(lock), "") << "released cleanly: nothing to sweep";
+
+  // A run killed while it restored into out/sub and elsewhere.
+  const std::string gone = std::to_string(testsupport::goneProcessId());
+  TempDir outside;
+  const std::string viaLink = t / "via-link";
+  fsys::create_directory_symlink(outside.str(), viaLink);
+  const std::string elsewhere = t / "elsewhere";
+  const std::vector<std::string> swept = {
+      target + "/sub/.zapaslon-restore-" + gone + "-0123456789", target + "/sub/.zapaslon-tmp-" + gone + "-abcdefghij",
+      elsewhere + "/.zapaslon-restore-" + gone + "-abcdefghij/.zapaslon-part-" + gone + "-0123456789"};
+  const std::vector<std::string> kept = {
+      target + "/sub/.zapaslon-part-" + self + "-0123456789",  // this process: alive
+      target + "/sub/.zapaslon-tmp-notes",                      // the user's
+      target + "/.zapaslon-tmp-" + gone + "-0123456789",       // a folder the record does not name
+      outside / (".zapaslon-tmp-" + gone + "-0123456789")};    // behind a recorded folder that is a link
+  for (const auto& p : swept) writeBytes(p, "left");
+  for (const auto& p : kept) writeBytes(p, "stays");
+  std::string record = gone + "\n";
+  for (const std::string& dir : {target + "/sub", elsewhere, viaLink}) record += dir + '\0';
+  writeBytes(lock, record + t / "unfinished");  // a record cut short: its last piece has no end
+  {
+    BackupState::LockScope held(state);
+    for (const auto& p : swept) EXPECT_FALSE(fsys::exists(p)) << p;
+    EXPECT_FALSE(fsys::exists(elsewhere + "/.zapaslon-restore-" + gone + "-abcdefghij"));
+    for (const auto& p : kept) EXPECT_EQ(readBytes(p), "stays") << p;
+    EXPECT_EQ(readBytes(target + "/sub/b.txt"), "small");
+    EXPECT_EQ(recordedFolders(lock), (std::set<std::string>{target + "/sub", elsewhere, viaLink}))
+        << "kept until this turn ends cleanly";
+  }
+  EXPECT_EQ(readBytes(lock), "");
+}
+
 }  // namespace
 
 namespace {
@@ -738,6 +895,46 @@ TEST_F(SafetyTest, LinksInTheStoreAreNeverFollowed) {
   EXPECT_EQ(readBytes(outside / "secret"), "a file elsewhere");
   EXPECT_FALSE(fsys::exists(c)) << "a link's target is never restored";
   EXPECT_TRUE(fsys::is_symlink(subMirror));
+}
+
+// A catalogue reached through a folder link planted in the store is
+// neither read nor written: the check shows it as unreadable and compares
+// nothing, no update writes through it. The journal is never written
+// through a link at its name, dangling or not.
+TEST_F(SafetyTest, CataloguesAndTheJournalAreNeverUsedThroughALink) {
+  const std::string a = put("a.txt", textBytes(4000, 10));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  TempDir outside;
+  const std::string driveFolder = home + "/BackUp/Docs/Root_";
+  fsys::copy(driveFolder, outside.str(), fsys::copy_options::recursive);
+  fsys::remove_all(driveFolder);
+  fsys::create_directory_symlink(outside.str(), driveFolder);
+  const auto outsideBefore = entriesBelow(outside.str());
+  const std::string catalogueBefore = readBytes(outside / "BackUp.bak");
+  put("new.txt", "a new file");
+  put("a.txt", textBytes(4100, 11), localTime(2022, 1, 2, 3, 4, 6));
+
+  state.CheckChanges();
+  EXPECT_TRUE(state.Changes.empty());
+  EXPECT_EQ(state.UnreadableCatalogues, std::vector<std::string>{state.CataloguePath(root)});
+  EXPECT_FALSE(state.UpdateCatalogue(a, state.StoreFolder(root), caReplace));
+  EXPECT_EQ(AddDirectoryCommand(state, engine, root).outcome, AddOutcome::Done);
+  EXPECT_EQ(readBytes(outside / "BackUp.bak"), catalogueBefore);
+  EXPECT_EQ(entriesBelow(outside.str()), outsideBefore);
+  fsys::remove(driveFolder);
+
+  TempDir elsewhere;
+  writeBytes(elsewhere / "victim", "not the journal");
+  const std::string journal = home + "/BackUp/Journal.txt";
+  for (const std::string& to : {elsewhere / "victim", elsewhere / "not-there"}) {
+    SCOPED_TRACE(to);
+    fsys::remove(journal);
+    fsys::create_symlink(to, journal);
+    state.CheckChanges();
+    EXPECT_TRUE(fsys::is_symlink(journal));
+  }
+  EXPECT_EQ(readBytes(elsewhere / "victim"), "not the journal");
+  EXPECT_FALSE(fsys::exists(elsewhere / "not-there"));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/fs.h"
 #include "tests/support/file_systems.h"
 #include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace fsys = std::filesystem;
@@ -219,4 +221,94 @@ TEST(Availability, AMissingDirectoryOnAnUnpluggedMediumIsUnavailable) {
   removeDirectory(dir / "media/user/STICK");
   EXPECT_FALSE(directoryAvailable(dir / "media/user/STICK"));       // the medium went away
   EXPECT_TRUE(directoryAvailable(dir / "elsewhere"));               // outside the media folders: deleted
+}
+
+TEST(Files, AFlushGroupStartsEachWritebackAtOnceAndFlushesInOrder) {
+  // Each file's writeback starts when it is added; Flush syncs them in the
+  // order added, closes them all, and reports each one: a file whose flush
+  // fails, and an empty place, do not take the others down with them.
+  TempDir dir("flushgroup");
+  std::vector<std::string> log;
+  struct Traced : zapaslon::testsupport::PassThroughFile {
+    Traced(std::unique_ptr<File> inner, std::string name, std::vector<std::string>& log, bool failSync)
+        : PassThroughFile(std::move(inner)), name_(std::move(name)), log_(log), failSync_(failSync) {}
+    ~Traced() override { log_.push_back("close " + name_); }
+    void startSync() override {
+      log_.push_back("start " + name_);
+      inner_->startSync();
+    }
+    bool sync() override {
+      log_.push_back("sync " + name_);
+      return !failSync_ && inner_->sync();
+    }
+    std::string name_;
+    std::vector<std::string>& log_;
+    bool failSync_;
+  };
+  FlushGroup group;
+  size_t place = 0;
+  for (const auto& [name, fails] : {std::pair{"a", false}, {"b", true}, {"c", false}}) {
+    auto file = fs().create(dir.path() + "/" + name);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->write("data", 4), 4);
+    EXPECT_EQ(group.Add(std::make_unique<Traced>(std::move(file), name, log, fails)), place++);
+  }
+  EXPECT_EQ(group.Add(nullptr), 3u);
+  EXPECT_EQ(log, (std::vector<std::string>{"start a", "start b", "start c"}));
+  log.clear();
+  EXPECT_EQ(group.Flush(), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(log, (std::vector<std::string>{"sync a", "close a", "sync b", "close b", "sync c", "close c"}));
+  EXPECT_EQ(group.Size(), 0u);
+  EXPECT_TRUE(group.Flush().empty());
+  EXPECT_EQ(zapaslon::testsupport::readBytes(dir.path() + "/c"), "data");
+}
+
+// The program's temporary names: made with the process id and a unique
+// suffix, and recognised only in exactly that form, so that a user's file
+// that begins with the same text is never taken for one.
+TEST(TemporaryNames, MadeWithTheProcessIdAndRecognisedOnlyInTheirExactForm) {
+  std::set<std::string> made;
+  for (const char* prefix : {kImageTemporaryPrefix, kPartTemporaryPrefix, kRestoreTemporaryPrefix})
+    for (int i = 0; i < 1000; ++i) {
+      const std::string name = temporaryName(prefix);
+      EXPECT_EQ(ourTemporaryOwner(name), ::getpid()) << name;
+      EXPECT_EQ(temporaryNameOwner(name, prefix), ::getpid()) << name;
+      made.insert(name);
+    }
+  EXPECT_EQ(made.size(), 3000u) << "every name is new";
+  // Files made under the program's prefixes have that form.
+  TempDir dir;
+  std::string path;
+  ASSERT_NE(fs().createTemporary(dir.str(), kImageTemporaryPrefix, 0600, path), nullptr);
+  EXPECT_EQ(ourTemporaryOwner(fsys::path(path).filename().string()), ::getpid()) << path;
+  path = fs().makeTempFile(dir.str(), kPartTemporaryPrefix);
+  EXPECT_EQ(ourTemporaryOwner(fsys::path(path).filename().string()), ::getpid()) << path;
+
+  const struct {
+    const char* name;
+    std::optional<int64_t> owner;
+  } cases[] = {
+      {".zapaslon-tmp-1-0123456789", 1},
+      {".zapaslon-part-4194304-zzzzzzzzzz", 4194304},
+      {".zapaslon-restore-2147483647-a0b1c2d3e4", 2147483647},
+      {".zapaslon-tmp-notes.txt", std::nullopt},
+      {".zapaslon-tmp-123-abcdefghi", std::nullopt},     // a suffix one short
+      {".zapaslon-tmp-123-abcdefghijk", std::nullopt},   // one long
+      {".zapaslon-tmp-123-ABCDEFGHIJ", std::nullopt},    // upper case
+      {".zapaslon-tmp-0123-abcdefghij", std::nullopt},   // a leading zero
+      {".zapaslon-tmp--abcdefghij", std::nullopt},       // no process id
+      {".zapaslon-tmp-12a-abcdefghij", std::nullopt},
+      {".zapaslon-tmp-123_abcdefghij", std::nullopt},
+      {".zapaslon-tmp-2147483648-abcdefghij", std::nullopt},  // beyond any process id
+      {".zapaslon-tmp-123-abcdefghij.zbak", std::nullopt},    // the store file of such a name
+      {".zapaslon-other-123-abcdefghij", std::nullopt},
+      {"zapaslon-tmp-123-abcdefghij", std::nullopt},
+      {"x.zapaslon-tmp-123-abcdefghij", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ourTemporaryOwner(c.name), c.owner) << c.name;
+
+  EXPECT_TRUE(processExists(::getpid()));
+  EXPECT_TRUE(processExists(1));  // another user's process counts as existing
+  EXPECT_FALSE(processExists(zapaslon::testsupport::goneProcessId()));
+  EXPECT_FALSE(processExists(0));
 }

@@ -83,6 +83,7 @@ class PassThroughFile : public platform::File {
   int64_t size() const override { return inner_->size(); }
   bool sync() override { return inner_->sync(); }
   bool truncate(int64_t s) override { return inner_->truncate(s); }
+  void startSync() override { inner_->startSync(); }
 
  protected:
   std::unique_ptr<platform::File> inner_;
