@@ -266,15 +266,12 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
     static constexpr uint64_t kUpTo[8] = {0, 0, 0x0000000000FFFFFFull, 0x00000000FFFFFFFFull,
                                           0x000000FFFF00FFFFull, 0x0000FFFFFF00FFFFull,
                                           0x00FFFFFFFF00FFFFull, 0xFFFFFFFFFF00FFFFull};
-    if (best < 8) {
-      maskA = kUpTo[best];
-      offB = 0;
-      maskB = 0;
-    } else {
-      maskA = kUpTo[7];
-      offB = best - 7;
-      maskB = best >= 10 ? ~0ull : best == 9 ? ~0xFFull : ~0xFF00ull;  // byte 2 left out
-    }
+    // Word B from 8 on; byte 2 left out of it while it overlaps word A.
+    static constexpr uint64_t kWordB[11] = {0, 0, 0, 0, 0, 0, 0, 0, ~0xFF00ull, ~0xFFull, ~0ull};
+    const uint32_t upTo7 = best < 7 ? best : 7;
+    maskA = kUpTo[upTo7];
+    offB = best - upTo7;
+    maskB = kWordB[best < 10 ? best : 10];
     scanB = load64(scan + offB);
   };
   target();
@@ -326,13 +323,15 @@ inline void inRegister(uint64_t& v) {
 }
 
 // The links of a position whose chain goes on with first: first and the
-// seven positions after it, or none when first is 0.
+// seven positions after it. When first is 0 (no chain) the seven are
+// whatever the links at 0 hold, and no one reads them: every walk stops at
+// a position of 0, and one that reaches the links of this position later
+// finds the 0 first too, as the slides leave a 0 a 0.
 inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t& hi) {
   uint64_t olderLo, olderHi;
   link[first & kWMask].get(olderLo, olderHi);
-  const uint64_t keep = first != 0 ? ~0ull : 0;
-  lo = ((olderLo << 16) | first) & keep;
-  hi = ((olderHi << 16) | (olderLo >> 48)) & keep;
+  lo = (olderLo << 16) | first;
+  hi = (olderHi << 16) | (olderLo >> 48);
   inRegister(lo);
   inRegister(hi);
 }
@@ -618,7 +617,8 @@ DeflateOutcome Compressor::run() {
       ++cur;
       --avail;
     }
-    if (avail < kLookahead) {
+    // Once the input has ended, a refill only slides the window.
+    if (avail < kLookahead && (!inputEnded_ || cur >= kSlideAt)) {
       at = fill(*buffers, WindowPlace{cur, avail, blockBegin, base, foundPos});
       if (at.base != base) {
         cur = at.cur;

@@ -3,6 +3,7 @@
 #include "engine/deflate_trees.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zapaslon::engine {
@@ -168,6 +169,19 @@ void LimitLengths(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape,
   }
 }
 
+namespace {
+// Bit reversal a byte at a time, for the codes of every block.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned n = 0; n < 256; ++n) t[n] = static_cast<uint8_t>(reverseBits(n, 8));
+  return t;
+}();
+inline uint16_t reversed(unsigned code, int length) {
+  const unsigned all16 = (unsigned{kReversedBytes[code & 0xFF]} << 8) | kReversedBytes[(code >> 8) & 0xFF];
+  return static_cast<uint16_t>(all16 >> (16 - length));
+}
+}  // namespace
+
 void gencodes(HuffmanTree& tree) {
   int count[kMaxBits + 1] = {};
   for (int n = 0; n <= tree.maxCode; ++n) ++count[tree.length[n]];
@@ -180,7 +194,7 @@ void gencodes(HuffmanTree& tree) {
   }
   for (int n = 0; n <= tree.maxCode; ++n) {
     const int len = tree.length[n];
-    if (len != 0) tree.code[n] = reverseBits(next[len]++, len);
+    if (len != 0) tree.code[n] = reversed(next[len]++, len);
   }
 }
 
@@ -272,11 +286,12 @@ void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLeng
   }
 
   // In locals: the stores into the output buffer could alias the members.
+  BitWriter& out = out_;
   const int symbols = litCount_;
   const uint8_t* const lits = litBuf_;
   const uint8_t* const flags = flagBuf_;
   const uint16_t* const dists = distBuf_;
-  BitWriter::Bits bits = out_.takeBits();
+  BitWriter::Bits bits = out.takeBits();
   if (distCount_ * 8 < symbols) {
     // Mostly literals (already compressed data): the branch to the rare
     // match is well predicted, and the literals go the short way.
@@ -294,7 +309,7 @@ void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLeng
         BitWriter::add(bits, d.code | (static_cast<uint64_t>(dist - t.baseDistance[code]) << d.length),
                        static_cast<int>(d.length + kExtraDistanceBits[code]));
       }
-      out_.commit(bits);
+      out.commit(bits);
     }
   } else {
     distBuf_[distCount_] = 0;  // read, and not used, after the last match
@@ -310,12 +325,12 @@ void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLeng
       const uint64_t keep = 0 - static_cast<uint64_t>(isMatch);
       const uint64_t value = d.code | (static_cast<uint64_t>(dist - t.baseDistance[code]) << d.length);
       BitWriter::add(bits, value & keep, static_cast<int>((d.length + kExtraDistanceBits[code]) & keep));
-      out_.commit(bits);  // at most 7 + 20 + 28 bits
+      out.commit(bits);  // at most 7 + 20 + 28 bits
     }
   }
   BitWriter::add(bits, litCode[kEndBlock], litLength[kEndBlock]);
-  out_.commit(bits);
-  out_.giveBits(bits);
+  out.commit(bits);
+  out.giveBits(bits);
 }
 
 void BlockWriter::CopyStored(const uint8_t* input, int64_t length, bool withHeader) {
