@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/crc.h"
@@ -32,13 +33,18 @@ int main() {
     const char* name;
     std::function<uint32_t()> run;
   };
+  const std::vector<std::string> formulations = CrcFormulations();
+  std::vector<std::string> names;
+  for (const auto& f : formulations) names.push_back("ours: " + f);
   std::vector<Engine> engines = {
-      {"ours: table", [&] { uint32_t r = kCrcPreset; UpdateCrcBufferTable(table, data.data(), int64_t(size), r); return ~r; }},
-      {"ours: slicing-8", [&] { return ~UpdateCrcSlicing(kCrcPreset, data.data(), int64_t(size)); }},
+      {"ours: table", [&] { uint32_t r = kCrcPreset; UpdateCrcBufferTable(table, data.data(), int64_t(size), r); return ~r; }}};
+  for (size_t i = 0; i < formulations.size(); ++i)
+    engines.push_back({names[i].c_str(), [&, i] { return ~UpdateCrcWith(formulations[i], kCrcPreset, data.data(), int64_t(size)); }});
+  engines.insert(engines.end(), {
       {"ours: fast", [&] { return Crc32(data.data(), int64_t(size)); }},
       {"zlib crc32", [&] { return uint32_t(crc32(crc32(0L, Z_NULL, 0), data.data(), uInt(size))); }},
       {"libdeflate_crc32", [&] { return libdeflate_crc32(0, data.data(), size); }},
-  };
+  });
 
   std::printf("CRC-32 of %zu MiB random data (fast path: %s)\n", size >> 20, CrcFastPathName());
   std::printf("%-20s %12s %10s  %s\n", "engine", "crc", "MB/s", "check");

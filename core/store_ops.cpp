@@ -223,14 +223,7 @@ bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string&
   // read: its content would be a file from elsewhere.
   if (!state_.NoLinkInStore(StoreFilePath)) return false;
   if (auto existing = fsys.stat(Target); existing && (existing->attr & platform::kDirectory)) return false;
-  // Whatever temporaries this restore makes go beside Target: its folder
-  // is in the store lock's record first, so that the run after a kill
-  // finds them (the store's own folders are swept whole).
-  if (state_.Layout().style() == PathStyle::Posix) {
-    std::string folder = siblingDirectory(Target, PathStyle::Posix);
-    if (folder[0] != '/') folder = fsys.currentDirectory() + (folder == "." ? "" : "/" + folder);
-    if (!state_.Layout().insideStore(folder)) temporaries_->Note(folder);
-  }
+  NoteTemporariesBeside(Target);
   if (!BeginsWithLocalHeader(StoreFilePath)) {
     // A plain copy is never larger than the limit; a larger file without
     // the signature is still handed to the extractor, which finds an
@@ -238,6 +231,13 @@ bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string&
     if (stored->size <= kPlainCopyLimit) return copyOver(StoreFilePath, Target);
   }
   return extractAndMove(StoreFilePath, Target, preferredName);
+}
+
+void StoreEngine::NoteTemporariesBeside(const std::string& target) {
+  if (state_.Layout().style() != PathStyle::Posix) return;
+  std::string folder = siblingDirectory(target, PathStyle::Posix);
+  if (folder[0] != '/') folder = platform::fs().currentDirectory() + (folder == "." ? "" : "/" + folder);
+  if (!state_.Layout().insideStore(folder)) temporaries_->Note(folder);
 }
 
 std::string StoreEngine::scratchDirectory() {

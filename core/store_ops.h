@@ -119,6 +119,12 @@ class StoreEngine {
   // whose state is its own, records them in the batch of the state that
   // writes the catalogues).
   void RecordRenamesIn(platform::DirectorySyncBatch& batch) { renames_ = &batch; }
+  // Before the first temporary is made beside target (outside the store):
+  // records target's folder in the store lock's record, so that the run
+  // after a kill finds what this one leaves there (the store's own folders
+  // are swept whole). RestoreTo calls it; any other path that makes
+  // temporaries beside a user's file must call it first.
+  void NoteTemporariesBeside(const std::string& target);
   // Where this engine records the folders outside the store that its
   // restores make temporaries in: the state's TemporaryRecord unless given
   // another one here (a worker of a pool: that of the state holding the

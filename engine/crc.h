@@ -20,6 +20,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zapaslon::engine {
 
@@ -52,8 +54,14 @@ void UpdateCrcBuffer(const CrcTableType& table, const void* buffer, int64_t leng
 uint32_t UpdateCrcFast(uint32_t r, const void* buffer, int64_t length);
 // The portable slicing-by-8 formulation (the fallback of UpdateCrcFast).
 uint32_t UpdateCrcSlicing(uint32_t r, const void* buffer, int64_t length);
-// Name of the formulation UpdateCrcFast chose ("pclmul" or "slicing-8").
+// Name of the formulation UpdateCrcFast chose ("vpclmul-avx512", "pclmul" or
+// "slicing-8").
 const char* CrcFastPathName();
+// The formulations this processor can run, the portable one first and the
+// fast path last, and an update through the one named (for tests and
+// benchmarks; an unknown name leaves r).
+std::vector<std::string> CrcFormulations();
+uint32_t UpdateCrcWith(const std::string& formulation, uint32_t r, const void* buffer, int64_t length);
 
 // The CRC-32 of a whole buffer: preset, update, complement.
 inline uint32_t Crc32(const void* data, int64_t length) {

@@ -2,8 +2,11 @@
 #include "engine/inflate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "engine/byte_order.h"
 #include "engine/deflate_format.h"
@@ -224,21 +227,28 @@ FixedTables makeFixedTables() {
 }
 
 // The hot loop of a coded block, on its own so that the bit state lives in
-// registers. It runs while the input chunk holds 16 more bytes (two refills)
+// registers. It runs while the input chunk holds 8 more bytes (one refill)
 // and no 32 KiB chunk of output is complete, and stops before the first
 // symbol it does not take itself (end of block, an invalid code), which the
 // general loop then decodes, consumes or reports. Nothing here can fail.
 //
-// Each round starts with a branch-free refill to at least 56 bits and the
-// first-level entry of the next symbol already looked up. Literals of the
-// first level are taken up to four per refill (4 x 11 bits, and 11 more are
-// left for the next lookup); a length and distance take at most 20 + 28 bits, then a
-// second refill makes room for the next lookup, which is done before the
-// match is copied so that its load overlaps the copy. A match copies whole
-// words, which may write up to 32 bytes past its end (the window has room
-// for that past any flush point): distances of 16 and more in 16-byte
-// steps, 8 to 15 in 8-byte steps (each load then only reads bytes already
-// written), distance 1 as a repeated byte word, 2 to 7 byte by byte.
+// Every round starts with at least 56 bits in the buffer and the
+// first-level entry of the next symbol already looked up, and refills once,
+// branch-free, at its end. Literals of the first level are taken up to four
+// per round (4 x 11 bits, and 11 more are left for the next lookup); a
+// length and distance take at most 20 + 28 bits, and the next lookup is
+// made before the refill and the copy (from the bits left, when they are
+// 11 or more) so that its load overlaps them. (The round used to start with
+// a refill too: after a match that was a second one, 8 instructions for
+// nothing.)
+//
+// A match copies whole words, which may write up to 32 bytes past its end
+// (the window has room for that past any flush point): distances of 16 and
+// more in 16-byte steps. A shorter distance d repeats the d bytes before
+// the match, and these are taken into registers once, so that no load waits
+// for a store of the same match: 8 to 15 as two words stored at steps of d,
+// 1 to 7 spread through a word by one multiplication and stored at steps of
+// the largest multiple of d up to 8.
 struct FastState {
   uint64_t bitbuf;
   unsigned bitcnt;
@@ -248,7 +258,40 @@ struct FastState {
 
 using FastDecoder = void (*)(FastState&, const uint8_t*, uint8_t*, int64_t, const uint32_t*, const uint32_t*);
 
-[[gnu::always_inline]] inline uint64_t lowBits(uint64_t v, unsigned n) { return v & ((uint64_t{1} << n) - 1); }
+[[gnu::always_inline]] inline uint64_t lowBits(uint64_t v, unsigned n) { return v & ((uint64_t{1} << (n & 63)) - 1); }
+
+// The low bits of v that the low byte of an entry counts (at most 63; the
+// bits above the byte are ignored). In the BMI2 loop this is one
+// instruction, which reads only the index's low byte: GCC makes a shift, a
+// complement and an and of the expression, and its BZHI intrinsic cannot be
+// called from code shared with the plain loop.
+template <bool kBmi2>
+[[gnu::always_inline]] inline uint64_t entryLowBits(uint64_t v, uint32_t entry) {
+#if defined(__x86_64__)
+  if constexpr (kBmi2) {
+    uint64_t r;
+    asm("bzhi %q2, %1, %0" : "=r"(r) : "r"(v), "r"(uint64_t{entry}));
+    return r;
+  }
+#endif
+  return lowBits(v, entry & 63);
+}
+
+// For a distance d of 1 to 7: the factor that repeats d bytes through a
+// word, and the step of the word's stores.
+struct ShortDistance {
+  uint64_t spread[8];
+  uint8_t step[8];
+  constexpr ShortDistance() : spread(), step() {
+    for (unsigned d = 1; d < 8; ++d) {
+      for (unsigned shift = 0; shift < 64; shift += 8 * d) spread[d] |= uint64_t{1} << shift;
+      step[d] = static_cast<uint8_t>(8 - 8 % d);
+    }
+  }
+};
+constexpr ShortDistance kShortDistance;
+
+[[gnu::always_inline]] inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 [[gnu::always_inline]] inline void copyMatch(uint8_t* dst, unsigned distance, unsigned length) {
   const uint8_t* src = dst - distance;
@@ -265,28 +308,40 @@ using FastDecoder = void (*)(FastState&, const uint8_t*, uint8_t*, int64_t, cons
       src += 16;
     } while (dst < end);
   } else if (distance >= 8) {
-    std::memcpy(dst, src, 8);
-    std::memcpy(dst + 8, src + 8, 8);
-    if (length <= 16) return;
-    dst += 16;
-    src += 16;
+    // The d bytes before the match as two words (the second wraps round to
+    // the start), stored at steps of d.
+    const unsigned rest = 8 * (distance - 8);
+    const uint64_t first = load64(src);
+    const uint64_t second = lowBits(load64(src + 8), rest) | (first << rest);
     do {
-      std::memcpy(dst, src, 8);
-      dst += 8;
-      src += 8;
-    } while (dst < end);
-  } else if (distance == 1) {
-    const uint64_t word = uint64_t{*src} * 0x0101010101010101ull;
-    do {
-      std::memcpy(dst, &word, 8);
-      dst += 8;
+      store64(dst, first);
+      store64(dst + 8, second);
+      dst += distance;
     } while (dst < end);
   } else {
-    do *dst++ = *src++;
-    while (dst < end);
+    // The word over the d bytes before the match (the bytes past them are
+    // masked off), spread through all 8 bytes.
+    const uint64_t word = lowBits(load64(src), 8 * distance) * kShortDistance.spread[distance];
+    if (distance == 1) {
+      do {
+        store64(dst, word);
+        store64(dst + 8, word);
+        store64(dst + 16, word);
+        store64(dst + 24, word);
+        dst += 32;
+      } while (dst < end);
+    } else {
+      const unsigned step = kShortDistance.step[distance];
+      do {
+        store64(dst, word);
+        store64(dst + step, word);
+        dst += 2 * step;
+      } while (dst < end);
+    }
   }
 }
 
+template <bool kBmi2>
 [[gnu::always_inline]] inline void decodeFastBody(FastState& state, const uint8_t* inEnd, uint8_t* out,
                                                   int64_t flushAt, const uint32_t* litE, const uint32_t* distE) {
   uint64_t bitbuf = state.bitbuf;
@@ -308,52 +363,67 @@ using FastDecoder = void (*)(FastState&, const uint8_t*, uint8_t*, int64_t, cons
     bitbuf >>= entry & 63;
     bitcnt -= entry;
   };
+  // A base's value with its extra bits (the code's bits sit at 8..12 and
+  // bit 13, a link's flag, is clear: a shift takes the low 6 bits).
+  auto baseValue = [&](uint32_t entry) {
+    return (entry >> 16) + static_cast<unsigned>(entryLowBits<kBmi2>(bitbuf, entry) >> ((entry >> 8) & 63));
+  };
   auto literal = [&](uint32_t entry) { *dst++ = static_cast<uint8_t>(entry >> 8); };
-  if (inEnd - in < 16 || dst >= dstLimit) return;
+  // Rounds that may run without a check: each takes at most 7 input bytes
+  // (8 are read), and makes at most 258 bytes of output, so the last one
+  // may end up to 258 + 32 bytes past the limit.
+  auto rounds = [&]() -> int64_t {
+    if (inEnd - in < 8 || dst >= dstLimit) return 0;
+    return std::min((inEnd - in - 8) / 7, (dstLimit - dst) / 258) + 1;
+  };
+  int64_t left = rounds();
+  if (left == 0) return;
   refill();
   uint32_t e = litE[bitbuf & litMask];
-  do {
-    refill();
+  for (;;) {
+    if (--left < 0) {
+      left = rounds() - 1;
+      if (left < 0) break;
+    }
     if (static_cast<int32_t>(e) < 0) {
       drop(e);
       literal(e);
       e = litE[bitbuf & litMask];
-      if (static_cast<int32_t>(e) < 0) {
-        drop(e);
-        literal(e);
-        e = litE[bitbuf & litMask];
-        if (static_cast<int32_t>(e) < 0) {
-          drop(e);
-          literal(e);
-          e = litE[bitbuf & litMask];
-          if (static_cast<int32_t>(e) < 0) {
-            drop(e);
-            literal(e);
-            e = litE[bitbuf & litMask];
-          }
-        }
-      }
+      if (static_cast<int32_t>(e) >= 0) goto match;  // at least 45 bits left
+      drop(e);
+      literal(e);
+      e = litE[bitbuf & litMask];
+      refill();
       continue;
     }
+  match:
     const uint64_t savedBuf = bitbuf;
     const unsigned savedCnt = bitcnt;
     if (e & kEntrySpecial) [[unlikely]] {
       if (!(e & kEntryLink)) break;
       const uint32_t sub = litE[(e >> 16) + lowBits(bitbuf >> (e & 63), (e >> 8) & 31)];
-      if (sub & (kEntryEnd | kEntryInvalid)) break;
+      if (static_cast<int32_t>(sub) >= 0 && (sub & (kEntryEnd | kEntryInvalid))) break;
       drop(e);
       e = sub;
       if (static_cast<int32_t>(e) < 0) {
         drop(e);
         literal(e);
         e = litE[bitbuf & litMask];
+        refill();
         continue;
       }
     }
-    const unsigned length = (e >> 16) + static_cast<unsigned>(lowBits(bitbuf, e & 63) >> ((e >> 8) & 31));
+    const unsigned length = baseValue(e);
     drop(e);
     uint32_t d = distE[bitbuf & distMask];
     if (d & kEntrySpecial) [[unlikely]] {
+      // A distance through a sub-table takes up to 28 bits, which the bits
+      // left after a literal and a long length may not hold.
+      if (static_cast<uint8_t>(bitcnt) < 28) {
+        bitbuf = savedBuf;
+        bitcnt = savedCnt;
+        break;
+      }
       const uint32_t sub =
           d & kEntryLink ? distE[(d >> 16) + lowBits(bitbuf >> (d & 63), (d >> 8) & 31)] : kEntryInvalid;
       if (sub & kEntrySpecial) {
@@ -364,7 +434,7 @@ using FastDecoder = void (*)(FastState&, const uint8_t*, uint8_t*, int64_t, cons
       drop(d);
       d = sub;
     }
-    const unsigned distance = (d >> 16) + static_cast<unsigned>(lowBits(bitbuf, d & 63) >> ((d >> 8) & 31));
+    const unsigned distance = baseValue(d);
     drop(d);
     // The next lookup goes ahead of the refill when the buffer still holds
     // the first-level bits, as it nearly always does.
@@ -375,13 +445,13 @@ using FastDecoder = void (*)(FastState&, const uint8_t*, uint8_t*, int64_t, cons
       e = litE[bitbuf & litMask];
     copyMatch(dst, distance, length);
     dst += length;
-  } while (inEnd - in >= 16 && dst < dstLimit);
+  }
   state = {bitbuf, bitcnt & 0xFF, in, dst - out};
 }
 
 void decodeFastPlain(FastState& state, const uint8_t* inEnd, uint8_t* out, int64_t flushAt, const uint32_t* litE,
                      const uint32_t* distE) {
-  decodeFastBody(state, inEnd, out, flushAt, litE, distE);
+  decodeFastBody<false>(state, inEnd, out, flushAt, litE, distE);
 }
 
 #if defined(__x86_64__)
@@ -389,21 +459,48 @@ void decodeFastPlain(FastState& state, const uint8_t* inEnd, uint8_t* out, int64
 // masks of n bits are then single instructions without flag dependencies.
 [[gnu::target("bmi2")]] void decodeFastBmi2(FastState& state, const uint8_t* inEnd, uint8_t* out, int64_t flushAt,
                                             const uint32_t* litE, const uint32_t* distE) {
-  decodeFastBody(state, inEnd, out, flushAt, litE, distE);
+  decodeFastBody<true>(state, inEnd, out, flushAt, litE, distE);
 }
 #endif
 
-FastDecoder chooseFastDecoder() {
+// The loops this processor runs, the portable one first.
+struct FastLoops {
+  std::vector<std::pair<const char*, FastDecoder>> all{{"plain", decodeFastPlain}};
+  std::atomic<FastDecoder> chosen;
+  FastLoops() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("bmi2")) return decodeFastBmi2;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("bmi2")) all.emplace_back("bmi2", decodeFastBmi2);
 #endif
-  return decodeFastPlain;
-}
+    chosen = all.back().second;
+  }
+};
 
-const FastDecoder decodeFast = chooseFastDecoder();
+FastLoops& fastLoopChoice() {
+  static FastLoops loops;
+  return loops;
+}
 
 }  // namespace
+
+namespace inflate {
+
+std::vector<std::string> fastLoops() {
+  std::vector<std::string> names;
+  for (const auto& loop : fastLoopChoice().all) names.emplace_back(loop.first);
+  return names;
+}
+
+bool useFastLoop(const std::string& name) {
+  for (const auto& loop : fastLoopChoice().all)
+    if (name == loop.first) {
+      fastLoopChoice().chosen.store(loop.second, std::memory_order_relaxed);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace inflate
 
 int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
   EngineContext& ctx = source.ctx();
@@ -420,6 +517,7 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
   int64_t pad = 0;          // one-bytes added past the end of the input
   uint8_t* const out = window.data();
   int64_t pos = window.pos;
+  const FastDecoder decodeFast = fastLoopChoice().chosen.load(std::memory_order_relaxed);
 
   auto consumedBits = [&]() -> int64_t {
     return (chunkOffset + (in - chunkBegin) + pad) * 8 - static_cast<int64_t>(bitcnt);

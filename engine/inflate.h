@@ -52,6 +52,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/bit_reader.h"
@@ -152,6 +153,13 @@ struct Table {
   bool empty = true;
   std::vector<uint32_t> entries;
 };
+
+// The fast loops this processor can run, the portable one first ("plain",
+// then "bmi2" where the processor has BMI2); decoding uses the last. Tests
+// pick one with useFastLoop (false for a name not in the list) to check
+// that every loop decodes alike.
+std::vector<std::string> fastLoops();
+bool useFastLoop(const std::string& name);
 
 // Builds a table for a set of the given shape (kComplete, kSingleOneBit,
 // kEmpty, and, for the fixed distance codes, kIncomplete); the caller has

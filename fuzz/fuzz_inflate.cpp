@@ -12,6 +12,8 @@
 //   our output must still be what we decode twice in a row.
 // Every run must end (the input is finite and a block that runs past it is
 // a data error) and the output is bounded by what the input can expand to.
+// Every fast loop of the processor (the portable one and the BMI2 one)
+// must give the same verdict, bytes and CRC.
 //
 // The same input also goes through the older methods' decoders (Shrink,
 // Reduce 1-4, Implode with its four flag combinations), chosen by its first
@@ -108,8 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzOlderMethods(data, size);
   std::vector<uint8_t> out;
   uint32_t crc = 0;
+  static const std::vector<std::string> loops = zapaslon::engine::inflate::fastLoops();
   const int32_t code = zapaslon::engine::inflateBuffer(data, size, out, &crc);
   if (out.size() > 1032 * (size + 1) + 65536) fail("output beyond any expansion", {}, code);
+  for (size_t i = 0; i + 1 < loops.size(); ++i) {
+    zapaslon::engine::inflate::useFastLoop(loops[i]);
+    std::vector<uint8_t> other;
+    uint32_t otherCrc = 0;
+    const int32_t otherCode = zapaslon::engine::inflateBuffer(data, size, other, &otherCrc);
+    zapaslon::engine::inflate::useFastLoop(loops.back());
+    if (otherCode != code || other != out || otherCrc != crc) fail(("the fast loops differ: " + loops[i]).c_str(), {}, code);
+  }
   const ZlibVerdict z = zlibInflate(data, size);
   if (z.ok) {
     if (code != 0) fail("zlib accepts, we reject", z, code);

@@ -80,7 +80,8 @@ TEST(Crc, FastAndSlicingEqualTableOnAllLengthsAndAlignments) {
   // start alignment within a 16-byte block, and several register values.
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (size_t n : {511u, 512u, 513u, 1023u, 1024u, 4095u, 4096u}) lengths.push_back(n);
+  for (size_t n : {319u, 320u, 511u, 512u, 513u, 575u, 767u, 768u, 1023u, 1024u, 4095u, 4096u}) lengths.push_back(n);
+  const auto formulations = CrcFormulations();
   for (size_t offset = 0; offset < 16; ++offset)
     for (size_t n : lengths)
       for (uint32_t seed : {kCrcPreset, 0u, 0xDEADBEEFu}) {
@@ -88,6 +89,8 @@ TEST(Crc, FastAndSlicingEqualTableOnAllLengthsAndAlignments) {
         UpdateCrcBufferTable(table, data.data() + offset, int64_t(n), expect);
         ASSERT_EQ(UpdateCrcFast(seed, data.data() + offset, int64_t(n)), expect) << "n=" << n << " off=" << offset;
         ASSERT_EQ(UpdateCrcSlicing(seed, data.data() + offset, int64_t(n)), expect) << "n=" << n;
+        for (const auto& name : formulations)
+          ASSERT_EQ(UpdateCrcWith(name, seed, data.data() + offset, int64_t(n)), expect) << name << " n=" << n;
         uint32_t viaBuffer = seed;
         UpdateCrcBuffer(table, data.data() + offset, int64_t(n), viaBuffer);
         ASSERT_EQ(viaBuffer, expect) << "n=" << n;
@@ -121,12 +124,18 @@ TEST(Crc, RunTableLivesInTheContext) {
 
 TEST(Crc, FastPathFollowsTheProcessor) {
   // Folding is chosen exactly when the processor has carry-less
+  // multiplication, on 64-byte registers when it has AVX-512 with the wide
   // multiplication; without it the portable slicing path must serve.
   const std::string name = CrcFastPathName();
+  std::vector<std::string> expect = {"slicing-8"};
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  EXPECT_EQ(name, __builtin_cpu_supports("pclmul") ? "pclmul" : "slicing-8");
-#else
-  EXPECT_EQ(name, "slicing-8");
+  if (__builtin_cpu_supports("pclmul")) {
+    expect.push_back("pclmul");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq")) expect.push_back("vpclmul-avx512");
+  }
 #endif
+  EXPECT_EQ(CrcFormulations(), expect);
+  EXPECT_EQ(name, expect.back());
+  EXPECT_EQ(UpdateCrcWith("no such formulation", 0x1234u, name.data(), int64_t(name.size())), 0x1234u);
 }

@@ -15,6 +15,7 @@
 
 #include "engine/bit_reader.h"
 #include "engine/crc.h"
+#include "engine/deflate_format.h"
 #include "engine/inflate.h"
 #include "engine/messages.h"
 #include "engine/routines.h"
@@ -291,6 +292,14 @@ std::vector<Case> handCases() {
   }
   return cases;
 }
+
+// The fast loops of this processor, for a test to run each in turn (the
+// portable one, and the BMI2 one where the processor has it); the default
+// is back in place when the test ends.
+struct EachFastLoop {
+  std::vector<std::string> names = inflate::fastLoops();
+  ~EachFastLoop() { inflate::useFastLoop(names.back()); }
+};
 
 testing_zip::Decoded inflateEntry(const Bytes& stream) {
   EntryInfo entry{8, 0, static_cast<int64_t>(stream.size()), 0};
@@ -580,6 +589,56 @@ TEST(UnpackEntry, ImpossibleSizesAreInvalidData) {
 
 // A long stream of one-bits: a fixed block decodes them as literal 255... but
 // the input ends, and the entry ends with it.
+// A match of any length and distance in the fixed codes, with its extra bits.
+void fixedMatch(Bits& b, unsigned length, unsigned distance) {
+  unsigned sym = 0, base = 3;
+  while (sym + 1 < kLengthCodes && length >= base + (1u << kExtraLengthBits[sym]) && length != 258) {
+    base += 1u << kExtraLengthBits[sym];
+    ++sym;
+  }
+  if (length == 258) sym = 28, base = 258;
+  fixedSymbol(b, 257 + static_cast<int>(sym)).put(length - base, kExtraLengthBits[sym]);
+  unsigned dsym = 0, dbase = 1;
+  while (distance >= dbase + (1u << kExtraDistanceBits[dsym])) dbase += 1u << kExtraDistanceBits[dsym++];
+  b.code(dsym, 5).put(distance - dbase, kExtraDistanceBits[dsym]);
+}
+
+TEST(Inflate, EveryShortDistanceWithEveryLengthCopiesItsPattern) {
+  // The copy of a match takes distances below 8, 8 to 15 and from 16 on in
+  // different ways (whole words over the pattern, steps of the distance),
+  // and lengths around their word seams; each match here follows a
+  // different run of literals, and the expected bytes are copied one at a
+  // time. The stream is long, so the fast loop decodes nearly all of it.
+  std::mt19937 gen(5);
+  Bits b;
+  b.put(1, 1).put(1, 2);  // BFINAL 1, fixed codes
+  Bytes expect;
+  auto literal = [&](uint8_t byte) {
+    fixedSymbol(b, byte);
+    expect.push_back(byte);
+  };
+  std::vector<unsigned> lengths;
+  for (unsigned n = 3; n <= 70; ++n) lengths.push_back(n);
+  for (unsigned n : {127u, 128u, 129u, 255u, 256u, 257u, 258u}) lengths.push_back(n);
+  for (unsigned distance = 1; distance <= 40; ++distance)
+    for (unsigned length : lengths) {
+      for (unsigned i = 0; i < distance; ++i) literal(static_cast<uint8_t>(gen()));
+      fixedMatch(b, length, distance);
+      for (unsigned i = 0; i < length; ++i) expect.push_back(expect[expect.size() - distance]);
+    }
+  fixedSymbol(b, 256);
+  EachFastLoop loops;
+  for (const auto& loop : loops.names) {
+    SCOPED_TRACE(loop);
+    ASSERT_TRUE(inflate::useFastLoop(loop));
+    auto d = inflateEntry(b.bytes);
+    ASSERT_EQ(d.result.errorCode, 0);
+    ASSERT_EQ(d.bytes.size(), expect.size());
+    EXPECT_TRUE(d.bytes == expect);
+    EXPECT_EQ(d.crc, Crc32(expect.data(), static_cast<int64_t>(expect.size())));
+  }
+}
+
 TEST(Inflate, InputThatEndsInsideABlockNeverRunsOn) {
   Bits b;
   b.put(1, 1).put(1, 2);
@@ -669,10 +728,15 @@ TEST(InflateZlib, RoundTripsOfZlibOutputWithCrcAndProgress) {
   struct Mode {
     int level, strategy;
   };
+  EachFastLoop loops;
+  EXPECT_FALSE(inflate::useFastLoop("no such loop"));
+  for (const auto& loop : loops.names)
   for (const auto& data : inputs) {
     for (Mode m : {Mode{0, Z_DEFAULT_STRATEGY}, Mode{1, Z_DEFAULT_STRATEGY}, Mode{6, Z_DEFAULT_STRATEGY},
                    Mode{9, Z_DEFAULT_STRATEGY}, Mode{6, Z_HUFFMAN_ONLY}, Mode{6, Z_RLE}, Mode{6, Z_FIXED}}) {
-      SCOPED_TRACE(testing::Message() << data.size() << " bytes, level " << m.level << " strategy " << m.strategy);
+      ASSERT_TRUE(inflate::useFastLoop(loop));
+      SCOPED_TRACE(testing::Message() << loop << " loop, " << data.size() << " bytes, level " << m.level
+                                      << " strategy " << m.strategy);
       Bytes stream = zlibDeflate(data, m.level, m.strategy);
       EntryInfo entry{8, 0, static_cast<int64_t>(stream.size()), static_cast<int64_t>(data.size())};
       auto d = decodeEntry(stream.data(), stream.size(), entry, nullptr, 5);
