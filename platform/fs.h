@@ -260,8 +260,9 @@ class DirectorySyncBatch {
 // belongs to one thread; each added file stays open until the next Flush,
 // so a group is kept to a few dozen files.
 //
-// How a group is flushed: one fsync per file, in the order added; or, for
-// a group of at least kFileSystemSyncMinimum files on one file system
+// How a group is flushed: one fsync per file, in the order added; or, when
+// it was made with Way::FileSystemWhenCheap (the restores' groups), for a
+// group of at least kFileSystemSyncMinimum files on one file system
 // while the system holds at most kFileSystemSyncLimit bytes not yet
 // written anywhere (FileSystem::unwrittenBytes), one syncfs of that file
 // system, which writes the group's data, inodes and folders together
@@ -274,7 +275,8 @@ class DirectorySyncBatch {
 // so that only the files that really failed are reported.
 class FlushGroup {
  public:
-  FlushGroup() = default;
+  enum class Way { EachFile, FileSystemWhenCheap };
+  explicit FlushGroup(Way way = Way::EachFile) : way_(way) {}
   FlushGroup(const FlushGroup&) = delete;
   FlushGroup& operator=(const FlushGroup&) = delete;
   // Takes a file whose content and metadata are complete and starts its
@@ -292,6 +294,7 @@ class FlushGroup {
 
  private:
   bool syncedTogether();
+  Way way_;
   std::vector<std::unique_ptr<File>> files_;
 };
 

@@ -623,7 +623,7 @@ size_t FlushGroup::Add(std::unique_ptr<File> file) {
 }
 
 bool FlushGroup::syncedTogether() {
-  if (files_.size() < kFileSystemSyncMinimum) return false;
+  if (way_ != Way::FileSystemWhenCheap || files_.size() < kFileSystemSyncMinimum) return false;
   uint64_t device = 0;
   for (const auto& f : files_) {
     const uint64_t d = f ? f->fileSystem() : 0;

@@ -282,12 +282,14 @@ TEST(Files, AFlushGroupStartsEachWritebackAtOnceAndFlushesEveryFile) {
        {1, 1, 0, 1}},
       {"syncfs fails", "abcd", 0, true, "c", {"syncfs a", "sync a", "close a", "sync b", "close b", "sync c",
                                               "close c", "sync d", "close d"}, {1, 1, 0, 1}},
+      {"each file asked for", "abcd", 0, false, "", {"sync a", "close a", "sync b", "close b", "sync c", "close c",
+                                                     "sync d", "close d"}, {1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     unwritten.bytes = c.unwritten;
+    const bool eachFile = std::string_view(c.what) == "each file asked for";
     log.clear();
-    FlushGroup group;
-    std::string started;
+    FlushGroup group(eachFile ? FlushGroup::Way::EachFile : FlushGroup::Way::FileSystemWhenCheap);
     for (size_t i = 0; i < c.files.size(); ++i) {
       const char name = c.files[i];
       std::unique_ptr<File> traced;
