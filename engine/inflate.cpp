@@ -15,24 +15,24 @@ namespace zapaslon::engine {
 namespace inflate {
 namespace {
 
-constexpr uint16_t kLengthBase[kLengthCodes] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint16_t kDistanceBase[kDistanceCodes] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+// The first-level widths of the decoder's two tables, which every entry
+// names as the width of the lookup after it.
+constexpr int kLiteralRootBits = 11;
+constexpr int kDistanceRootBits = 8;
 
 inline uint32_t symbolEntry(Alphabet alphabet, unsigned symbol, unsigned bits) {
   switch (alphabet) {
     case Alphabet::kCodeLengths:
       return makeEntry(bits, kLiteral, 0, symbol);
     case Alphabet::kLiteralLength:
-      if (symbol < 256) return makeEntry(bits, kLiteral, 0, symbol);
+      if (symbol < 256) return makeEntry(bits, kLiteral, 0, symbol, kLiteralRootBits);
       if (symbol == 256) return makeEntry(bits, kEnd, 0, 0);
       if (symbol <= 285)
-        return makeEntry(bits, kBase, kExtraLengthBits[symbol - 257], kLengthBase[symbol - 257]);
+        return makeEntry(bits, kBase, kExtraLengthBits[symbol - 257], symbol - 257, kDistanceRootBits);
       return makeEntry(bits, kInvalid, 0, 0);
     case Alphabet::kDistance:
-      if (symbol < 30) return makeEntry(bits, kBase, kExtraDistanceBits[symbol], kDistanceBase[symbol]);
+      if (symbol < 30)
+        return makeEntry(bits, kBase, kExtraDistanceBits[symbol], kDistancePlaces + symbol, kLiteralRootBits);
       return makeEntry(bits, kInvalid, 0, 0);
   }
   return makeEntry(bits, kInvalid, 0, 0);
@@ -190,9 +190,6 @@ using namespace inflate;
 using detail::BadData;
 using detail::require;
 
-constexpr int kLiteralRootBits = 11;
-constexpr int kDistanceRootBits = 8;
-
 // The first-level bits the reference decoder would use for a set: the
 // wanted bits clamped to the shortest and longest code present.
 int referenceLookupBits(std::span<const uint8_t> lengths, int wanted) {
@@ -275,6 +272,23 @@ template <bool kBmi2>
   }
 #endif
   return lowBits(v, entry & 63);
+}
+
+// The index of the lookup after an entry, from the buffer as it is before
+// the entry's bits are taken off: the width-bits field (bits 8..15) above
+// the entry's taken bits. One BEXTR in the BMI2 loop (the entry's low 16
+// bits are its operand); the plain loop shifts and masks with the width it
+// knows.
+template <bool kBmi2>
+[[gnu::always_inline]] inline uint64_t nextIndex(uint64_t v, uint32_t entry, uint64_t mask) {
+#if defined(__x86_64__)
+  if constexpr (kBmi2) {
+    uint64_t r;
+    asm("bextr %q2, %1, %0" : "=r"(r) : "r"(v), "r"(uint64_t{entry}));
+    return r;
+  }
+#endif
+  return (v >> (entry & 63)) & mask;
 }
 
 // For a distance d of 1 to 7: the factor that repeats d bytes through a
@@ -363,12 +377,13 @@ template <bool kBmi2>
     bitbuf >>= entry & 63;
     bitcnt -= entry;
   };
-  // A base's value with its extra bits (the code's bits sit at 8..12 and
-  // bit 13, a link's flag, is clear: a shift takes the low 6 bits).
+  // A base's value with its extra bits (the code's bits sit at 16..21 and
+  // bits 22 and 23 are clear: a shift takes the low 6 bits).
   auto baseValue = [&](uint32_t entry) {
-    return (entry >> 16) + static_cast<unsigned>(entryLowBits<kBmi2>(bitbuf, entry) >> ((entry >> 8) & 63));
+    return kBaseValues[(entry >> 22) & 63] +
+           static_cast<unsigned>(entryLowBits<kBmi2>(bitbuf, entry) >> ((entry >> 16) & 63));
   };
-  auto literal = [&](uint32_t entry) { *dst++ = static_cast<uint8_t>(entry >> 8); };
+  auto literal = [&](uint32_t entry) { *dst++ = static_cast<uint8_t>(entry >> 16); };
   // Rounds that may run without a check: each takes at most 7 input bytes
   // (8 are read), and makes at most 258 bytes of output, so the last one
   // may end up to 258 + 32 bytes past the limit.
@@ -386,13 +401,15 @@ template <bool kBmi2>
       if (left < 0) break;
     }
     if (static_cast<int32_t>(e) < 0) {
+      uint64_t i = nextIndex<kBmi2>(bitbuf, e, litMask);
       drop(e);
       literal(e);
-      e = litE[bitbuf & litMask];
+      e = litE[i];
       if (static_cast<int32_t>(e) >= 0) goto match;  // at least 45 bits left
+      i = nextIndex<kBmi2>(bitbuf, e, litMask);
       drop(e);
       literal(e);
-      e = litE[bitbuf & litMask];
+      e = litE[i];
       refill();
       continue;
     }
@@ -401,21 +418,22 @@ template <bool kBmi2>
     const unsigned savedCnt = bitcnt;
     if (e & kEntrySpecial) [[unlikely]] {
       if (!(e & kEntryLink)) break;
-      const uint32_t sub = litE[(e >> 16) + lowBits(bitbuf >> (e & 63), (e >> 8) & 31)];
+      const uint32_t sub = litE[((e >> 16) & 0xFFF) + nextIndex<kBmi2>(bitbuf, e, (1u << ((e >> 8) & 31)) - 1)];
       if (static_cast<int32_t>(sub) >= 0 && (sub & (kEntryEnd | kEntryInvalid))) break;
       drop(e);
       e = sub;
       if (static_cast<int32_t>(e) < 0) {
+        const uint64_t i = nextIndex<kBmi2>(bitbuf, e, litMask);
         drop(e);
         literal(e);
-        e = litE[bitbuf & litMask];
+        e = litE[i];
         refill();
         continue;
       }
     }
+    uint32_t d = distE[nextIndex<kBmi2>(bitbuf, e, distMask)];
     const unsigned length = baseValue(e);
     drop(e);
-    uint32_t d = distE[bitbuf & distMask];
     if (d & kEntrySpecial) [[unlikely]] {
       // A distance through a sub-table takes up to 28 bits, which the bits
       // left after a literal and a long length may not hold.
@@ -425,7 +443,8 @@ template <bool kBmi2>
         break;
       }
       const uint32_t sub =
-          d & kEntryLink ? distE[(d >> 16) + lowBits(bitbuf >> (d & 63), (d >> 8) & 31)] : kEntryInvalid;
+          d & kEntryLink ? distE[((d >> 16) & 0xFFF) + nextIndex<kBmi2>(bitbuf, d, (1u << ((d >> 8) & 31)) - 1)]
+                         : kEntryInvalid;
       if (sub & kEntrySpecial) {
         bitbuf = savedBuf;  // back to the length code: the general loop reports it
         bitcnt = savedCnt;
@@ -434,12 +453,12 @@ template <bool kBmi2>
       drop(d);
       d = sub;
     }
-    const unsigned distance = baseValue(d);
-    drop(d);
     // The next lookup goes ahead of the refill when the buffer still holds
     // the first-level bits, as it nearly always does.
+    e = litE[nextIndex<kBmi2>(bitbuf, d, litMask)];
+    const unsigned distance = baseValue(d);
+    drop(d);
     const bool shortOfBits = static_cast<uint8_t>(bitcnt) < kLiteralRootBits;
-    e = litE[bitbuf & litMask];
     refill();
     if (shortOfBits) [[unlikely]]
       e = litE[bitbuf & litMask];
@@ -455,8 +474,9 @@ void decodeFastPlain(FastState& state, const uint8_t* inEnd, uint8_t* out, int64
 }
 
 #if defined(__x86_64__)
-// The same loop where the processor has BMI2: shifts by a register and
-// masks of n bits are then single instructions without flag dependencies.
+// The same loop where the processor has BMI1 and BMI2 (every processor
+// with BMI2 has BMI1): shifts by a register, masks of n bits and bit-field
+// extraction are then single instructions without flag dependencies.
 [[gnu::target("bmi2")]] void decodeFastBmi2(FastState& state, const uint8_t* inEnd, uint8_t* out, int64_t flushAt,
                                             const uint32_t* litE, const uint32_t* distE) {
   decodeFastBody<true>(state, inEnd, out, flushAt, litE, distE);
@@ -470,7 +490,7 @@ struct FastLoops {
   FastLoops() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("bmi2")) all.emplace_back("bmi2", decodeFastBmi2);
+    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) all.emplace_back("bmi2", decodeFastBmi2);
 #endif
     chosen = all.back().second;
   }
