@@ -184,10 +184,12 @@ std::vector<uint16_t> assignCodes(std::span<const uint8_t> lengths,
 enum class Alphabet { kCodeLengths, kLiteralLength, kDistance };
 
 // A built table: first level of 2^rootBits entries (rootBits at most
-// kMaxRootBits), then sub-tables. The decoder's sets take at most 2342
-// entries with 11 first-level bits and 402 with 8; a link's 12-bit start
-// limits the other widths to sets whose sub-tables stay below 4096 entries
-// (a test's 4-bit first level over one 15-bit prefix does).
+// kMaxRootBits), then sub-tables. A link's start has 12 bits, which the
+// decoder's widths keep to: a sub-table of 2^k entries takes at least k + 1
+// codes to fill its prefix, so with 11 first-level bits the 288 codes add at
+// most 288 * 16 / 5 entries to the 2048, and with 8 the 32 distance codes at
+// most 32 * 16 to the 256. (A test's 4-bit first level over one 15-bit
+// prefix stays below too.)
 inline constexpr int kMaxRootBits = 11;
 struct Table {
   int rootBits = 0;
