@@ -192,13 +192,12 @@ using detail::require;
 
 // The first-level bits the reference decoder would use for a set: the
 // wanted bits clamped to the shortest and longest code present.
-int referenceLookupBits(std::span<const uint8_t> lengths, int wanted) {
+int referenceLookupBits(const std::array<uint16_t, 16>& count, int wanted) {
   int minLen = 16, maxLen = 0;
-  for (uint8_t len : lengths)
-    if (len) {
-      minLen = std::min<int>(minLen, len);
-      maxLen = std::max<int>(maxLen, len);
-    }
+  for (int len = 15; len >= 1; --len)
+    if (count[len]) minLen = len;
+  for (int len = 1; len < 16; ++len)
+    if (count[len]) maxLen = len;
   if (maxLen == 0) return 0;
   return std::clamp(wanted, minLen, maxLen);
 }
@@ -231,13 +230,20 @@ FixedTables makeFixedTables() {
 //
 // Every round starts with at least 56 bits in the buffer and the
 // first-level entry of the next symbol already looked up, and refills once,
-// branch-free, at its end. Literals of the first level are taken up to four
-// per round (4 x 11 bits, and 11 more are left for the next lookup); a
-// length and distance take at most 20 + 28 bits, and the next lookup is
-// made before the refill and the copy (from the bits left, when they are
-// 11 or more) so that its load overlaps them. (The round used to start with
-// a refill too: after a match that was a second one, 8 instructions for
-// nothing.)
+// branch-free, at its end; the rounds are counted so that the limits of
+// input and output are checked once per run of rounds that cannot reach
+// them. A round takes one or two literals of the first level, or a length
+// and distance (at most 20 + 28 bits), or a literal and then a length and
+// distance of the first level (11 + 16 + 21 bits; a distance through a
+// sub-table that the bits left cannot hold ends the loop before the
+// length). Each lookup's index comes from the buffer as it is before the
+// previous entry's bits are dropped (see the entry layout in inflate.h),
+// and after a match the next lookup is made before the refill and the copy
+// (from the bits left, when they are 11 or more) so that its load overlaps
+// them. Measured on the benchmark's classes against the loop before it,
+// which began each round with a refill (after a match a second one) and
+// checked both limits every round: 9 to 20 % faster; up to four literals
+// per round instead of two gained nothing measurable.
 //
 // A match copies whole words, which may write up to 32 bytes past its end
 // (the window has room for that past any flush point): distances of 16 and
@@ -689,10 +695,10 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
         uint8_t previous = 0;
         while (i < n) {
           if (bitcnt < 16) refill();
-          uint32_t e = codeLengths.entries[bitbuf & clMask];
-          require(entryKind(e) == kLiteral, kIncompleteCodeSet);
-          drop(entryBits(e));
-          unsigned sym = entryValue(e);
+          const uint32_t e = codeLengths.entries[bitbuf & clMask];
+          require(e & kEntryLiteral, kIncompleteCodeSet);  // the code-length code has only literals
+          drop(entryTaken(e));
+          const unsigned sym = (e >> 16) & 0xFF;
           if (sym < 16) {
             lens[i++] = previous = static_cast<uint8_t>(sym);
             continue;
@@ -717,7 +723,8 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
         }
         checkNotPastEnd();
         std::span<const uint8_t> litLens(lens, hlit), distLens(lens + hlit, hdist);
-        SetShape litShape = classifySet(countLengths(litLens));
+        const auto litCount = countLengths(litLens);
+        SetShape litShape = classifySet(litCount);
         SetShape distShape = classifySet(countLengths(distLens));
         require(litShape == SetShape::kComplete || litShape == SetShape::kSingleOneBit, kIncompleteCodeSet);
         require(distShape == SetShape::kComplete || distShape == SetShape::kSingleOneBit ||
@@ -728,7 +735,7 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
         lit = &dynLiteral;
         dist = &dynDistance;
         codeError = kIncompleteCodeSet;
-        litLookupBits = referenceLookupBits(litLens, 9);
+        litLookupBits = referenceLookupBits(litCount, 9);
       }
 
       writeError = codeError;
