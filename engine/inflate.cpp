@@ -240,10 +240,13 @@ FixedTables makeFixedTables() {
 // previous entry's bits are dropped (see the entry layout in inflate.h),
 // and after a match the next lookup is made before the refill and the copy
 // (from the bits left, when they are 11 or more) so that its load overlaps
-// them. Measured on the benchmark's classes against the loop before it,
-// which began each round with a refill (after a match a second one) and
-// checked both limits every round: 9 to 20 % faster; up to four literals
-// per round instead of two gained nothing measurable.
+// them. Measured on the benchmark's text, words, source and binaries (one
+// run on a busy machine, interleaved): the counted rounds with one refill
+// each, BZHI and the short-distance copies made the loop before it (a
+// refill at the start of each round, after a match a second one, both
+// limits checked every round) 9 to 17 % faster, and the lookups through
+// BEXTR another 3 to 14 %; up to four literals per round instead of two
+// gained nothing measurable.
 //
 // A match copies whole words, which may write up to 32 bytes past its end
 // (the window has room for that past any flush point): distances of 16 and
