@@ -93,13 +93,16 @@ LockOutcome StoreLock::acquire(const std::string& storeRoot, std::chrono::millis
       if (writable_) {
         // The mark of a holder: emptied by release, left by a killed run.
         // The dead holder's folders stay recorded until this turn ends
-        // cleanly.
+        // cleanly. Written over the old content before it is cut to size,
+        // so that no moment leaves the file empty (what is left of the old
+        // content past the new end, should this process die in between,
+        // names only folders of the old record or pieces of them).
         std::string mark = std::to_string(::getpid()) + "\n";
         for (const auto& folder : previousFolders_) {
           mark += folder;
           mark.push_back('\0');
         }
-        if (::ftruncate(fd, 0) != 0 || !writeAll(fd, mark, 0)) writable_ = false;
+        if (!writeAll(fd, mark, 0) || ::ftruncate(fd, static_cast<off_t>(mark.size())) != 0) writable_ = false;
         std::lock_guard<std::mutex> lock(folders_->mutex_);
         folders_->noted_.clear();
         if (writable_) {

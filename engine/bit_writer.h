@@ -86,15 +86,17 @@ class BitWriter {
   struct Bits {
     uint64_t bits;
     int count;  // below 8 after a commit
+    int used;   // bytes in the buffer
   };
   Bits takeBits() {
-    Bits b{bits_, count_};
+    Bits b{bits_, count_, used_};
     commit(b);
     return b;
   }
   void giveBits(Bits b) {
     bits_ = b.bits;
     count_ = b.count;
+    used_ = b.used;
   }
   // The low `length` bits of value (value < 2^length) after the bits in b.
   static void add(Bits& b, uint64_t value, int length) {
@@ -104,15 +106,19 @@ class BitWriter {
   // Precondition: b.count <= 63.
   void commit(Bits& b) {
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(buffer_ + used_, &b.bits, 8);
+      std::memcpy(buffer_ + b.used, &b.bits, 8);
     } else {
-      for (int i = 0; i < 8; ++i) buffer_[used_ + i] = static_cast<uint8_t>(b.bits >> (8 * i));
+      for (int i = 0; i < 8; ++i) buffer_[b.used + i] = static_cast<uint8_t>(b.bits >> (8 * i));
     }
     const int whole = b.count >> 3;
-    used_ += whole;
+    b.used += whole;
     b.bits >>= 8 * whole;  // whole is at most 7
     b.count &= 7;
-    if (used_ >= kBufferSize) [[unlikely]] flushFull();
+    if (b.used >= kBufferSize) [[unlikely]] {
+      used_ = b.used;
+      flushFull();
+      b.used = used_;
+    }
   }
 
   // Bytes the sink has taken so far.

@@ -164,14 +164,16 @@ struct Links {
 // them once, and are handed back clean: the window and the heads all zero,
 // as a call expects them (the links need no clearing: every one read was
 // written). A call that read less than kCheapClear bytes and never slid
-// clears only what it wrote: its window bytes, and the heads of the keys
-// of its positions.
+// clears only the window bytes it wrote, and below kCheapHeads bytes only
+// the heads of the keys of its positions: finding a key again costs more
+// than clearing the 64 KiB of heads from 1 KiB of input on.
 struct MatchBuffers {
   alignas(64) uint8_t window[kWindowBuffer + kWindowPad];
   alignas(64) uint16_t head[kHashSize];  // newest position per hash key, 0 = none
   alignas(64) Links link[kWSize];        // by position mod 32768
 };
 constexpr int64_t kCheapClear = 16384;
+constexpr int64_t kCheapHeads = 1024;
 
 thread_local std::unique_ptr<MatchBuffers> tSpareBuffers;
 
@@ -245,7 +247,7 @@ inline uint32_t laneOf(uint64_t lo, uint64_t hi, uint32_t k) {
 // The budget (128 or 32 candidates) is a whole number of groups, so the
 // walk counts groups, and the eight positions of a group are looked at in
 // straight code.
-[[gnu::noinline]] uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t cur, uint64_t lo,
+inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t cur, uint64_t lo,
                                         uint64_t hi, uint32_t heldLen, uint32_t& foundPos) {
   static_assert(kMaxChain % kLinkSpan == 0 && (kMaxChain >> 2) % kLinkSpan == 0);
   uint32_t groups = (heldLen >= kGoodLength ? kMaxChain >> 2 : kMaxChain) / kLinkSpan;
@@ -264,15 +266,12 @@ inline uint32_t laneOf(uint64_t lo, uint64_t hi, uint32_t k) {
     static constexpr uint64_t kUpTo[8] = {0, 0, 0x0000000000FFFFFFull, 0x00000000FFFFFFFFull,
                                           0x000000FFFF00FFFFull, 0x0000FFFFFF00FFFFull,
                                           0x00FFFFFFFF00FFFFull, 0xFFFFFFFFFF00FFFFull};
-    if (best < 8) {
-      maskA = kUpTo[best];
-      offB = 0;
-      maskB = 0;
-    } else {
-      maskA = kUpTo[7];
-      offB = best - 7;
-      maskB = best >= 10 ? ~0ull : best == 9 ? ~0xFFull : ~0xFF00ull;  // byte 2 left out
-    }
+    // Word B from 8 on; byte 2 left out of it while it overlaps word A.
+    static constexpr uint64_t kWordB[11] = {0, 0, 0, 0, 0, 0, 0, 0, ~0xFF00ull, ~0xFFull, ~0ull};
+    const uint32_t upTo7 = best < 7 ? best : 7;
+    maskA = kUpTo[upTo7];
+    offB = best - upTo7;
+    maskB = kWordB[best < 10 ? best : 10];
     scanB = load64(scan + offB);
   };
   target();
@@ -324,13 +323,15 @@ inline void inRegister(uint64_t& v) {
 }
 
 // The links of a position whose chain goes on with first: first and the
-// seven positions after it, or none when first is 0.
+// seven positions after it. When first is 0 (no chain) the seven are
+// whatever the links at 0 hold, and no one reads them: every walk stops at
+// a position of 0, and one that reaches the links of this position later
+// finds the 0 first too, as the slides leave a 0 a 0.
 inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t& hi) {
   uint64_t olderLo, olderHi;
   link[first & kWMask].get(olderLo, olderHi);
-  const uint64_t keep = first != 0 ? ~0ull : 0;
-  lo = ((olderLo << 16) | first) & keep;
-  hi = ((olderHi << 16) | (olderLo >> 48)) & keep;
+  lo = (olderLo << 16) | first;
+  hi = (olderHi << 16) | (olderLo >> 48);
   inRegister(lo);
   inRegister(hi);
 }
@@ -362,6 +363,31 @@ inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t
   }
   return hash;
 }
+
+// Positions in the lower half of the window drop by 32768 when it slides;
+// those below it are out of reach and become empty. The compiler turns the
+// loop into saturating subtractions, 16 positions at a time with AVX2 where
+// the processor has it (the links alone are 256 Ki positions, rebased once
+// per 32 KiB of input: runs of bytes compress 10% faster with AVX2).
+inline void rebaseLoop(uint16_t* positions, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t v = positions[i];
+    positions[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
+  }
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void rebaseAvx2(uint16_t* positions, uint32_t count) { rebaseLoop(positions, count); }
+void rebase(uint16_t* positions, uint32_t count) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    rebaseAvx2(positions, count);
+  } else {
+    rebaseLoop(positions, count);
+  }
+}
+#else
+void rebase(uint16_t* positions, uint32_t count) { rebaseLoop(positions, count); }
+#endif
 
 // Where the window stands: the part of the state that refilling it changes.
 // The main loop keeps these in locals (registers) and hands them to the
@@ -435,15 +461,8 @@ bool Compressor::emit(DeflateState& s, const uint8_t* window, int64_t blockBegin
 // lower half are out of reach now; they become empty.
 void Compressor::slide(MatchBuffers& buffers) {
   std::memcpy(buffers.window, buffers.window + kWSize, kWSize);
-  for (uint32_t i = 0; i < kHashSize; ++i) {
-    const uint16_t v = buffers.head[i];
-    buffers.head[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
-  }
-  uint16_t* const lanes = buffers.link[0].lanes;
-  for (uint32_t i = 0; i < kLinkSpan * kWSize; ++i) {
-    const uint16_t v = lanes[i];
-    lanes[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
-  }
+  rebase(buffers.head, kHashSize);
+  rebase(buffers.link[0].lanes, kLinkSpan * kWSize);
 }
 
 // Reads input until at least kLookahead bytes are ahead of cur or the input
@@ -598,7 +617,8 @@ DeflateOutcome Compressor::run() {
       ++cur;
       --avail;
     }
-    if (avail < kLookahead) {
+    // Once the input has ended, a refill only slides the window.
+    if (avail < kLookahead && (!inputEnded_ || cur >= kSlideAt)) {
       at = fill(*buffers, WindowPlace{cur, avail, blockBegin, base, foundPos});
       if (at.base != base) {
         cur = at.cur;
@@ -620,7 +640,11 @@ DeflateOutcome Compressor::run() {
   // Clean for the next call.
   if (base == 0 && outcome_.bytesRead < kCheapClear) {
     const int64_t used = outcome_.bytesRead;
-    for (int64_t p = 0; p < used; ++p) head[keyAt(static_cast<uint32_t>(p))] = 0;
+    if (used < kCheapHeads) {
+      for (int64_t p = 0; p < used; ++p) head[keyAt(static_cast<uint32_t>(p))] = 0;
+    } else {
+      std::memset(head, 0, sizeof buffers->head);
+    }
     std::memset(win, 0, static_cast<size_t>(used));
   } else {
     std::memset(head, 0, sizeof buffers->head);

@@ -3,6 +3,7 @@
 #include "engine/deflate_trees.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zapaslon::engine {
@@ -27,18 +28,32 @@ const AlphabetDesc& codeLengthAlphabet() { return kCodeLengthDesc; }
 // ---- Trees ----
 
 void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, BlockBits& bits) {
-  // heap[1..heapLen]; heap[1] is the least node.
-  int heap[kHeapSize + 1];
+  // heap[1..heapLen]; heap[1] is the least node. An entry holds the node's
+  // order key above its number: the key is the frequency above the depth,
+  // so that "less frequent, or as frequent and not deeper" is one compare
+  // of keys (equal keys count as smaller both ways, as the order wants).
+  // The place after the last entry holds a key above every other, so that
+  // a node's second child can be read and compared without a test.
+  constexpr int kNodeBits = 10;
+  static_assert(kHeapSize < (1 << kNodeBits));
+  constexpr uint64_t kPastLast = ~0ull;
+  uint64_t heap[kHeapSize + 2];
   int depth[kHeapSize];
   int heapLen = 0;
   int maxCode = -1;
   auto& freq = tree.freq;
+  auto entry = [&](int n) {
+    return (((static_cast<uint64_t>(freq[n]) << 8) | static_cast<uint64_t>(depth[n])) << kNodeBits) |
+           static_cast<uint64_t>(n);
+  };
+  auto keyOf = [](uint64_t e) { return e >> kNodeBits; };
+  auto nodeOf = [](uint64_t e) { return static_cast<int>(e & ((1u << kNodeBits) - 1)); };
 
   for (int n = 0; n < desc.elems; ++n) {
     if (freq[n] != 0) {
-      heap[++heapLen] = n;
       maxCode = n;
       depth[n] = 0;
+      heap[++heapLen] = entry(n);
     } else {
       tree.length[n] = 0;
     }
@@ -47,24 +62,28 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
   // bits they will be counted with taken off beforehand.
   while (heapLen < 2) {
     const int node = maxCode < 2 ? ++maxCode : 0;
-    heap[++heapLen] = node;
     freq[node] = 1;
     depth[node] = 0;
+    heap[++heapLen] = entry(node);
     bits.dyn -= 1;
     if (desc.fixedLengths != nullptr) bits.fixed -= desc.fixedLengths[node];
   }
   tree.maxCode = maxCode;
+  heap[heapLen + 1] = kPastLast;
 
-  auto smaller = [&](int a, int b) {
-    return freq[a] < freq[b] || (freq[a] == freq[b] && depth[a] <= depth[b]);
-  };
+  // Between two children of equal key the second is taken, between the
+  // moving entry and a child of equal key the moving entry stays.
   auto siftDown = [&](int k) {
-    const int v = heap[k];
+    const uint64_t v = heap[k];
     int j = k << 1;
     while (j <= heapLen) {
-      if (j < heapLen && smaller(heap[j + 1], heap[j])) ++j;
-      if (smaller(v, heap[j])) break;
-      heap[k] = heap[j];
+      const uint64_t left = heap[j];
+      const uint64_t right = heap[j + 1];
+      const bool second = keyOf(right) <= keyOf(left);
+      const uint64_t child = second ? right : left;
+      j += second ? 1 : 0;
+      if (keyOf(v) <= keyOf(child)) break;
+      heap[k] = child;
       k = j;
       j <<= 1;
     }
@@ -76,19 +95,20 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
   int node = desc.elems;
   shape.recordCount = 0;
   do {
-    const int n = heap[1];  // the least
-    heap[1] = heap[heapLen--];
+    const int n = nodeOf(heap[1]);  // the least
+    heap[1] = heap[heapLen];
+    heap[heapLen--] = kPastLast;
     siftDown(1);
-    const int m = heap[1];  // the next least
+    const int m = nodeOf(heap[1]);  // the next least
     shape.record[shape.recordCount++] = static_cast<uint16_t>(n);
     shape.record[shape.recordCount++] = static_cast<uint16_t>(m);
     freq[node] = freq[n] + freq[m];
     depth[node] = std::max(depth[n], depth[m]) + 1;
     shape.parent[n] = shape.parent[m] = static_cast<uint16_t>(node);
-    heap[1] = node++;
+    heap[1] = entry(node++);
     siftDown(1);
   } while (heapLen >= 2);
-  shape.record[shape.recordCount++] = static_cast<uint16_t>(heap[1]);
+  shape.record[shape.recordCount++] = static_cast<uint16_t>(nodeOf(heap[1]));
 }
 
 void LimitLengths(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, BlockBits& bits) {
@@ -149,6 +169,19 @@ void LimitLengths(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape,
   }
 }
 
+namespace {
+// Bit reversal a byte at a time, for the codes of every block.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned n = 0; n < 256; ++n) t[n] = static_cast<uint8_t>(reverseBits(n, 8));
+  return t;
+}();
+inline uint16_t reversed(unsigned code, int length) {
+  const unsigned all16 = (unsigned{kReversedBytes[code & 0xFF]} << 8) | kReversedBytes[(code >> 8) & 0xFF];
+  return static_cast<uint16_t>(all16 >> (16 - length));
+}
+}  // namespace
+
 void gencodes(HuffmanTree& tree) {
   int count[kMaxBits + 1] = {};
   for (int n = 0; n <= tree.maxCode; ++n) ++count[tree.length[n]];
@@ -161,7 +194,7 @@ void gencodes(HuffmanTree& tree) {
   }
   for (int n = 0; n <= tree.maxCode; ++n) {
     const int len = tree.length[n];
-    if (len != 0) tree.code[n] = reverseBits(next[len]++, len);
+    if (len != 0) tree.code[n] = reversed(next[len]++, len);
   }
 }
 
@@ -252,25 +285,52 @@ void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLeng
     second[code] = {distCode[code], static_cast<uint32_t>(distLength[code])};
   }
 
-  BitWriter::Bits bits = out_.takeBits();
-  distBuf_[distCount_] = 0;  // read, and not used, after the last match
-  int dx = 0;
-  for (int i = 0; i < litCount_; ++i) {
-    const unsigned isMatch = (flagBuf_[i >> 3] >> (i & 7)) & 1;
-    const Field f = first[litBuf_[i] + (isMatch << 8)];
-    BitWriter::add(bits, f.code, static_cast<int>(f.length));
-    const unsigned dist = distBuf_[dx];
-    dx += static_cast<int>(isMatch);
-    const unsigned code = d_code(dist);
-    const Field d = second[code];
-    const uint64_t keep = 0 - static_cast<uint64_t>(isMatch);
-    const uint64_t value = d.code | (static_cast<uint64_t>(dist - t.baseDistance[code]) << d.length);
-    BitWriter::add(bits, value & keep, static_cast<int>((d.length + kExtraDistanceBits[code]) & keep));
-    out_.commit(bits);  // at most 7 + 20 + 28 bits
+  // In locals: the stores into the output buffer could alias the members.
+  BitWriter& out = out_;
+  const int symbols = litCount_;
+  const uint8_t* const lits = litBuf_;
+  const uint8_t* const flags = flagBuf_;
+  const uint16_t* const dists = distBuf_;
+  BitWriter::Bits bits = out.takeBits();
+  if (distCount_ * 8 < symbols) {
+    // Mostly literals (already compressed data): the branch to the rare
+    // match is well predicted, and the literals go the short way.
+    int dx = 0;
+    for (int i = 0; i < symbols; ++i) {
+      const unsigned lc = lits[i];
+      if (((flags[i >> 3] >> (i & 7)) & 1) == 0) [[likely]] {
+        BitWriter::add(bits, litCode[lc], litLength[lc]);
+      } else {
+        const Field f = first[kLiterals + lc];
+        BitWriter::add(bits, f.code, static_cast<int>(f.length));
+        const unsigned dist = dists[dx++];
+        const unsigned code = d_code(dist);
+        const Field d = second[code];
+        BitWriter::add(bits, d.code | (static_cast<uint64_t>(dist - t.baseDistance[code]) << d.length),
+                       static_cast<int>(d.length + kExtraDistanceBits[code]));
+      }
+      out.commit(bits);
+    }
+  } else {
+    distBuf_[distCount_] = 0;  // read, and not used, after the last match
+    int dx = 0;
+    for (int i = 0; i < symbols; ++i) {
+      const unsigned isMatch = (flags[i >> 3] >> (i & 7)) & 1;
+      const Field f = first[lits[i] + (isMatch << 8)];
+      BitWriter::add(bits, f.code, static_cast<int>(f.length));
+      const unsigned dist = dists[dx];
+      dx += static_cast<int>(isMatch);
+      const unsigned code = d_code(dist);
+      const Field d = second[code];
+      const uint64_t keep = 0 - static_cast<uint64_t>(isMatch);
+      const uint64_t value = d.code | (static_cast<uint64_t>(dist - t.baseDistance[code]) << d.length);
+      BitWriter::add(bits, value & keep, static_cast<int>((d.length + kExtraDistanceBits[code]) & keep));
+      out.commit(bits);  // at most 7 + 20 + 28 bits
+    }
   }
   BitWriter::add(bits, litCode[kEndBlock], litLength[kEndBlock]);
-  out_.commit(bits);
-  out_.giveBits(bits);
+  out.commit(bits);
+  out.giveBits(bits);
 }
 
 void BlockWriter::CopyStored(const uint8_t* input, int64_t length, bool withHeader) {

@@ -294,6 +294,11 @@ class BlockWriter {
       dist_.freq[d_code(distance - 1)]++;
     }
     ++litCount_;
+    // One test lets through both counts that need a closer look, the
+    // multiples of 4096 and the last place (32767 = 7 * 4096 + 4095), and a
+    // few more. The buffer of matches never fills first: there are never
+    // more matches than symbols.
+    if (((litCount_ + 1) & 0xFFF) > 1) [[likely]] return false;
     if ((litCount_ & 0xFFF) == 0 && endsEarly(blockInput)) return true;
     return litCount_ == kLitBufSize - 1 || distCount_ == kDistBufSize;
   }

@@ -234,11 +234,11 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-kill-") as tmp:
         # so it runs on a tree that matches its catalogue; an action run on
         # a changed one.
         choice = r.random()
-        if not registered or choice < 0.25:
+        if not registered or choice < 0.2:
             op = ["add", "--jobs", "8", src]
             if registered and r.random() < 0.3:
                 run(env, "remove-dir", src)
-        elif choice < 0.5:
+        elif choice < 0.6:
             if r.random() < 0.5:
                 shutil.rmtree(targets[0], ignore_errors=True)
                 op = ["restore", "--jobs", "8", src, targets[0]]
@@ -268,8 +268,13 @@ with tempfile.TemporaryDirectory(prefix="zapaslon-cli-kill-") as tmp:
         left = left_behind(tree, src, home, targets)
         check(not left, f"{what}: nothing of the killed run left after the next run ({after}): {left[:4]}")
         check(not os.listdir(os.path.join(tmp, "t")), f"{what}: nothing in the temporary folder")
-        # Converging: an action run, then a check that lists nothing.
+        # Converging: an action run (and the add a killed first add did not
+        # finish, so that the next kill may fall on any command), then a
+        # check that lists nothing.
         run(env, "apply", "--jobs", "8")
+        with open(os.path.join(home, "BackUp.ini"), "rb") as f:
+            if (src + "\r\n").encode() not in f.read():
+                run(env, "add", "--jobs", "8", src)
         out = run(env, "check").stdout.decode("utf-8").splitlines()
         check(out == [NO_CHANGES], f"{what}: the check after the next action run lists nothing: {out[:4]}")
         lines = judge(home, tree, what + ", converged")
