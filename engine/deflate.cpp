@@ -231,6 +231,14 @@ inline bool sameBytes(const uint8_t* a, const uint8_t* b, uint32_t len) {
   return ((load64(a + n) ^ load64(b + n)) & mask) == 0;
 }
 
+// The bytes 0 to best (best 2 to 7) of a candidate that must equal those of
+// the current string for the candidate to be longer than best, as a mask of
+// a word of its first eight bytes: byte 2 is left out from 4 on (the hash
+// key makes it equal whenever bytes 0 and 1 are).
+constexpr uint64_t kCandidateBytes[8] = {0, 0, 0x0000000000FFFFFFull, 0x00000000FFFFFFFFull,
+                                         0x000000FFFF00FFFFull, 0x0000FFFFFF00FFFFull,
+                                         0x00FFFFFFFF00FFFFull, 0xFFFFFFFFFF00FFFFull};
+
 // Chain position k (0 to 7) of a group of eight held as two words.
 inline uint32_t laneOf(uint64_t lo, uint64_t hi, uint32_t k) {
   return static_cast<uint32_t>(((k < 4 ? lo : hi) >> (16 * (k & 3))) & 0xFFFF);
@@ -263,13 +271,10 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
   uint64_t maskA = 0, scanB = 0, maskB = 0;
   uint32_t offB = 0;
   auto target = [&] {
-    static constexpr uint64_t kUpTo[8] = {0, 0, 0x0000000000FFFFFFull, 0x00000000FFFFFFFFull,
-                                          0x000000FFFF00FFFFull, 0x0000FFFFFF00FFFFull,
-                                          0x00FFFFFFFF00FFFFull, 0xFFFFFFFFFF00FFFFull};
     // Word B from 8 on; byte 2 left out of it while it overlaps word A.
     static constexpr uint64_t kWordB[11] = {0, 0, 0, 0, 0, 0, 0, 0, ~0xFF00ull, ~0xFFull, ~0ull};
     const uint32_t upTo7 = best < 7 ? best : 7;
-    maskA = kUpTo[upTo7];
+    maskA = kCandidateBytes[upTo7];
     offB = best - upTo7;
     maskB = kWordB[best < 10 ? best : 10];
     scanB = load64(scan + offB);
@@ -577,7 +582,14 @@ DeflateOutcome Compressor::run() {
     const uint32_t heldPos = foundPos;
     foundLen = kMinMatch - 1;
     if (candidate != 0 && heldLen < kLazyLimit && cur - candidate <= kMaxDist) {
-      foundLen = longestMatch(win, link, cur, curLo, curHi, heldLen, foundPos);
+      // Most searches on data without repeats end at once: the first
+      // candidate cannot beat the held length and the next one is out of
+      // reach. That is told here without setting up the walk.
+      const uint32_t limit = cur > kMaxDist ? cur - kMaxDist : 0;
+      const unsigned firstFails =
+          ((load64(win + candidate) ^ load64(win + cur)) & kCandidateBytes[heldLen & 7]) != 0 ? 1 : 0;
+      const unsigned rejected = (heldLen < 8 ? 1u : 0u) & firstFails & (laneOf(curLo, curHi, 1) <= limit ? 1u : 0u);
+      foundLen = rejected != 0 ? heldLen : longestMatch(win, link, cur, curLo, curHi, heldLen, foundPos);
       foundLen = static_cast<int64_t>(foundLen) > avail ? static_cast<uint32_t>(avail) : foundLen;
       foundLen -= static_cast<uint32_t>(foundLen == kMinMatch) & static_cast<uint32_t>(cur - foundPos > kTooFar);
     }
