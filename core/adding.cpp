@@ -151,7 +151,8 @@ void ArchiveScanDir(BackupState& state, StorePool& pool, const std::string& dir,
     state.Status(std::string(texts::kArchiving) + path + texts::kEllipsis);
     if (e.size > kPlainCopyLimit) state.observer().progressMaximum(100);
     auto stored = std::make_shared<bool>(false);
-    pool.Submit([stored, path, storePath](StoreEngine& engine) { *stored = engine.StoreFileWithAttributes(path, storePath); },
+    pool.Submit([stored, path, storePath](
+                    StoreEngine& engine) { engine.StoreFileThen(path, storePath, [stored](bool ok) { *stored = ok; }); },
                 [stored, path, &run, &state] {
                   if (*stored) {
                     state.RecordDone(path, texts::kOutcomeStored);

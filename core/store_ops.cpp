@@ -44,6 +44,11 @@ void removeScratchDirectory(const std::string& dir, PathStyle style) {
 
 }  // namespace
 
+StoreEngine::HeldStore::~HeldStore() {
+  file_.reset();
+  if (!placed_ && !temporary_.empty()) platform::fs().remove(temporary_);
+}
+
 StoreEngine::~StoreEngine() { ReleaseScratch(); }
 
 StoreEngine::StoreEngine(BackupState& state)
@@ -145,10 +150,16 @@ StoreEngine::CopyOutcome StoreEngine::copyInto(const std::string& from, const st
   std::string temporary;
   auto out = fsys.createTemporary(dir, engine::TZip::kImagePrefix, 0600, temporary);
   if (!out) return CopyOutcome::Failed;
+  const bool holding = holding_ && holdingSource_;
   bool ok = out->write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size()) &&
-            out->sync();
-  out.reset();
+            (holding || out->sync());
+  if (!holding) out.reset();
   ok = ok && fsys.setMode(temporary, source->mode) && fsys.setModificationTime(temporary, source->mtime);
+  if (holding && ok) {
+    hold(std::move(out), temporary, Target, static_cast<int64_t>(bytes.size()));
+    return CopyOutcome::Done;
+  }
+  out.reset();
   ok = ok && (!beforeRename || beforeRename()) && fsys.rename(temporary, Target);
   if (!ok) {
     fsys.remove(temporary);
@@ -165,49 +176,135 @@ bool StoreEngine::copyOver(const std::string& from, const std::string& Target) {
 bool StoreEngine::StoreFile(const std::string& Source, const std::string& StorePath) {
   auto source = platform::fs().stat(Source);
   if (!source || !platform::isRegularFile(*source)) return false;
+  return storeFrom(Source, StorePath, *source);
+}
+
+bool StoreEngine::storeFrom(const std::string& Source, const std::string& StorePath,
+                            const platform::FindData& source) {
   const std::string target = StorePath + kStoreFileExtension;
   // A link where a store folder or the store file should be is refused.
   if (!state_.NoLinkInStore(target)) return false;
   // A source written to while it was read may have gone in half old, half
   // new: such a store file never replaces the old one. Checked once the new
-  // one is complete, right before its rename.
-  auto unchanged = [&] { return sourceUnchanged(Source, *source); };
-  if (source->size <= kPlainCopyLimit) {
+  // one is complete and flushed, right before its rename (for a store held
+  // back, by FinishHeld).
+  auto unchanged = [&] { return sourceUnchanged(Source, source); };
+  struct Holding {
+    StoreEngine& engine;
+    ~Holding() {
+      engine.holdingSource_ = nullptr;
+      engine.holdingBefore_ = nullptr;
+    }
+  } holding{*this};
+  if (holding_) {
+    holdingSource_ = &Source;
+    holdingBefore_ = &source;
+  }
+  if (source.size <= kPlainCopyLimit) {
     // The file may have grown (or changed its first bytes) since it was
     // looked at: one that is no longer a valid plain copy goes in the ZIP
     // form.
     const CopyOutcome copied = copyInto(Source, target, true, unchanged);
     if (copied != CopyOutcome::NotPlain) return copied == CopyOutcome::Done;
   }
-  return storeAsZip(Source, target, unchanged);
+  return storeAsZip(Source, target, source, unchanged);
 }
 
-bool StoreEngine::storeAsZip(const std::string& Source, const std::string& target,
+bool StoreEngine::storeAsZip(const std::string& Source, const std::string& target, const platform::FindData& source,
                              const std::function<bool()>& unchanged) {
   Zip1.FileSpec().clear();
   Zip1.FileSpec().push_back(Source);
   Zip1.SetArchiveFile("");
   Zip1.SetArchiveFile(target);
   Zip1.BeforeReplace = unchanged;
+  if (holdingSource_)
+    Zip1.HoldImage = [this](engine::TZip::HeldImage image) {
+      hold(std::move(image.File), image.Path, image.Target, image.Size);
+    };
   // Never wider than the source: its permission bits, without execute
   // (the image is private until then).
-  auto source = platform::fs().stat(Source);
-  Zip1.ArchiveMode = source ? (source->mode & 0666) : 0600;
+  Zip1.ArchiveMode = source.mode & 0666;
   const bool ok = Zip1.Execute();
   Zip1.ArchiveMode.reset();
   Zip1.BeforeReplace = nullptr;
+  Zip1.HoldImage = nullptr;
   Zip1.SetArchiveFile("");
   return ok;
 }
 
 bool StoreEngine::StoreFileWithAttributes(const std::string& Source, const std::string& StorePath) {
   constexpr uint32_t kSkippedByWriter = platform::kHidden | platform::kSystem;
-  auto attr = platform::getAttributes(Source);
-  if (!attr || !(*attr & kSkippedByWriter)) return StoreFile(Source, StorePath);
+  auto source = platform::fs().stat(Source);
+  if (!source) return false;
+  if (!(source->attr & kSkippedByWriter)) return platform::isRegularFile(*source) && storeFrom(Source, StorePath, *source);
   platform::setAttributes(Source, platform::kArchive);
   bool ok = StoreFile(Source, StorePath);
-  platform::setAttributes(Source, *attr);
+  platform::setAttributes(Source, source->attr);
   return ok;
+}
+
+void StoreEngine::StoreFileThen(const std::string& Source, const std::string& StorePath, StoreOutcome outcome) {
+  if (!holdBack_) {
+    const bool ok = StoreFileWithAttributes(Source, StorePath);
+    if (outcome) outcome(ok);
+    return;
+  }
+  const size_t heldBefore = held_.size();
+  holding_ = true;
+  bool ok = false;
+  try {
+    ok = StoreFileWithAttributes(Source, StorePath);
+  } catch (...) {
+    holding_ = false;
+    throw;
+  }
+  holding_ = false;
+  if (held_.size() == heldBefore) {
+    if (outcome) outcome(ok);
+    return;
+  }
+  if (!ok) {
+    held_.resize(heldBefore);  // its temporary file goes
+    if (outcome) outcome(false);
+    return;
+  }
+  held_.back()->outcome_ = std::move(outcome);
+}
+
+void StoreEngine::hold(std::unique_ptr<platform::File> file, const std::string& temporary, const std::string& target,
+                       int64_t bytes) {
+  // Its data may go to the device while the next files are compressed.
+  file->startSync();
+  auto h = std::make_unique<HeldStore>();
+  h->file_ = std::move(file);
+  h->temporary_ = temporary;
+  h->target_ = target;
+  h->folder_ = siblingDirectory(target, state_.Layout().style());
+  h->source_ = *holdingSource_;
+  h->before_ = *holdingBefore_;
+  h->bytes_ = bytes;
+  h->renames_ = renames_;
+  held_.push_back(std::move(h));
+}
+
+int64_t StoreEngine::HeldBytes(const HeldStore& held) { return held.bytes_; }
+
+void StoreEngine::FinishHeld(std::vector<std::unique_ptr<HeldStore>>& held) {
+  // Every new file reaches the device before any is renamed: the flushes
+  // follow one another, with no new file made between them.
+  platform::FlushGroup group;
+  for (auto& h : held) group.Add(std::move(h->file_));
+  const std::vector<bool> flushed = group.Flush();
+  for (size_t i = 0; i < held.size(); ++i) {
+    HeldStore& h = *held[i];
+    const bool done = flushed[i] && sourceUnchanged(h.source_, h.before_) && platform::fs().rename(h.temporary_, h.target_);
+    if (done) {
+      h.placed_ = true;
+      h.renames_->Add(h.folder_);
+    }
+    if (h.outcome_) h.outcome_(done);
+  }
+  held.clear();  // the temporary files of the failed ones go
 }
 
 bool StoreEngine::RestoreFile(const std::string& StoreFilePath, const std::string& Target) {

@@ -36,6 +36,19 @@
 // run without a catalogue write (a run of restores) call
 // BackupState::MakeStoreFilesDurable at its end.
 //
+// Holding back, for many stores in a row (a pool's workers). A file
+// system spends far less on new files flushed a group at a time than on
+// files each flushed right after it was written (ext4 without a journal
+// takes several times the CPU then), so an engine told to HoldBack leaves
+// the last step of StoreFileThen (the flush of the new store file and its
+// rename over the old one) to FinishHeld: the new file waits, open and
+// complete, under its temporary name, and its result is reported when
+// FinishHeld has flushed the whole group and renamed it. Every rule
+// stays: nothing replaces an old store file before it is on the device,
+// a source written to meanwhile fails the store (checked after the
+// flush, right before the rename), and whoever records a result does so
+// only once it is reported.
+//
 // Restoring writes through a temporary place as well. A plain copy is
 // copied beside the target, flushed and renamed over it. An archive is
 // extracted into a temporary directory of the store root (the extractor
@@ -69,6 +82,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 #include "engine/context.h"
@@ -106,6 +120,26 @@ class StoreEngine {
   // for the run and gets them back afterwards. POSIX files have neither
   // attribute, so nothing on disk changes there.
   bool StoreFileWithAttributes(const std::string& Source, const std::string& StorePath);
+
+  // A store whose new file is complete but neither flushed nor in place:
+  // its temporary file is removed when it goes unfinished.
+  class HeldStore;
+  using StoreOutcome = std::function<void(bool stored)>;
+  // StoreFileWithAttributes, its result given to outcome: at once, or, for
+  // a store held back, by FinishHeld.
+  void StoreFileThen(const std::string& Source, const std::string& StorePath, StoreOutcome outcome);
+  // Whether StoreFileThen holds back the last step of its stores.
+  void HoldBack(bool on) { holdBack_ = on; }
+  // The stores held back since the last call, in the order they were made.
+  std::vector<std::unique_ptr<HeldStore>> TakeHeld() { return std::move(held_); }
+  // Finishes held stores: flushes all their new files, then renames each
+  // over its store file (unless it failed to reach the device or its source
+  // changed), records the folder of the rename with the engine that made
+  // it, and reports each outcome. Any thread may call it, for the stores of
+  // any engines.
+  static void FinishHeld(std::vector<std::unique_ptr<HeldStore>>& held);
+  // The bytes a held store's new file holds.
+  static int64_t HeldBytes(const HeldStore& held);
   // Writes the content of the store file StoreFilePath back to Target,
   // replacing a file there. True when Target now holds it in full (with the
   // stored date and attributes); false leaves Target as it was.
@@ -156,7 +190,8 @@ class StoreEngine {
   CopyOutcome copyInto(const std::string& from, const std::string& Target, bool plainOnly,
                        const std::function<bool()>& beforeRename);
   bool copyOver(const std::string& from, const std::string& Target);
-  bool storeAsZip(const std::string& Source, const std::string& target, const std::function<bool()>& unchanged);
+  bool storeAsZip(const std::string& Source, const std::string& target, const platform::FindData& source,
+                  const std::function<bool()>& unchanged);
   // The source is as it was when the store began (size and modification
   // time to the nanosecond).
   static bool sourceUnchanged(const std::string& Source, const platform::FindData& before);
@@ -168,10 +203,44 @@ class StoreEngine {
   // when none is found.
   std::string freeName(const std::string& dir, const std::string& prefix);
 
+  // The store in hand is held back (StoreFileThen while holdBack_): its new
+  // file, complete, goes to held_ instead of being flushed and renamed.
+  void hold(std::unique_ptr<platform::File> file, const std::string& temporary, const std::string& target,
+            int64_t bytes);
+  bool storeFrom(const std::string& Source, const std::string& StorePath, const platform::FindData& source);
+
   BackupState& state_;
   platform::DirectorySyncBatch* renames_;  // where the folders of the renames go
   TemporaryFolders* temporaries_;          // where the folders of the restores' temporaries go
+  bool holdBack_ = false;
+  bool holding_ = false;  // inside StoreFileThen, holding back
+  // Set while a store in hand is held back: the source and how it was at
+  // the start of the store.
+  const std::string* holdingSource_ = nullptr;
+  const platform::FindData* holdingBefore_ = nullptr;
+  std::vector<std::unique_ptr<HeldStore>> held_;
   std::string scratch_;       // the restores' temporary directory, once made
+};
+
+class StoreEngine::HeldStore {
+ public:
+  HeldStore() = default;
+  ~HeldStore();
+  HeldStore(const HeldStore&) = delete;
+  HeldStore& operator=(const HeldStore&) = delete;
+
+ private:
+  friend class StoreEngine;
+  std::unique_ptr<platform::File> file_;  // the new store file, complete, open
+  std::string temporary_;                 // its name
+  std::string target_;                    // the store file it replaces
+  std::string folder_;                    // the folder of both
+  std::string source_;                    // the file stored
+  platform::FindData before_;             // the source as the store found it
+  int64_t bytes_ = 0;
+  platform::DirectorySyncBatch* renames_ = nullptr;  // where the folder of the rename goes
+  StoreOutcome outcome_;
+  bool placed_ = false;  // renamed into place
 };
 
 }  // namespace zapaslon::core

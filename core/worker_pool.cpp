@@ -18,6 +18,11 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 // Tasks in flight per worker: one running, the next ones queued so that no
 // worker waits for the calling thread's walk.
 constexpr size_t kTasksPerWorker = 3;
+// Stores held back (StoreEngine::HoldBack) before they are finished as one
+// group, at most: so many files, so many bytes. A group is finished sooner
+// when nothing else is left to do.
+constexpr size_t kHeldAtMost = 32;
+constexpr int64_t kHeldBytesAtMost = 16 << 20;
 // Workers by default at least, whatever the number of processors.
 constexpr int kMinimumWorkers = 4;
 // Directories read ahead of the walk at most.
@@ -62,12 +67,16 @@ struct StorePool::Job {
   Commit commit;
   std::string key;
   std::vector<std::string> messages;  // message boxes the task's engine asked for
-  int worker = -1;                    // the worker running it, once taken
+  int worker = -1;                    // the worker running it, while it runs
+  std::vector<std::unique_ptr<StoreEngine::HeldStore>> held;  // its stores held back, until finished
   bool done = false;
 };
 
 struct StorePool::Worker {
-  explicit Worker(const StoreLayout& layout) : state(layout), engine(state, context) { state.setObserver(&observer); }
+  explicit Worker(const StoreLayout& layout) : state(layout), engine(state, context) {
+    state.setObserver(&observer);
+    engine.HoldBack(true);
+  }
 
   engine::EngineContext context;
   BackupState state;  // gives the engine its layout and observer
@@ -78,7 +87,7 @@ struct StorePool::Worker {
 
 StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : state_(state), engine_(engine) {
   if (workers <= 1) return;
-  limit_ = kTasksPerWorker * static_cast<size_t>(workers);
+  limit_ = kTasksPerWorker * static_cast<size_t>(workers) + kHeldAtMost;
   for (int i = 0; i < workers; ++i) {
     workers_.push_back(std::make_unique<Worker>(state.Layout()));
     // The catalogues are written by the caller's state: the renames of
@@ -97,7 +106,7 @@ StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : sta
   if (started < workers_.size()) {
     std::lock_guard lock(mutex_);
     workers_.resize(started);
-    limit_ = kTasksPerWorker * started;
+    limit_ = kTasksPerWorker * started + kHeldAtMost;
   }
 }
 
@@ -120,6 +129,7 @@ void StorePool::work(Worker& worker) {
       if (queued_.empty()) return;
       job = queued_.front();
       queued_.pop_front();
+      ++running_;
       for (size_t i = 0; i < workers_.size(); ++i)
         if (workers_[i].get() == &worker) job->worker = static_cast<int>(i);
     }
@@ -131,9 +141,38 @@ void StorePool::work(Worker& worker) {
       // The commit finds the result the task left: a failure.
     }
     worker.observer.messages = nullptr;
+    auto held = worker.engine.TakeHeld();
+    // The stores held back wait for a group: it is finished when it is
+    // full, or when no task is running or queued (nothing else would come
+    // to finish it), by the worker that sees it so.
+    std::vector<Job*> group;
     {
       std::lock_guard lock(mutex_);
-      job->done = true;
+      --running_;
+      job->worker = -1;
+      if (held.empty()) {
+        job->done = true;
+      } else {
+        for (const auto& h : held) holdingBytes_ += StoreEngine::HeldBytes(*h);
+        job->held = std::move(held);
+        holding_.push_back(job);
+      }
+      if (!holding_.empty() && (ending_ || holding_.size() >= kHeldAtMost || holdingBytes_ >= kHeldBytesAtMost ||
+                                (queued_.empty() && running_ == 0))) {
+        group.swap(holding_);
+        holdingBytes_ = 0;
+      }
+    }
+    if (!group.empty()) {
+      std::vector<std::unique_ptr<StoreEngine::HeldStore>> stores;
+      for (Job* j : group)
+        for (auto& h : j->held) stores.push_back(std::move(h));
+      StoreEngine::FinishHeld(stores);
+      std::lock_guard lock(mutex_);
+      for (Job* j : group) {
+        j->held.clear();
+        j->done = true;
+      }
     }
     jobDone_.notify_all();
   }

@@ -17,7 +17,12 @@
 //
 // At most a few tasks per worker are in flight (queued, running, or done
 // and waiting for their commit), so memory follows the work in hand, not
-// the size of the tree. While the calling thread waits for a worker it
+// the size of the tree. A worker's engine holds its stores back
+// (StoreEngine::HoldBack): a task that stored with StoreFileThen ends with
+// its new store file written but not yet flushed nor in place, and counts
+// as done only once a group of such stores (a few dozen files, a few MiB,
+// or fewer when nothing else is left to do) has been flushed and renamed
+// by one worker; its commit runs after that, in order as always. While the calling thread waits for a worker it
 // lets the window process pending messages every 20 ms and moves the
 // progress bar to the percentage of the oldest task in flight, so "Стоп"
 // is seen within that time; the tasks already handed out still finish
@@ -101,6 +106,9 @@ class StorePool {
   std::condition_variable jobDone_;
   std::deque<std::unique_ptr<Job>> jobs_;  // submitted, not committed, in order
   std::deque<Job*> queued_;                // not yet taken by a worker
+  std::vector<Job*> holding_;  // tasks ended with stores held back, not yet finished
+  int64_t holdingBytes_ = 0;   // the bytes of their new store files
+  int running_ = 0;            // tasks running now
   bool ending_ = false;
   int64_t shownPercent_ = -1;
 };

@@ -274,6 +274,12 @@ bool TZip::ImageFile::truncate(int64_t size) {
   return true;
 }
 
+std::unique_ptr<platform::File> TZip::ImageFile::Release() {
+  if (!Drain()) return nullptr;
+  Placed_ = true;
+  return std::move(File_);
+}
+
 bool TZip::ImageFile::RenameTo(const std::string& target) {
   if (!Drain() || !platform::fs().rename(Path_, target)) return false;
   Placed_ = true;
@@ -968,11 +974,21 @@ void TZip::RebuildCentralDirectory() {
 // the image was created) and is renamed over the archive (the file a link
 // there points to). A failure at any step leaves the archive as it was and
 // the image is removed with the run. The folder is flushed after the
-// rename, here or by the caller (DeferFolderSync).
+// rename, here or by the caller (DeferFolderSync). With HoldImage all but
+// the permission bits is the caller's.
 bool TZip::ReplaceArchive() {
   Run& run = *Run_;
   auto& fsys = platform::fs();
   ImageFile& image = *run.Image;
+  if (ReplaceWhole_ && HoldImage) {
+    if (ArchiveMode && !fsys.setMode(image.Path(), *ArchiveMode)) return false;
+    std::string path = image.Path();
+    const int64_t size = image.size();
+    auto file = image.Release();
+    if (!file) return false;
+    HoldImage(HeldImage{std::move(file), std::move(path), run.Target, size});
+    return true;
+  }
   if (!image.sync()) return false;
   if (!ReplaceWhole_) {
     if (auto old = fsys.stat(run.Target); old && !fsys.setMode(image.Path(), old->mode)) return false;

@@ -130,6 +130,23 @@ class TZip : public TCompBase {
   // wider than their sources).
   std::optional<uint32_t> ArchiveMode;
 
+  // A finished image that the run did not put in place itself (HoldImage):
+  // complete and open, not yet flushed, under its temporary name beside
+  // the archive.
+  struct HeldImage {
+    std::unique_ptr<platform::File> File;
+    std::string Path;    // the temporary name
+    std::string Target;  // the file it is to replace
+    int64_t Size = 0;    // its bytes
+  };
+  // Set (with ReplaceWhole): the finished image, with its permission bits
+  // (ArchiveMode), goes here instead of being flushed and renamed, and the
+  // run counts as done. The taker owns it from then on: flushes it, asks
+  // what BeforeReplace would, renames it and makes the rename durable, or
+  // removes it (the store, which flushes many new files in a row before it
+  // renames any of them).
+  std::function<void(HeldImage image)> HoldImage;
+
   // The prefix of the temporary image beside the archive (its name is made
   // by platform::temporaryName).
   static constexpr const char* kImagePrefix = platform::kImageTemporaryPrefix;
@@ -199,6 +216,9 @@ class TZip : public TCompBase {
     bool truncate(int64_t size) override;
     // Renames the file to target; it stays open (and readable) here.
     bool RenameTo(const std::string& target);
+    // Everything written goes to the file, which is handed over with its
+    // name: no longer removed here. nullptr when a write failed.
+    std::unique_ptr<platform::File> Release();
 
    private:
     ImageFile(std::unique_ptr<platform::File> file, std::string path);

@@ -214,6 +214,88 @@ TEST_F(StoreOpsTest, SourceWrittenWhileItIsStoredKeepsTheOldCopy) {
   }
 }
 
+// New files whose flush fails, as on a disk that fills up at writeback.
+class FailingSyncs : public zapaslon::testsupport::PassThroughFileSystem {
+ public:
+  std::unique_ptr<zapaslon::platform::File> createTemporary(const std::string& d, const std::string& p, uint32_t m,
+                                                            std::string& path) override {
+    auto file = real.createTemporary(d, p, m, path);
+    return file ? std::make_unique<Unflushable>(std::move(file)) : nullptr;
+  }
+
+ private:
+  struct Unflushable : zapaslon::testsupport::PassThroughFile {
+    using PassThroughFile::PassThroughFile;
+    bool sync() override { return false; }
+  };
+  zapaslon::testsupport::FileSystemScope installed_{this};
+};
+
+TEST_F(StoreOpsTest, AHeldBackStoreReplacesTheOldCopyOnlyOnceFlushedWithItsSourceUnchanged) {
+  // Both store forms, and what may happen between the store and the end
+  // of its group.
+  enum class Meanwhile { Nothing, SourceRewritten, FlushFails, NeverFinished };
+  struct Case {
+    const char* name;
+    size_t size;
+    Meanwhile meanwhile;
+  };
+  const Case cases[] = {
+      {"plain.txt", 90, Meanwhile::Nothing},          {"zip.txt", 40000, Meanwhile::Nothing},
+      {"plain.txt", 90, Meanwhile::SourceRewritten},  {"zip.txt", 40000, Meanwhile::SourceRewritten},
+      {"plain.txt", 90, Meanwhile::FlushFails},       {"zip.txt", 40000, Meanwhile::FlushFails},
+      {"plain.txt", 90, Meanwhile::NeverFinished},    {"zip.txt", 40000, Meanwhile::NeverFinished},
+  };
+  engine.HoldBack(true);
+  unsigned seed = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " case " + std::to_string(static_cast<int>(c.meanwhile)));
+    const std::string src = put(c.name, textBytes(c.size, ++seed), localTime(2020, 1, 2, 3, 4, 6));
+    const std::string storePath = dir + "/" + c.name;
+    const std::string zbak = storePath + ".zbak";
+    ASSERT_TRUE(engine.StoreFile(src, storePath));
+    const std::string old = readBytes(zbak);
+    writeBytes(src, textBytes(c.size, ++seed));
+    const std::string fresh = readBytes(src);
+
+    std::vector<bool> reported;
+    std::optional<FailingSyncs> failing;
+    if (c.meanwhile == Meanwhile::FlushFails) failing.emplace();
+    engine.StoreFileThen(src, storePath, [&](bool ok) { reported.push_back(ok); });
+    EXPECT_TRUE(reported.empty()) << "the result waits for the group";
+    EXPECT_EQ(readBytes(zbak), old) << "nothing replaced before the flush";
+    auto held = engine.TakeHeld();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(engine.TakeHeld().empty());
+
+    if (c.meanwhile == Meanwhile::SourceRewritten) writeBytes(src, textBytes(c.size + 7, ++seed));
+    if (c.meanwhile == Meanwhile::NeverFinished)
+      held.clear();
+    else
+      StoreEngine::FinishHeld(held);
+    failing.reset();
+    EXPECT_TRUE(held.empty());
+
+    const bool stored = c.meanwhile == Meanwhile::Nothing;
+    if (c.meanwhile == Meanwhile::NeverFinished)
+      EXPECT_TRUE(reported.empty());
+    else
+      EXPECT_EQ(reported, std::vector<bool>{stored});
+    if (!stored) {
+      EXPECT_EQ(readBytes(zbak), old);
+    } else if (c.size <= kPlainCopyLimit) {
+      EXPECT_EQ(readBytes(zbak), fresh);
+    } else {
+      expectStoreArchive(zbak, c.name, fresh);
+    }
+    for (const auto& name : leftovers(zbak)) EXPECT_EQ(name.find(".zapaslon-"), std::string::npos) << name;
+    if (stored) {
+      EXPECT_FALSE(state.PendingRenames().Empty()) << "the rename waits for its folder's flush";
+    }
+    EXPECT_TRUE(state.MakeStoreFilesDurable());
+  }
+}
+
 TEST_F(StoreOpsTest, FailedRestoreLeavesTheTarget) {
   const std::string content = textBytes(20000, 10);
   const std::string src = put("f.txt", content);

@@ -30,16 +30,17 @@ class TracingFileSystem : public zapaslon::testsupport::PassThroughFileSystem {
     }
   };
   Account account{0, 0, &log, &lock};
-  std::vector<std::string> log;  // "rename FROM TO", "syncdir DIR", "sync" (a file)
+  std::vector<std::string> log;  // "rename FROM TO", "syncdir DIR", "sync FILE" 
   std::mutex lock;
 
-  std::unique_ptr<platform::File> create(const std::string& p) override { return counted(real.create(p)); }
+  std::unique_ptr<platform::File> create(const std::string& p) override { return counted(real.create(p), p); }
   std::unique_ptr<platform::File> openReadWrite(const std::string& p) override {
-    return counted(real.openReadWrite(p));
+    return counted(real.openReadWrite(p), p);
   }
   std::unique_ptr<platform::File> createTemporary(const std::string& d, const std::string& p, uint32_t m,
                                                   std::string& path) override {
-    return counted(real.createTemporary(d, p, m, path));
+    auto file = real.createTemporary(d, p, m, path);
+    return counted(std::move(file), path);
   }
   bool rename(const std::string& a, const std::string& b) override {
     account.note("rename " + a + " " + b);
@@ -59,8 +60,8 @@ class TracingFileSystem : public zapaslon::testsupport::PassThroughFileSystem {
  private:
   class CountingFile : public zapaslon::testsupport::PassThroughFile {
    public:
-    CountingFile(std::unique_ptr<platform::File> inner, Account& account)
-        : PassThroughFile(std::move(inner)), account_(account) {}
+    CountingFile(std::unique_ptr<platform::File> inner, Account& account, std::string path)
+        : PassThroughFile(std::move(inner)), account_(account), path_(std::move(path)) {}
     int64_t write(const void* b, int64_t n) override {
       const int64_t done = inner_->write(b, n);
       if (done > 0) {
@@ -74,16 +75,17 @@ class TracingFileSystem : public zapaslon::testsupport::PassThroughFileSystem {
         std::lock_guard<std::mutex> hold(*account_.lock);
         ++account_.fileSyncs;
       }
-      account_.note("sync");
+      account_.note("sync " + path_);
       return inner_->sync();
     }
 
    private:
     Account& account_;
+    std::string path_;
   };
-  std::unique_ptr<platform::File> counted(std::unique_ptr<platform::File> f) {
+  std::unique_ptr<platform::File> counted(std::unique_ptr<platform::File> f, const std::string& path) {
     if (!f) return f;
-    return std::make_unique<CountingFile>(std::move(f), account);
+    return std::make_unique<CountingFile>(std::move(f), account, path);
   }
 };
 
@@ -110,13 +112,14 @@ TEST_F(StoreTraceTest, StoringOneLargeFileWritesItsStoreFileOnceAndRenamesOnce) 
   const int64_t size = static_cast<int64_t>(fsys::file_size(zbak));
   EXPECT_LE(traced.account.bytesWritten, size + size / 10) << "store file of " << size << " bytes";
   EXPECT_GE(traced.account.bytesWritten, size);
-  // One rename, of a temporary file beside the store file; the folder's
-  // flush is left to the catalogue write.
-  EXPECT_EQ(traced.log, (std::vector<std::string>{"sync", traced.log.back()})) << "flushed, then renamed";
+  // One rename, of a temporary file beside the store file, flushed first;
+  // the folder's flush is left to the catalogue write.
   ASSERT_EQ(traced.renames(), 1);
   const std::string& rename = traced.log.back();
   const size_t space = rename.find(' ', 7);
   ASSERT_NE(space, std::string::npos);
+  EXPECT_EQ(traced.log, (std::vector<std::string>{"sync " + rename.substr(7, space - 7), rename}))
+      << "flushed, then renamed";
   EXPECT_EQ(rename.substr(space + 1), zbak);
   EXPECT_EQ(fsys::path(rename.substr(7, space - 7)).parent_path(), fsys::path(dir));
   EXPECT_EQ(traced.account.fileSyncs, 1);
@@ -182,6 +185,16 @@ TEST_F(StoreTraceTest, RenamesAreMadeDurableOncePerFolderBeforeTheCatalogue) {
   }
   EXPECT_LT(lastStoreRename, lastStoreFlush);
   EXPECT_TRUE(state.PendingRenames().Empty());
+  // The workers flush the store files in groups: each one is on the device
+  // before it is renamed into place.
+  for (size_t i = 0; i < catalogueAt; ++i) {
+    const std::string& l = traced.log[i];
+    if (l.rfind("rename ", 0) != 0 || l.find(".zbak") == std::string::npos) continue;
+    const std::string from = l.substr(7, l.find(' ', 7) - 7);
+    EXPECT_NE(std::find(traced.log.begin(), traced.log.begin() + static_cast<std::ptrdiff_t>(i), "sync " + from),
+              traced.log.begin() + static_cast<std::ptrdiff_t>(i))
+        << l;
+  }
 }
 
 TEST_F(StoreTraceTest, ARestoredFileIsFlushedBeforeItsRename) {
@@ -204,7 +217,7 @@ TEST_F(StoreTraceTest, ARestoredFileIsFlushedBeforeItsRename) {
   EXPECT_TRUE(readBytes(src) == content);
   EXPECT_EQ(traced.account.fileSyncs, 1);
   ASSERT_FALSE(traced.log.empty());
-  EXPECT_EQ(traced.log.front(), "sync") << "nothing renamed before the flush";
+  EXPECT_EQ(traced.log.front().rfind("sync ", 0), 0u) << "nothing renamed before the flush";
   const std::string& last = traced.log.back();
   EXPECT_EQ(last.substr(last.size() - src.size() - 1), " " + src);
   EXPECT_EQ(last.rfind("rename ", 0), 0u);
