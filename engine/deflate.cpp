@@ -99,12 +99,15 @@
 
 #include "engine/deflate.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/bit_writer.h"
 #include "engine/byte_order.h"
@@ -373,26 +376,38 @@ inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t
 // those below it are out of reach and become empty. The compiler turns the
 // loop into saturating subtractions, 16 positions at a time with AVX2 where
 // the processor has it (the links alone are 256 Ki positions, rebased once
-// per 32 KiB of input: runs of bytes compress 10% faster with AVX2).
+// per 32 KiB of input: runs of bytes compress 10% faster with AVX2). The
+// formulation is chosen at first use; tests choose each in turn.
 inline void rebaseLoop(uint16_t* positions, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t v = positions[i];
     positions[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
   }
 }
+void rebasePlain(uint16_t* positions, uint32_t count) { rebaseLoop(positions, count); }
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2")]] void rebaseAvx2(uint16_t* positions, uint32_t count) { rebaseLoop(positions, count); }
-void rebase(uint16_t* positions, uint32_t count) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
-    rebaseAvx2(positions, count);
-  } else {
-    rebaseLoop(positions, count);
-  }
-}
-#else
-void rebase(uint16_t* positions, uint32_t count) { rebaseLoop(positions, count); }
 #endif
+
+using RebaseFn = void (*)(uint16_t*, uint32_t);
+struct RebaseChoice {
+  RebaseChoice() {
+    all.emplace_back("plain", rebasePlain);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) all.emplace_back("avx2", rebaseAvx2);
+#endif
+    chosen.store(all.back().second, std::memory_order_relaxed);
+  }
+  std::vector<std::pair<const char*, RebaseFn>> all;  // the portable one first
+  std::atomic<RebaseFn> chosen;
+};
+RebaseChoice& rebaseChoice() {
+  static RebaseChoice choice;
+  return choice;
+}
+void rebase(uint16_t* positions, uint32_t count) {
+  rebaseChoice().chosen.load(std::memory_order_relaxed)(positions, count);
+}
 
 // Where the window stands: the part of the state that refilling it changes.
 // The main loop keeps these in locals (registers) and hands them to the
@@ -692,6 +707,21 @@ std::function<void(int64_t, int64_t)> ProgressTicks(EngineContext& context) {
       context.ProgressSink(context.LastPercent);
     }
   };
+}
+
+std::vector<std::string> RebaseFormulations() {
+  std::vector<std::string> names;
+  for (const auto& one : rebaseChoice().all) names.emplace_back(one.first);
+  return names;
+}
+
+bool UseRebaseFormulation(const std::string& name) {
+  for (const auto& one : rebaseChoice().all)
+    if (name == one.first) {
+      rebaseChoice().chosen.store(one.second, std::memory_order_relaxed);
+      return true;
+    }
+  return false;
 }
 
 DeflateOutcome deflate(EngineContext& context, const DeflateIo& io) {
