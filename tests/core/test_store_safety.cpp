@@ -629,7 +629,6 @@ TEST_F(SafetyTest, RestoresWorkFromAReadOnlyStore) {
   put("sub/small.txt", "small");
   put("sub/other.bin", randomBytes(3000, 2));
   ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
-  engine.ReleaseScratch();
   for (const auto& [path, content] : files) fsys::remove(path);
 
   struct ReadOnlyBelow : testsupport::PassThroughFileSystem {
@@ -716,7 +715,6 @@ TEST_F(SafetyTest, RestoresWorkFromAReadOnlyMount) {
 TEST_F(SafetyTest, TemporariesOfAKilledRunGoAtTheNextOperation) {
   put("a.txt", textBytes(3000, 4));
   ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
-  engine.ReleaseScratch();
   const std::string mirror = fsys::path(storeFileOf(root + "/a.txt")).parent_path().string();
   const std::vector<std::string> leftovers = {
       mirror + "/.zapaslon-tmp-123abc", mirror + "/.zapaslon-part-x1", home + "/.zapaslon-part-list",
