@@ -170,6 +170,7 @@ pair("incremental 1 % (apply / zip -u)", lambda: measure([CLI, "apply"], state["
 # unavailable), the action run brings them back from the store.
 original = os.path.join(WORK, "original")
 shutil.copytree(tree, original, copy_function=shutil.copy2)
+subprocess.run(["sync"])  # the copy's 200 MiB are not left for the restores to write
 restore_ok = []
 
 

@@ -351,7 +351,7 @@ std::unique_ptr<platform::File> StoreEngine::prepareRestore(RestoreItem& item, s
   // A plain copy is never larger than the limit; a larger file without the
   // signature is still handed to the extractor, which finds an archive
   // behind a prefix or refuses it.
-  if (!BeginsWithLocalHeader(item.storeFile) && stored->size <= kPlainCopyLimit)
+  if (stored->size <= kPlainCopyLimit && !BeginsWithLocalHeader(item.storeFile))
     return preparePlainCopy(item.storeFile, *stored, folder, temporary);
   return prepareExtraction(item, folder, temporary);
 }
