@@ -20,8 +20,11 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 constexpr size_t kTasksPerWorker = 3;
 // Stores held back (StoreEngine::HoldBack) before they are finished as one
 // group, at most: so many files, so many bytes. A group is finished sooner
-// when nothing else is left to do.
+// when nothing else is left to do. Two groups fit in flight beside the
+// tasks of the workers, so that the others go on while one worker waits
+// for a group's flush.
 constexpr size_t kHeldAtMost = 32;
+constexpr size_t kHeldInFlight = 2 * kHeldAtMost;
 constexpr int64_t kHeldBytesAtMost = 16 << 20;
 // Workers by default at least, whatever the number of processors.
 constexpr int kMinimumWorkers = 4;
@@ -87,7 +90,7 @@ struct StorePool::Worker {
 
 StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : state_(state), engine_(engine) {
   if (workers <= 1) return;
-  limit_ = kTasksPerWorker * static_cast<size_t>(workers) + kHeldAtMost;
+  limit_ = kTasksPerWorker * static_cast<size_t>(workers) + kHeldInFlight;
   for (int i = 0; i < workers; ++i) {
     workers_.push_back(std::make_unique<Worker>(state.Layout()));
     // The catalogues are written by the caller's state: the renames of
@@ -106,7 +109,7 @@ StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : sta
   if (started < workers_.size()) {
     std::lock_guard lock(mutex_);
     workers_.resize(started);
-    limit_ = kTasksPerWorker * started + kHeldAtMost;
+    limit_ = kTasksPerWorker * started + kHeldInFlight;
   }
 }
 
