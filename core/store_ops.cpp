@@ -3,6 +3,9 @@
 #include "core/store_ops.h"
 #include "engine/messages.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "core/path_rules.h"
@@ -267,6 +270,14 @@ void StoreEngine::FinishHeld(std::vector<std::unique_ptr<HeldStore>>& held) {
     if (h.outcome_) h.outcome_(done);
   }
   held.clear();  // the temporary files of the failed ones go
+}
+
+size_t RestoreGroupFiles(int workers) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kRestoreGroupFiles;
+  const uint64_t groups = 3 * static_cast<uint64_t>(std::max(workers, 1));
+  const uint64_t each = static_cast<uint64_t>(limit.rlim_cur) / 2 / groups;
+  return static_cast<size_t>(std::clamp<uint64_t>(each, 1, kRestoreGroupFiles));
 }
 
 bool StoreEngine::RestoreFile(const std::string& StoreFilePath, const std::string& Target) {

@@ -119,6 +119,10 @@ struct RestoreItem {
 // until their flush, and the work in hand stays small enough for Stop.
 inline constexpr size_t kRestoreGroupFiles = 32;
 inline constexpr int64_t kRestoreGroupBytes = int64_t(8) << 20;
+// The files per group for the given number of workers: kRestoreGroupFiles,
+// or fewer, so that all groups in flight (three per worker) keep at most
+// half of the process's limit of open files (at least one file a group).
+size_t RestoreGroupFiles(int workers);
 
 class StoreEngine {
  public:
