@@ -196,6 +196,7 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
     size_t chunkBegin = 0;
     // The restores of consecutive records, not yet handed out, and the
     // files of the groups handed out and not yet committed.
+    const size_t groupFiles = RestoreGroupFiles(pool.Workers());
     std::vector<TFileChange> restores;
     int64_t restoreBytes = 0;
     std::multiset<std::string> restoring;
@@ -332,7 +333,7 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           if (auto s = platform::fs().stat(storeFile)) bytes = s->size;
           restores.push_back(c);
           restoreBytes += bytes;
-          if (restores.size() >= kRestoreGroupFiles || restoreBytes >= kRestoreGroupBytes) submitRestores();
+          if (restores.size() >= groupFiles || restoreBytes >= kRestoreGroupBytes) submitRestores();
           break;
         }
 

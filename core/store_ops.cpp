@@ -3,9 +3,13 @@
 #include "core/store_ops.h"
 #include "engine/messages.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "core/path_rules.h"
+#include "core/temporaries.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
@@ -268,6 +272,14 @@ void StoreEngine::FinishHeld(std::vector<std::unique_ptr<HeldStore>>& held) {
   held.clear();  // the temporary files of the failed ones go
 }
 
+size_t RestoreGroupFiles(int workers) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kRestoreGroupFiles;
+  const uint64_t groups = 3 * static_cast<uint64_t>(std::max(workers, 1));
+  const uint64_t each = static_cast<uint64_t>(limit.rlim_cur) / 2 / groups;
+  return static_cast<size_t>(std::clamp<uint64_t>(each, 1, kRestoreGroupFiles));
+}
+
 bool StoreEngine::RestoreFile(const std::string& StoreFilePath, const std::string& Target) {
   return RestoreTo(StoreFilePath, Target, std::string(nameOf(Target, state_.Layout().style())));
 }
@@ -322,7 +334,8 @@ void StoreEngine::NoteTemporariesBeside(const std::string& target) {
   if (state_.Layout().style() != PathStyle::Posix) return;
   std::string folder = siblingDirectory(target, PathStyle::Posix);
   if (folder[0] != '/') folder = platform::fs().currentDirectory() + (folder == "." ? "" : "/" + folder);
-  if (!state_.Layout().insideStore(folder)) temporaries_->Note(folder);
+  if (!state_.Layout().insideStore(folder) && temporaries_->Note(folder) == TemporaryFolders::Noted::Unrecorded)
+    RemoveStaleTemporariesIn(folder);
 }
 
 std::unique_ptr<platform::File> StoreEngine::prepareRestore(RestoreItem& item, std::string& temporary) {

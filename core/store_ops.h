@@ -119,6 +119,10 @@ struct RestoreItem {
 // until their flush, and the work in hand stays small enough for Stop.
 inline constexpr size_t kRestoreGroupFiles = 32;
 inline constexpr int64_t kRestoreGroupBytes = int64_t(8) << 20;
+// The files per group for the given number of workers: kRestoreGroupFiles,
+// or fewer, so that all groups in flight (three per worker) keep at most
+// half of the process's limit of open files (at least one file a group).
+size_t RestoreGroupFiles(int workers);
 
 class StoreEngine {
  public:
@@ -181,8 +185,10 @@ class StoreEngine {
   // Before the first temporary is made beside target (outside the store):
   // records target's folder in the store lock's record, so that the run
   // after a kill finds what this one leaves there (the store's own folders
-  // are swept whole). The restores call it; any other path that makes
-  // temporaries beside a user's file must call it first.
+  // are swept whole); when no record can be kept (no lock held: a store
+  // that cannot be written), removes what killed runs left in that folder
+  // instead, once per turn. The restores call it; any other path that
+  // makes temporaries beside a user's file must call it first.
   void NoteTemporariesBeside(const std::string& target);
   // Where this engine records the folders outside the store that its
   // restores make temporaries in: the state's TemporaryRecord unless given

@@ -308,12 +308,13 @@ TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const Tre
             }
           });
     };
+    const size_t groupFiles = RestoreGroupFiles(pool.Workers());
     size_t groupBegin = 0;
     int64_t groupBytes = 0;
     size_t i = 0;
     for (; i < selection.files.size(); ++i) {
       const TreeFile& file = selection.files[i];
-      const bool full = i - groupBegin >= kRestoreGroupFiles || groupBytes >= kRestoreGroupBytes;
+      const bool full = i - groupBegin >= groupFiles || groupBytes >= kRestoreGroupBytes;
       // A target named twice (a damaged catalogue) waits for the earlier
       // file's commit; within one group the second one finds the first.
       const bool twice = inFlight.count(file.target) > 0;
