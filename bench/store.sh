@@ -18,8 +18,9 @@
 # The 10 000-file tree: mixed sizes (log-uniform, 40 bytes to 400 KiB),
 # about 200 MiB, half text and half binary (a quarter random, a quarter
 # half-random), in 100 directories. Every restore is compared with the
-# original (diff -r), every store file above 150 bytes is tested by
-# unzip -t. The 100 000-file tree: small text files in 1 000 directories.
+# original (diff -r, and every file's modification second and mode), every
+# store file above 150 bytes is tested by unzip -t. The load average at the
+# start and at the end is printed with the table. The 100 000-file tree: small text files in 1 000 directories.
 #
 # The machine may be shared: the ratios of interleaved runs and their
 # ranges are what to read, not single times. The page cache is not
@@ -114,6 +115,7 @@ def fresh_home(name):
     return home, env
 
 
+load_before = os.getloadavg()
 src = os.path.join(WORK, "src")
 tree = os.path.join(src, "Tree")
 make_tree(tree)
@@ -177,8 +179,21 @@ def restore_setup(i):
     shutil.rmtree(os.path.join(WORK, "unzipped"), ignore_errors=True)
 
 
+def same_dates_and_modes(a, b):
+    """Every file below a has a file below b with its modification second
+    and permission bits."""
+    for d, _, fs in os.walk(a):
+        for f in fs:
+            x = os.stat(os.path.join(d, f))
+            y = os.stat(os.path.join(b, os.path.relpath(d, a), f))
+            if int(x.st_mtime) != int(y.st_mtime) or x.st_mode & 0o7777 != y.st_mode & 0o7777:
+                return False
+    return True
+
+
 def restore_after(i):
     same = subprocess.run(["diff", "-r", original, tree], capture_output=True).returncode == 0
+    same = same and same_dates_and_modes(original, tree)
     peer = subprocess.run(["diff", "-r", original, os.path.join(WORK, "unzipped", "Tree")],
                           capture_output=True).returncode == 0
     restore_ok.append(same and peer)
@@ -208,7 +223,8 @@ if BIG:
         os.utime(p, (1710000000, 1710000000))
     big["apply 20 000 replacements"] = measure([CLI, "apply"], env)
 
-print(f"tree: 10000 files, {total / 1048576:.1f} MiB; {REPS} interleaved pairs each; shared machine")
+print(f"tree: 10000 files, {total / 1048576:.1f} MiB; {REPS} interleaved pairs each; shared machine; "
+      f"load average {load_before[0]:.1f} at the start, {os.getloadavg()[0]:.1f} at the end")
 print(f"{'':40} {'ours s':>7} {'peer s':>7} {'ratio':>6} {'range':>11} {'ours cpu':>9} {'peer cpu':>9} "
       f"{'ours RSS':>9} {'peer RSS':>9}")
 for name, ow, pw, rm, rlo, rhi, oc, pc, orss, prss in rows:
@@ -217,6 +233,6 @@ for name, ow, pw, rm, rlo, rhi, oc, pc, orss, prss in rows:
 for name, (w, c, rss, status) in big.items():
     print(f"{name:40} {w:7.2f} s wall, {c:.2f} s cpu, max RSS {rss:.0f} MiB (exit {status})")
 print(f"size: store {store_size / 1048576:.1f} MiB, tree.zip {zip_size / 1048576:.1f} MiB; "
-      f"store files failing unzip -t: {bad}; restores identical to the original: {all(restore_ok)}")
+      f"store files failing unzip -t: {bad}; restores identical to the original (with dates and modes): {all(restore_ok)}")
 sys.exit(0 if bad == 0 and all(restore_ok) else 1)
 PY

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "core/catalogue.h"
@@ -193,8 +194,69 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
     // run ends. One write covers a chunk of records.
     std::vector<std::optional<std::string>> marked;  // the old lines of the chunk in hand
     size_t chunkBegin = 0;
+    // The restores of consecutive records, not yet handed out, and the
+    // files of the groups handed out and not yet committed.
+    const size_t groupFiles = RestoreGroupFiles(pool.Workers());
+    std::vector<TFileChange> restores;
+    int64_t restoreBytes = 0;
+    std::multiset<std::string> restoring;
+    auto submitRestores = [&] {
+      if (restores.empty()) return;
+      auto group = std::make_shared<std::vector<TFileChange>>(std::move(restores));
+      restores.clear();
+      restoreBytes = 0;
+      for (const TFileChange& r : *group) restoring.insert(r.FileName);
+      // Empty when restored, otherwise why not.
+      auto why = std::make_shared<std::vector<std::string>>(group->size());
+      pool.Submit(
+          [group, why](StoreEngine& e) {
+            std::vector<RestoreItem> items;
+            std::vector<size_t> index;
+            for (size_t k = 0; k < group->size(); ++k) {
+              const TFileChange& r = (*group)[k];
+              // A file reported deleted that is there now was made since
+              // the check (or a damaged catalogue names it twice): its
+              // content is newer than anything in the store and is never
+              // overwritten; looked at again right before the rename.
+              if (r.Kind == ckDeleted && platform::fs().stat(r.FileName)) {
+                (*why)[k] = texts::kReasonMadeAnew;
+                continue;
+              }
+              RestoreItem item;
+              item.storeFile = r.ArchiveName + kStoreFileExtension;
+              item.target = r.FileName;
+              if (r.Kind == ckDeleted) item.beforeRename = [name = r.FileName] { return !platform::fs().stat(name); };
+              items.push_back(std::move(item));
+              index.push_back(k);
+            }
+            // The catalogue stays: its line holds the stamp the file was
+            // stored with, and the restored file carries that date.
+            e.RestoreGroup(items);
+            for (size_t n = 0; n < items.size(); ++n) {
+              const RestoreItem& item = items[n];
+              std::string& reason = (*why)[index[n]];
+              if (item.outcome == RestoreItem::Outcome::Declined)
+                reason = texts::kReasonMadeAnew;
+              else if (item.outcome != RestoreItem::Outcome::Restored)
+                reason = platform::fs().stat(item.storeFile) ? texts::kReasonRestore : texts::kReasonNoStoreFile;
+            }
+          },
+          [&state, &failed, &restoring, group, why] {
+            for (size_t k = 0; k < group->size(); ++k) {
+              const TFileChange& r = (*group)[k];
+              restoring.erase(restoring.find(r.FileName));
+              if ((*why)[k].empty()) {
+                state.RecordDone(r.FileName, texts::kOutcomeRestored);
+                continue;
+              }
+              ++failed;
+              state.RecordFailure(r.FileName, (*why)[k]);
+            }
+          });
+    };
     for (size_t i = 0; i < count && i < state.Changes.size(); ++i) {
       if (i == chunkBegin + marked.size()) {
+        submitRestores();
         pool.Drain();  // the marks of the chunk before are all settled
         chunkBegin = i;
         marked.assign(std::min(kMarkChunk, count - i), std::nullopt);
@@ -212,6 +274,14 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
       if (state.WarningCounters) seen.warningChangeFiles(static_cast<int64_t>(i));
       const TFileChange c = state.Changes[i];
       if (!ActionAllowed(state.Settings, c.Action, Automatic) || isHeld(i, c.Action)) continue;
+      // Records go to the pool in their order: a pending group of restores
+      // first. A file named twice (a damaged catalogue) waits until the
+      // group that restores it is committed.
+      if (c.Action != caRestore) submitRestores();
+      if (restoring.count(c.FileName) > 0) {
+        submitRestores();
+        pool.Drain();
+      }
       const std::string storeFile = c.ArchiveName + kStoreFileExtension;
       const std::string storeFolder = layout.storeFolder(layout.storeFolderNameOf(c.ArchiveName));
       const std::optional<std::string> oldLine = marked[i - chunkBegin];
@@ -256,32 +326,14 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           if (!dir.empty()) platform::createDirectories(dir);
           state.Status(std::string(texts::kRestoringFile) + c.FileName + texts::kEllipsis);
           state.Pump();
-          // Empty when restored, otherwise why not.
-          auto why = std::make_shared<std::string>();
-          pool.Submit(
-              [why, c, storeFile](StoreEngine& e) {
-                // A file reported deleted that is there now was made since
-                // the check (or a damaged catalogue names it twice): its
-                // content is newer than anything in the store and is never
-                // overwritten.
-                if (c.Kind == ckDeleted && platform::fs().stat(c.FileName)) {
-                  *why = texts::kReasonMadeAnew;
-                  return;
-                }
-                // The catalogue stays: its line holds the stamp the file was
-                // stored with, and the restored file carries that date.
-                if (!e.RestoreFile(storeFile, c.FileName))
-                  *why = platform::fs().stat(storeFile) ? texts::kReasonRestore : texts::kReasonNoStoreFile;
-              },
-              [&state, &failed, why, c] {
-                if (why->empty()) {
-                  state.RecordDone(c.FileName, texts::kOutcomeRestored);
-                  return;
-                }
-                ++failed;
-                state.RecordFailure(c.FileName, *why);
-              },
-              c.FileName);
+          // Restores go in groups of consecutive records (see
+          // StoreEngine::RestoreGroup), handed out when the group is full
+          // or the next record is no restore.
+          int64_t bytes = 0;
+          if (auto s = platform::fs().stat(storeFile)) bytes = s->size;
+          restores.push_back(c);
+          restoreBytes += bytes;
+          if (restores.size() >= groupFiles || restoreBytes >= kRestoreGroupBytes) submitRestores();
           break;
         }
 
@@ -313,6 +365,7 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           break;
       }
     }
+    submitRestores();
     pool.Drain();
   }
 

@@ -3,9 +3,13 @@
 #include "core/store_ops.h"
 #include "engine/messages.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "core/path_rules.h"
+#include "core/temporaries.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
@@ -20,28 +24,6 @@ std::string siblingDirectory(const std::string& path, PathStyle style) {
   return dir;
 }
 
-std::string joined(const std::string& dir, std::string_view name, PathStyle style) {
-  std::string out = dir;
-  if (out.empty() || out.back() != separatorOf(style)) out.push_back(separatorOf(style));
-  out.append(name);
-  return out;
-}
-
-// Removes a temporary directory of the restore with everything the
-// extractor left in it (files only: it writes no directories there).
-void removeScratchDirectory(const std::string& dir, PathStyle style) {
-  if (platform::fs().removeDirectory(dir)) return;  // the usual case: nothing left
-  if (auto entries = platform::fs().list(dir))
-    for (const auto& e : *entries) {
-      const std::string path = joined(dir, e.name, style);
-      if (e.attr & platform::kDirectory && !e.isSymlink)
-        removeScratchDirectory(path, style);
-      else
-        platform::fs().remove(path);
-    }
-  platform::fs().removeDirectory(dir);
-}
-
 }  // namespace
 
 StoreEngine::HeldStore::~HeldStore() {
@@ -49,7 +31,7 @@ StoreEngine::HeldStore::~HeldStore() {
   if (!placed_ && !temporary_.empty()) platform::fs().remove(temporary_);
 }
 
-StoreEngine::~StoreEngine() { ReleaseScratch(); }
+StoreEngine::~StoreEngine() = default;
 
 StoreEngine::StoreEngine(BackupState& state)
     : StoreEngine(state, std::make_unique<engine::EngineContext>(), nullptr) {}
@@ -84,8 +66,8 @@ StoreEngine::StoreEngine(BackupState& state, std::unique_ptr<engine::EngineConte
   UnZIP1.SetFileSpec("*.*");
   UnZIP1.SetZipCmntBufSize(0);
   UnZIP1.SetSetDateTo(engine::OrigDate);
-  // A restored file is on the device before it is renamed over its target.
-  UnZIP1.SetSyncOutput(true);
+  // A restored file is on the device before it is renamed over its target:
+  // the group it belongs to flushes it (RestoreGroup), not the extractor.
   UnZIP1.OnProgress = [this](engine::TZipCommon&, const std::string&, uint8_t percent) {
     state_.observer().progressPosition(percent);
     state_.Pump();
@@ -102,19 +84,6 @@ bool StoreEngine::BeginsWithLocalHeader(const std::string& path) {
   if (!in) return false;
   unsigned char head[4] = {};
   return in->read(head, 4) == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
-}
-
-std::string StoreEngine::freeName(const std::string& dir, const std::string& prefix) {
-  // A name of the program's temporary form (the process id and a unique
-  // suffix) that nothing else in the store's (or the restore target's)
-  // folder uses; one that a killed run left behind is passed over, never
-  // reused: the writer would take an existing file for an archive to extend.
-  const PathStyle style = state_.Layout().style();
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = joined(dir, platform::temporaryName(prefix), style);
-    if (!platform::fs().stat(name)) return name;
-  }
-  return {};
 }
 
 bool StoreEngine::sourceUnchanged(const std::string& Source, const platform::FindData& before) {
@@ -167,10 +136,6 @@ StoreEngine::CopyOutcome StoreEngine::copyInto(const std::string& from, const st
   }
   renames_->Add(dir);
   return CopyOutcome::Done;
-}
-
-bool StoreEngine::copyOver(const std::string& from, const std::string& Target) {
-  return copyInto(from, Target, false, nullptr) == CopyOutcome::Done;
 }
 
 bool StoreEngine::StoreFile(const std::string& Source, const std::string& StorePath) {
@@ -307,124 +272,160 @@ void StoreEngine::FinishHeld(std::vector<std::unique_ptr<HeldStore>>& held) {
   held.clear();  // the temporary files of the failed ones go
 }
 
+size_t RestoreGroupFiles(int workers) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kRestoreGroupFiles;
+  const uint64_t groups = 3 * static_cast<uint64_t>(std::max(workers, 1));
+  const uint64_t each = static_cast<uint64_t>(limit.rlim_cur) / 2 / groups;
+  return static_cast<size_t>(std::clamp<uint64_t>(each, 1, kRestoreGroupFiles));
+}
+
 bool StoreEngine::RestoreFile(const std::string& StoreFilePath, const std::string& Target) {
   return RestoreTo(StoreFilePath, Target, std::string(nameOf(Target, state_.Layout().style())));
 }
 
 bool StoreEngine::RestoreTo(const std::string& StoreFilePath, const std::string& Target,
                             const std::string& preferredName) {
+  std::vector<RestoreItem> one(1);
+  one[0].storeFile = StoreFilePath;
+  one[0].target = Target;
+  one[0].preferredName = preferredName;
+  RestoreGroup(one);
+  return one[0].outcome == RestoreItem::Outcome::Restored;
+}
+
+void StoreEngine::RestoreGroup(std::vector<RestoreItem>& items, const std::atomic<bool>* stop) {
   auto& fsys = platform::fs();
-  auto stored = fsys.stat(StoreFilePath);
-  if (!stored || !platform::isRegularFile(*stored)) return false;
-  // A store file that is a link (or lies behind a folder link) is never
-  // read: its content would be a file from elsewhere.
-  if (!state_.NoLinkInStore(StoreFilePath)) return false;
-  if (auto existing = fsys.stat(Target); existing && (existing->attr & platform::kDirectory)) return false;
-  NoteTemporariesBeside(Target);
-  if (!BeginsWithLocalHeader(StoreFilePath)) {
-    // A plain copy is never larger than the limit; a larger file without
-    // the signature is still handed to the extractor, which finds an
-    // archive behind a prefix or refuses it.
-    if (stored->size <= kPlainCopyLimit) return copyOver(StoreFilePath, Target);
+  const PathStyle style = state_.Layout().style();
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  // Every file written first (its writeback started at once), then all
+  // flushed (by one syncfs when that costs little, see platform::FlushGroup),
+  // then each renamed over its target, in order.
+  platform::FlushGroup group(platform::FlushGroup::Way::FileSystemWhenCheap);
+  std::vector<std::string> temporaries(items.size());
+  std::vector<size_t> places(items.size(), kNone);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;  // the rest is not begun
+    items[i].outcome = RestoreItem::Outcome::Failed;
+    items[i].engineError = 0;
+    if (auto file = prepareRestore(items[i], temporaries[i])) places[i] = group.Add(std::move(file));
   }
-  return extractAndMove(StoreFilePath, Target, preferredName);
+  const std::vector<bool> flushed = group.Flush();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (places[i] == kNone) continue;
+    RestoreItem& item = items[i];
+    bool renamed = false;
+    if (!flushed[places[i]]) {
+      if (item.engineError == 0) item.engineError = engine::kErrorWriting;
+    } else if (item.beforeRename && !item.beforeRename()) {
+      item.outcome = RestoreItem::Outcome::Declined;
+    } else if (fsys.rename(temporaries[i], item.target)) {
+      renamed = true;
+      item.outcome = RestoreItem::Outcome::Restored;
+      renames_->Add(siblingDirectory(item.target, style));
+    } else if (item.engineError == 0) {
+      item.engineError = engine::kCannotReplace;
+    }
+    if (!renamed) fsys.remove(temporaries[i]);
+  }
 }
 
 void StoreEngine::NoteTemporariesBeside(const std::string& target) {
   if (state_.Layout().style() != PathStyle::Posix) return;
   std::string folder = siblingDirectory(target, PathStyle::Posix);
   if (folder[0] != '/') folder = platform::fs().currentDirectory() + (folder == "." ? "" : "/" + folder);
-  if (!state_.Layout().insideStore(folder)) temporaries_->Note(folder);
+  if (!state_.Layout().insideStore(folder) && temporaries_->Note(folder) == TemporaryFolders::Noted::Unrecorded)
+    RemoveStaleTemporariesIn(folder);
 }
 
-std::string StoreEngine::scratchDirectory() {
-  if (!scratch_.empty() && platform::directoryExists(scratch_)) return scratch_;
-  scratch_.clear();
-  const std::string root = state_.Layout().storeRoot();
-  for (int attempt = 0; attempt < 4 && scratch_.empty(); ++attempt) {
-    std::string name = freeName(root, kRestorePrefix);
-    if (!name.empty() && platform::fs().makeDirectory(name) && platform::fs().setMode(name, 0700)) scratch_ = name;
-  }
-  return scratch_;
-}
-
-void StoreEngine::ReleaseScratch() {
-  if (!scratch_.empty()) removeScratchDirectory(scratch_, state_.Layout().style());
-  scratch_.clear();
-}
-
-bool StoreEngine::extractAndMove(const std::string& StoreFilePath, const std::string& Target,
-                                 const std::string& preferredName) {
+std::unique_ptr<platform::File> StoreEngine::prepareRestore(RestoreItem& item, std::string& temporary) {
   auto& fsys = platform::fs();
   const PathStyle style = state_.Layout().style();
-  std::string scratch = scratchDirectory();
-  // A store that cannot be written (a read-only mount, a snapshot): the
-  // entry is extracted into a private folder made beside the target for
-  // this one file (mkdir never follows a link and fails on any existing
-  // name) and renamed from there.
-  std::string local;
-  if (scratch.empty()) {
-    const std::string dir = siblingDirectory(Target, style);
-    for (int attempt = 0; attempt < 4 && local.empty(); ++attempt) {
-      std::string name = freeName(dir, kLocalRestorePrefix);
-      if (!name.empty() && fsys.makeDirectory(name) && fsys.setMode(name, 0700)) local = name;
-    }
-    if (local.empty()) return false;
-    scratch = local;
-  }
-  struct LocalScratch {
-    std::string dir;
-    PathStyle style;
-    ~LocalScratch() {
-      if (!dir.empty()) removeScratchDirectory(dir, style);
-    }
-  } localScratch{local, style};
+  auto stored = fsys.stat(item.storeFile);
+  if (!stored || !platform::isRegularFile(*stored)) return nullptr;
+  // A store file that is a link (or lies behind a folder link) is never
+  // read: its content would be a file from elsewhere.
+  if (!state_.NoLinkInStore(item.storeFile)) return nullptr;
+  if (auto existing = fsys.stat(item.target); existing && (existing->attr & platform::kDirectory)) return nullptr;
+  const std::string folder = siblingDirectory(item.target, style);
+  // The temporary goes beside the target.
+  NoteTemporariesBeside(item.target);
+  // A plain copy is never larger than the limit; a larger file without the
+  // signature is still handed to the extractor, which finds an archive
+  // behind a prefix or refuses it.
+  if (!BeginsWithLocalHeader(item.storeFile) && stored->size <= kPlainCopyLimit)
+    return preparePlainCopy(item.storeFile, *stored, folder, temporary);
+  return prepareExtraction(item, folder, temporary);
+}
 
-  std::vector<std::string> passed;  // entries written in full, CRC checked
-  bool ok = false;
-  {
-    UnZIP1.SetArchiveFile(StoreFilePath);
-    UnZIP1.SetCurrentFile(std::string(nameOf(Target, style)));
-    UnZIP1.SetExtractDir(scratch);
-    UnZIP1.OnEnd = [&passed](engine::TZipCommon&, const std::string& FN, bool CRC_PASS) {
-      if (CRC_PASS) passed.push_back(FN);
-    };
-    try {
-      UnZIP1.Execute();
-      ok = true;
-    } catch (...) {
-      ok = false;  // a low-level failure that the extractor let through
-    }
-    UnZIP1.OnEnd = nullptr;
-    UnZIP1.SetArchiveFile("");
-  }
+std::unique_ptr<platform::File> StoreEngine::preparePlainCopy(const std::string& from, const platform::FindData& stored,
+                                                               const std::string& folder, std::string& temporary) {
+  auto& fsys = platform::fs();
+  auto in = fsys.openRead(from);
+  if (!in) return nullptr;
+  char bytes[kPlainCopyLimit + 1];
+  const int64_t n = in->read(bytes, sizeof bytes);
+  in.reset();
+  if (n < 0 || n > kPlainCopyLimit) return nullptr;
+  auto out = fsys.createTemporary(folder, engine::TZip::kImagePrefix, 0600, temporary);
+  if (!out) return nullptr;
+  if (out->write(bytes, n) == n && fsys.setMode(temporary, stored.mode) &&
+      fsys.setModificationTime(temporary, stored.mtime))
+    return out;
+  out.reset();
+  fsys.remove(temporary);
+  return nullptr;
+}
 
-  std::string chosen;
-  if (ok) {
-    for (const auto& p : passed)
-      if (nameOf(p, style) == preferredName) chosen = p;
-    if (chosen.empty() && passed.size() == 1) chosen = passed.front();
+std::unique_ptr<platform::File> StoreEngine::prepareExtraction(RestoreItem& item, const std::string& folder,
+                                                                std::string& temporary) {
+  const PathStyle style = state_.Layout().style();
+  const std::string preferred =
+      item.preferredName.empty() ? std::string(nameOf(item.target, style)) : item.preferredName;
+  // The entry is decoded straight into a temporary file beside the target
+  // (the extractor's KeepDir), with its date and attributes; a failed
+  // entry leaves nothing there.
+  auto savedOnError = UnZIP1.OnError;
+  UnZIP1.OnError = [&item, &savedOnError](engine::TZipCommon& sender, const std::string& file,
+                                          const std::string& volume, int32_t code) {
+    if (item.engineError == 0) item.engineError = code;
+    if (savedOnError) savedOnError(sender, file, volume, code);
+  };
+  bool ran = true;
+  UnZIP1.SetArchiveFile(item.storeFile);
+  UnZIP1.SetCurrentFile(std::string(nameOf(item.target, style)));
+  UnZIP1.SetExtractDir(folder);
+  UnZIP1.SetKeepDir(folder);
+  try {
+    UnZIP1.Execute();
+  } catch (...) {
+    ran = false;  // a low-level failure that the extractor let through
   }
-  // The target on another file system than the store: an atomic copy
-  // (which keeps the date and the mode) instead of the rename.
-  if (!chosen.empty() && fsys.rename(chosen, Target)) {
-    renames_->Add(siblingDirectory(Target, style));
-    ok = true;
-  } else {
-    ok = !chosen.empty() && copyOver(chosen, Target);
+  UnZIP1.SetKeepDir("");
+  UnZIP1.SetArchiveFile("");
+  UnZIP1.OnError = savedOnError;
+
+  // The entry of the preferred name, else the only one; every other one
+  // that was written goes.
+  std::vector<engine::TUnZIP::KeptFile> kept = std::move(UnZIP1.Kept());
+  UnZIP1.Kept().clear();
+  size_t chosen = kept.size();
+  if (ran) {
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (nameOf(kept[i].target, style) == preferred) chosen = i;
+    if (chosen == kept.size() && kept.size() == 1) chosen = 0;
   }
-  // Whatever the run left (the copied file, failed or other entries).
-  if (!ok || passed.size() != 1 || UnZIP1.RecordCount() != 1 || fsys.stat(chosen)) {
-    if (auto entries = fsys.list(scratch))
-      for (const auto& e : *entries) {
-        const std::string path = joined(scratch, e.name, style);
-        if ((e.attr & platform::kDirectory) && !e.isSymlink)
-          removeScratchDirectory(path, style);
-        else
-          fsys.remove(path);
-      }
+  std::unique_ptr<platform::File> out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i == chosen) {
+      out = std::move(kept[i].file);
+      temporary = kept[i].path;
+    } else {
+      kept[i].file.reset();
+      platform::fs().remove(kept[i].path);
+    }
   }
-  return ok;
+  return out;
 }
 
 }  // namespace zapaslon::core

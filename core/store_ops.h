@@ -49,19 +49,25 @@
 // flush, right before the rename), and whoever records a result does so
 // only once it is reported.
 //
-// Restoring writes through a temporary place as well. A plain copy is
-// copied beside the target, flushed and renamed over it. An archive is
-// extracted into a temporary directory of the store root (the extractor
-// flushes the file before closing it, SyncOutput), and the entry that
-// passed its CRC check is renamed to the target (copied, atomically, when
-// the target lies on another file system). So a failed extraction never
-// touches the target, a read-only file at the target is replaced like any
-// other, and a file of the entry's stored name in the target's folder is
-// never overwritten when the target has another name (the selective
-// restore's case). The temporary directory is made once and kept, empty,
-// for the engine's lifetime: a directory made and removed beside every
-// restored file costs the file system more than the extraction of a small
-// file (ext4 searches its recently deleted inodes at every create).
+// Restoring writes through a temporary name beside the target, and in
+// groups. A plain copy is copied, an archive's entry decoded (the
+// extractor's KeepDir), straight into a temporary file in the target's
+// folder, with the stored date and mode; only an entry that passed its CRC
+// check is kept. The files of a group (RestoreGroup) are all written first,
+// each one's writeback started as it is complete, then flushed one after
+// the other (platform::FlushGroup), then each renamed over its target, in
+// the group's order, and the target's folder goes to the pending renames.
+// So a restored file is on the device before it replaces anything, one
+// rename within one folder brings it there, a failed file never touches
+// its target, a read-only file at the target is replaced like any other, a
+// file of the entry's stored name in the target's folder is never looked
+// at or overwritten when the target has another name (the selective
+// restore's case), and a store that cannot be written restores like any
+// other: nothing is written in it. Writing many files before flushing any
+// is what makes a restore fast: interleaving every create with a flush
+// (the new file's folder is written with it) kept the file system busy
+// with a little at a time, and a scratch folder in the store cost a
+// rename across folders per file, which the file system serialises.
 //
 // The two components and their fixed settings:
 //   Zip1    CompressMethod mtDeflate, StoreDirs false, RecurseDirs false,
@@ -78,6 +84,7 @@
 // threads (each with its own BackupState observer calls in mind).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,13 +98,31 @@
 
 namespace zapaslon::core {
 
-// The prefix of the temporary folders restores extract into: in the store
-// root, and beside the target when the store cannot be written.
-inline constexpr const char* kRestorePrefix = kScratchPrefix;
-inline constexpr const char* kLocalRestorePrefix = platform::kRestoreTemporaryPrefix;
-
 // The largest file stored as a plain copy.
 inline constexpr int64_t kPlainCopyLimit = 150;
+
+// One file of a group of restores (StoreEngine::RestoreGroup).
+struct RestoreItem {
+  std::string storeFile;      // the store file to read back
+  std::string target;         // the file it is restored to (replaced when it exists)
+  std::string preferredName;  // the entry taken when the archive holds several (empty: the target's name)
+  // Asked right before the rename over target, on the thread that runs the
+  // group; false leaves target as it is (Declined). May be empty.
+  std::function<bool()> beforeRename;
+  enum class Outcome { NotReached, Restored, Failed, Declined };
+  Outcome outcome = Outcome::NotReached;
+  int32_t engineError = 0;  // the engine's error code for a failed file, 0 when there is none
+};
+
+// Files per group of restores, and the store bytes after which a group
+// is closed early: a group is restored by one thread with its files open
+// until their flush, and the work in hand stays small enough for Stop.
+inline constexpr size_t kRestoreGroupFiles = 32;
+inline constexpr int64_t kRestoreGroupBytes = int64_t(8) << 20;
+// The files per group for the given number of workers: kRestoreGroupFiles,
+// or fewer, so that all groups in flight (three per worker) keep at most
+// half of the process's limit of open files (at least one file a group).
+size_t RestoreGroupFiles(int workers);
 
 class StoreEngine {
  public:
@@ -106,7 +131,6 @@ class StoreEngine {
   explicit StoreEngine(BackupState& state);
   // The same on the given context (a test's, or one shared on purpose).
   StoreEngine(BackupState& state, engine::EngineContext& context);
-  // Removes the temporary directory of the restores.
   ~StoreEngine();
   StoreEngine(const StoreEngine&) = delete;
   StoreEngine& operator=(const StoreEngine&) = delete;
@@ -147,6 +171,11 @@ class StoreEngine {
   // RestoreFile for any name: when the archive holds several entries, the
   // one whose bare name is preferredName is taken (the only one otherwise).
   bool RestoreTo(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
+  // Restores every item of a group (see above): each one's outcome and
+  // error are set; a failed one leaves its target as it was and takes no
+  // other down. When stop is given and set, the items not begun yet stay
+  // NotReached (those begun are finished).
+  void RestoreGroup(std::vector<RestoreItem>& items, const std::atomic<bool>* stop = nullptr);
 
   // Where this engine records the folders of its renames: the state's
   // PendingRenames unless given another batch here (a worker of a pool,
@@ -156,18 +185,16 @@ class StoreEngine {
   // Before the first temporary is made beside target (outside the store):
   // records target's folder in the store lock's record, so that the run
   // after a kill finds what this one leaves there (the store's own folders
-  // are swept whole). RestoreTo calls it; any other path that makes
-  // temporaries beside a user's file must call it first.
+  // are swept whole); when no record can be kept (no lock held: a store
+  // that cannot be written), removes what killed runs left in that folder
+  // instead, once per turn. The restores call it; any other path that
+  // makes temporaries beside a user's file must call it first.
   void NoteTemporariesBeside(const std::string& target);
   // Where this engine records the folders outside the store that its
   // restores make temporaries in: the state's TemporaryRecord unless given
   // another one here (a worker of a pool: that of the state holding the
   // store lock).
   void RecordTemporariesIn(TemporaryFolders& record) { temporaries_ = &record; }
-
-  // Removes the temporary directory that restores extract into (the
-  // destructor does it too); the next restore makes a new one.
-  void ReleaseScratch();
 
   // True when the file begins with the ZIP local header signature.
   static bool BeginsWithLocalHeader(const std::string& path);
@@ -189,19 +216,19 @@ class StoreEngine {
   // written. beforeRename, when set, may still refuse the rename.
   CopyOutcome copyInto(const std::string& from, const std::string& Target, bool plainOnly,
                        const std::function<bool()>& beforeRename);
-  bool copyOver(const std::string& from, const std::string& Target);
   bool storeAsZip(const std::string& Source, const std::string& target, const platform::FindData& source,
                   const std::function<bool()>& unchanged);
   // The source is as it was when the store began (size and modification
   // time to the nanosecond).
   static bool sourceUnchanged(const std::string& Source, const platform::FindData& before);
-  // The directory restores extract into: "<store root>/.restore-<pid>-<n>",
-  // made at the first restore and kept, empty, until ReleaseScratch.
-  std::string scratchDirectory();
-  bool extractAndMove(const std::string& StoreFilePath, const std::string& Target, const std::string& preferredName);
-  // A name in dir ("dir/<prefix><pid>-<n>") that nothing occupies; empty
-  // when none is found.
-  std::string freeName(const std::string& dir, const std::string& prefix);
+  // The restored content of item as a complete temporary file beside its
+  // target (its name in temporary), open and not yet flushed; nullptr when
+  // it cannot be had (nothing is left then).
+  std::unique_ptr<platform::File> prepareRestore(RestoreItem& item, std::string& temporary);
+  std::unique_ptr<platform::File> preparePlainCopy(const std::string& from, const platform::FindData& stored,
+                                                   const std::string& folder, std::string& temporary);
+  std::unique_ptr<platform::File> prepareExtraction(RestoreItem& item, const std::string& folder,
+                                                    std::string& temporary);
 
   // The store in hand is held back (StoreFileThen while holdBack_): its new
   // file, complete, goes to held_ instead of being flushed and renamed.
@@ -219,7 +246,6 @@ class StoreEngine {
   const std::string* holdingSource_ = nullptr;
   const platform::FindData* holdingBefore_ = nullptr;
   std::vector<std::unique_ptr<HeldStore>> held_;
-  std::string scratch_;       // the restores' temporary directory, once made
 };
 
 class StoreEngine::HeldStore {

@@ -1,6 +1,9 @@
 // Restoring a whole folder to another place; see tree_restore.h.
 #include "core/tree_restore.h"
 
+#include <atomic>
+#include <set>
+
 #include "core/catalogue.h"
 #include "core/path_rules.h"
 #include "core/report_texts.h"
@@ -54,15 +57,73 @@ bool plainRelative(std::string_view relative, char sep) {
   return true;
 }
 
-// A name beside target that nothing occupies, for the file under way.
-std::string temporaryBeside(const std::string& target, PathStyle style) {
-  std::string dir(directoryOf(target, style));
-  if (dir.empty()) dir = ".";
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = joined(dir, platform::temporaryName(platform::kRestoreTemporaryPrefix), separatorOf(style));
-    if (!platform::fs().stat(name)) return name;
+// What is known of a file before anything is written for it: the result
+// when it ends there (the store file is gone, a folder is in the way, a
+// file is there and overwrite was not asked for, its folder cannot be
+// made); nullopt when it is to be restored.
+std::optional<TreeFileResult> beforeRestore(const std::string& storeFile, const std::string& target, bool overwrite,
+                                            PathStyle style) {
+  auto& fsys = platform::fs();
+  TreeFileResult result;
+  result.outcome = TreeFileOutcome::Failed;
+  auto stored = fsys.stat(storeFile);
+  if (!stored || !platform::isRegularFile(*stored)) {
+    result.problem = RestoreProblem::StoreFileMissing;
+    return result;
   }
-  return {};
+  if (auto existing = fsys.stat(target)) {
+    if ((existing->attr & platform::kDirectory) && !existing->isSymlink) {
+      result.problem = RestoreProblem::TargetIsFolder;
+      return result;
+    }
+    if (!overwrite) {
+      result.outcome = TreeFileOutcome::Skipped;
+      result.problem = RestoreProblem::TargetExists;
+      return result;
+    }
+  }
+  const std::string folder(directoryOf(target, style));
+  if (!folder.empty() && !platform::directoryExists(folder) && !platform::createDirectories(folder)) {
+    result.problem = RestoreProblem::CannotCreateFolder;
+    return result;
+  }
+  return std::nullopt;
+}
+
+// A restore item for target: without overwrite, the target place is looked
+// at again right before the rename (a file may have come since).
+RestoreItem restoreItem(const std::string& storeFile, const std::string& target, const std::string& preferredName,
+                        bool overwrite) {
+  RestoreItem item;
+  item.storeFile = storeFile;
+  item.target = target;
+  item.preferredName = preferredName;
+  if (!overwrite) item.beforeRename = [target] { return !platform::fs().stat(target); };
+  return item;
+}
+
+// The result of a restored (or not restored) item.
+TreeFileResult resultOf(const RestoreItem& item) {
+  TreeFileResult result;
+  switch (item.outcome) {
+    case RestoreItem::Outcome::Restored:
+      result.outcome = TreeFileOutcome::Restored;
+      if (auto done = platform::fs().stat(item.target)) result.bytes = done->size;
+      break;
+    case RestoreItem::Outcome::Declined:
+      result.outcome = TreeFileOutcome::Skipped;
+      result.problem = RestoreProblem::TargetExists;
+      break;
+    case RestoreItem::Outcome::Failed:
+      result.outcome = TreeFileOutcome::Failed;
+      result.problem = RestoreProblem::NotRestored;
+      result.engineError = item.engineError;
+      break;
+    case RestoreItem::Outcome::NotReached:
+      result.problem = RestoreProblem::Stopped;
+      break;
+  }
+  return result;
 }
 
 }  // namespace
@@ -162,57 +223,10 @@ std::optional<TreeSelection> SelectTree(BackupState& state, const std::string& p
 
 TreeFileResult RestoreOneFile(StoreEngine& engine, const std::string& storeFile, const std::string& target,
                               const std::string& preferredName, bool overwrite, PathStyle style) {
-  TreeFileResult result;
-  result.outcome = TreeFileOutcome::Failed;
-  auto& fsys = platform::fs();
-  auto fail = [&](RestoreProblem problem) {
-    result.outcome = TreeFileOutcome::Failed;
-    result.problem = problem;
-    return result;
-  };
-  auto stored = fsys.stat(storeFile);
-  if (!stored || !platform::isRegularFile(*stored)) return fail(RestoreProblem::StoreFileMissing);
-  if (auto existing = fsys.stat(target)) {
-    if ((existing->attr & platform::kDirectory) && !existing->isSymlink) return fail(RestoreProblem::TargetIsFolder);
-    if (!overwrite) {
-      result.outcome = TreeFileOutcome::Skipped;
-      result.problem = RestoreProblem::TargetExists;
-      return result;
-    }
-  }
-  const std::string folder(directoryOf(target, style));
-  if (!folder.empty() && !platform::directoryExists(folder) && !platform::createDirectories(folder))
-    return fail(RestoreProblem::CannotCreateFolder);
-  const std::string temporary = temporaryBeside(target, style);
-  if (temporary.empty()) return fail(RestoreProblem::NotRestored);
-
-  int32_t engineError = 0;
-  auto savedOnError = engine.UnZIP1.OnError;
-  engine.UnZIP1.OnError = [&engineError](engine::TZipCommon&, const std::string&, const std::string&, int32_t code) {
-    if (engineError == 0) engineError = code;
-  };
-  const bool restored = engine.RestoreTo(storeFile, temporary, preferredName);
-  engine.UnZIP1.OnError = savedOnError;
-  result.engineError = engineError;
-  if (!restored) {
-    fsys.remove(temporary);
-    return fail(RestoreProblem::NotRestored);
-  }
-  // Looked at again: a file may have come since.
-  if (!overwrite && fsys.stat(target)) {
-    fsys.remove(temporary);
-    result.outcome = TreeFileOutcome::Skipped;
-    result.problem = RestoreProblem::TargetExists;
-    return result;
-  }
-  if (!fsys.rename(temporary, target)) {
-    fsys.remove(temporary);
-    return fail(RestoreProblem::NotRestored);
-  }
-  if (auto done = fsys.stat(target)) result.bytes = done->size;
-  result.outcome = TreeFileOutcome::Restored;
-  result.problem = RestoreProblem::None;
-  return result;
+  if (auto ended = beforeRestore(storeFile, target, overwrite, style)) return *ended;
+  std::vector<RestoreItem> one{restoreItem(storeFile, target, preferredName, overwrite)};
+  engine.RestoreGroup(one);
+  return resultOf(one[0]);
 }
 
 TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const TreeSelection& selection,
@@ -228,49 +242,102 @@ TreeRestoreResult RestoreTree(BackupState& state, StoreEngine& engine, const Tre
   for (size_t i = 0; i < selection.files.size(); ++i)
     if (auto s = platform::fs().stat(selection.files[i].storeFile)) p.bytesTotal += sizes[i] = s->size;
 
-  // The files side by side (the Jobs setting), each with its worker's own
-  // engine; the counts and the progress are made up at the commits, on
-  // this thread, in selection order.
+  // The files side by side (the Jobs setting), in groups of consecutive
+  // files that one worker writes, flushes and renames together (see
+  // StoreEngine::RestoreGroup); the counts and the progress are made up at
+  // the commits, on this thread, in selection order. Stop is passed to the
+  // groups handed out: their files not begun yet are not restored.
   state.StopRequested = false;
+  std::atomic<bool> stop{false};
   {
     StorePool pool(state, engine, WorkerCount(state.Settings.Jobs));
     const PathStyle style = state.Layout().style();
-    for (size_t i = 0; i < selection.files.size(); ++i) {
-      state.Pump();
-      if (state.StopRequested) {
-        out.stopped = true;
-        for (size_t k = i; k < selection.files.size(); ++k) out.files[k].problem = RestoreProblem::Stopped;
-        break;
-      }
+    std::set<std::string> inFlight;  // targets of the groups handed out and not committed
+    auto commitFile = [&](size_t i) {
+      TreeFileResult& r = out.files[i];
+      if (r.outcome == TreeFileOutcome::NotReached) return;
       const TreeFile& file = selection.files[i];
-      TreeFileResult* slot = &out.files[i];
+      switch (r.outcome) {
+        case TreeFileOutcome::Restored: ++out.restored; break;
+        case TreeFileOutcome::Skipped: ++out.skipped; break;
+        default: ++out.failed; break;
+      }
+      // The journal keeps every file of the run (restored, or why not).
+      if (r.outcome == TreeFileOutcome::Restored)
+        state.journal().record("restore", file.target, texts::kOutcomeRestored);
+      else
+        state.journal().record("restore", file.target, texts::kOutcomeFailed, RestoreProblemText(r));
+      ++p.filesDone;
+      p.bytesDone += sizes[i];
+      if (progress) {
+        p.current = file.target;
+        progress(p);
+      }
+    };
+    auto submit = [&](size_t begin, size_t end) {
+      if (begin == end) return;
+      for (size_t i = begin; i < end; ++i) inFlight.insert(selection.files[i].target);
       pool.Submit(
-          [slot, &file, overwrite, style](StoreEngine& worker) {
-            *slot = RestoreOneFile(worker, file.storeFile, file.target, std::string(nameOf(file.source, style)),
-                                   overwrite, style);
-          },
-          [&out, &p, &progress, &sizes, &file, &state, slot, i] {
-            switch (slot->outcome) {
-              case TreeFileOutcome::Restored: ++out.restored; break;
-              case TreeFileOutcome::Skipped: ++out.skipped; break;
-              default: ++out.failed; break;
+          [&selection, &out, &stop, begin, end, overwrite, style](StoreEngine& worker) {
+            std::vector<RestoreItem> items;
+            std::vector<size_t> index;
+            for (size_t i = begin; i < end; ++i) {
+              const TreeFile& file = selection.files[i];
+              if (stop.load(std::memory_order_relaxed)) break;
+              if (auto ended = beforeRestore(file.storeFile, file.target, overwrite, style)) {
+                out.files[i] = *ended;
+                continue;
+              }
+              items.push_back(restoreItem(file.storeFile, file.target, std::string(nameOf(file.source, style)),
+                                          overwrite));
+              index.push_back(i);
             }
-            // The journal keeps every file of the run (restored, or why not).
-            if (slot->outcome == TreeFileOutcome::Restored)
-              state.journal().record("restore", file.target, texts::kOutcomeRestored);
-            else
-              state.journal().record("restore", file.target, texts::kOutcomeFailed, RestoreProblemText(*slot));
-            ++p.filesDone;
-            p.bytesDone += sizes[i];
-            if (progress) {
-              p.current = file.target;
-              progress(p);
-            }
+            worker.RestoreGroup(items, &stop);
+            for (size_t k = 0; k < items.size(); ++k) out.files[index[k]] = resultOf(items[k]);
           },
-          file.target);
+          [&, begin, end] {
+            for (size_t i = begin; i < end; ++i) {
+              inFlight.erase(selection.files[i].target);
+              commitFile(i);
+            }
+            // Stop pressed while the run waits: the groups still queued
+            // or running begin no more files.
+            if (state.StopRequested && !out.stopped) {
+              out.stopped = true;
+              stop = true;
+            }
+          });
+    };
+    const size_t groupFiles = RestoreGroupFiles(pool.Workers());
+    size_t groupBegin = 0;
+    int64_t groupBytes = 0;
+    size_t i = 0;
+    for (; i < selection.files.size(); ++i) {
+      const TreeFile& file = selection.files[i];
+      const bool full = i - groupBegin >= groupFiles || groupBytes >= kRestoreGroupBytes;
+      // A target named twice (a damaged catalogue) waits for the earlier
+      // file's commit; within one group the second one finds the first.
+      const bool twice = inFlight.count(file.target) > 0;
+      if (full || twice) {
+        submit(groupBegin, i);
+        if (twice) pool.Drain();
+        groupBegin = i;
+        groupBytes = 0;
+      }
+      state.Pump();
+      if (state.StopRequested || out.stopped) break;
+      groupBytes += sizes[i];
+    }
+    if (i == selection.files.size()) submit(groupBegin, i);
+    if (state.StopRequested || out.stopped) {
+      out.stopped = true;
+      stop = true;
+      for (size_t k = groupBegin; k < selection.files.size(); ++k) out.files[k].problem = RestoreProblem::Stopped;
     }
     pool.Drain();
   }
+  for (auto& r : out.files)
+    if (r.outcome == TreeFileOutcome::NotReached) r.problem = RestoreProblem::Stopped;
   state.journal().record("restore", selection.source,
                          std::string(texts::kOutcomeRestored) + ": " + std::to_string(out.restored) +
                              texts::kOutcomeFailures + std::to_string(out.failed + out.skipped));

@@ -8,7 +8,9 @@
 // fields are fixed by that rule alone, so the accumulator may be of any
 // width: this one gathers bits in 64 bits and moves them to the byte buffer
 // 32 at a time, which keeps the common case to one shift, one or and one
-// compare per field.
+// compare per field. The block writer's loop over its symbols takes the
+// accumulator into locals and moves whole bytes after each symbol with one
+// 8-byte store (commit), which needs no test of the bit count.
 //
 // Bytes wait in a 1024-byte buffer and reach the sink in pieces of at most
 // 1024 bytes; raw data (the content of stored blocks) bypasses the buffer

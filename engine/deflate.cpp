@@ -99,12 +99,15 @@
 
 #include "engine/deflate.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/bit_writer.h"
 #include "engine/byte_order.h"
@@ -231,6 +234,14 @@ inline bool sameBytes(const uint8_t* a, const uint8_t* b, uint32_t len) {
   return ((load64(a + n) ^ load64(b + n)) & mask) == 0;
 }
 
+// The bytes 0 to best (best 2 to 7) of a candidate that must equal those of
+// the current string for the candidate to be longer than best, as a mask of
+// a word of its first eight bytes: byte 2 is left out from 4 on (the hash
+// key makes it equal whenever bytes 0 and 1 are).
+constexpr uint64_t kCandidateBytes[8] = {0, 0, 0x0000000000FFFFFFull, 0x00000000FFFFFFFFull,
+                                         0x000000FFFF00FFFFull, 0x0000FFFFFF00FFFFull,
+                                         0x00FFFFFFFF00FFFFull, 0xFFFFFFFFFF00FFFFull};
+
 // Chain position k (0 to 7) of a group of eight held as two words.
 inline uint32_t laneOf(uint64_t lo, uint64_t hi, uint32_t k) {
   return static_cast<uint32_t>(((k < 4 ? lo : hi) >> (16 * (k & 3))) & 0xFFFF);
@@ -263,13 +274,10 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
   uint64_t maskA = 0, scanB = 0, maskB = 0;
   uint32_t offB = 0;
   auto target = [&] {
-    static constexpr uint64_t kUpTo[8] = {0, 0, 0x0000000000FFFFFFull, 0x00000000FFFFFFFFull,
-                                          0x000000FFFF00FFFFull, 0x0000FFFFFF00FFFFull,
-                                          0x00FFFFFFFF00FFFFull, 0xFFFFFFFFFF00FFFFull};
     // Word B from 8 on; byte 2 left out of it while it overlaps word A.
     static constexpr uint64_t kWordB[11] = {0, 0, 0, 0, 0, 0, 0, 0, ~0xFF00ull, ~0xFFull, ~0ull};
     const uint32_t upTo7 = best < 7 ? best : 7;
-    maskA = kUpTo[upTo7];
+    maskA = kCandidateBytes[upTo7];
     offB = best - upTo7;
     maskB = kWordB[best < 10 ? best : 10];
     scanB = load64(scan + offB);
@@ -368,26 +376,38 @@ inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t
 // those below it are out of reach and become empty. The compiler turns the
 // loop into saturating subtractions, 16 positions at a time with AVX2 where
 // the processor has it (the links alone are 256 Ki positions, rebased once
-// per 32 KiB of input: runs of bytes compress 10% faster with AVX2).
+// per 32 KiB of input: runs of bytes compress 10% faster with AVX2). The
+// formulation is chosen at first use; tests choose each in turn.
 inline void rebaseLoop(uint16_t* positions, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t v = positions[i];
     positions[i] = static_cast<uint16_t>(v >= kWSize ? v - kWSize : 0);
   }
 }
+void rebasePlain(uint16_t* positions, uint32_t count) { rebaseLoop(positions, count); }
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2")]] void rebaseAvx2(uint16_t* positions, uint32_t count) { rebaseLoop(positions, count); }
-void rebase(uint16_t* positions, uint32_t count) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
-    rebaseAvx2(positions, count);
-  } else {
-    rebaseLoop(positions, count);
-  }
-}
-#else
-void rebase(uint16_t* positions, uint32_t count) { rebaseLoop(positions, count); }
 #endif
+
+using RebaseFn = void (*)(uint16_t*, uint32_t);
+struct RebaseChoice {
+  RebaseChoice() {
+    all.emplace_back("plain", rebasePlain);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) all.emplace_back("avx2", rebaseAvx2);
+#endif
+    chosen.store(all.back().second, std::memory_order_relaxed);
+  }
+  std::vector<std::pair<const char*, RebaseFn>> all;  // the portable one first
+  std::atomic<RebaseFn> chosen;
+};
+RebaseChoice& rebaseChoice() {
+  static RebaseChoice choice;
+  return choice;
+}
+void rebase(uint16_t* positions, uint32_t count) {
+  rebaseChoice().chosen.load(std::memory_order_relaxed)(positions, count);
+}
 
 // Where the window stands: the part of the state that refilling it changes.
 // The main loop keeps these in locals (registers) and hands them to the
@@ -577,7 +597,14 @@ DeflateOutcome Compressor::run() {
     const uint32_t heldPos = foundPos;
     foundLen = kMinMatch - 1;
     if (candidate != 0 && heldLen < kLazyLimit && cur - candidate <= kMaxDist) {
-      foundLen = longestMatch(win, link, cur, curLo, curHi, heldLen, foundPos);
+      // Most searches on data without repeats end at once: the first
+      // candidate cannot beat the held length and the next one is out of
+      // reach. That is told here without setting up the walk.
+      const uint32_t limit = cur > kMaxDist ? cur - kMaxDist : 0;
+      const unsigned firstFails =
+          ((load64(win + candidate) ^ load64(win + cur)) & kCandidateBytes[heldLen & 7]) != 0 ? 1 : 0;
+      const unsigned rejected = (heldLen < 8 ? 1u : 0u) & firstFails & (laneOf(curLo, curHi, 1) <= limit ? 1u : 0u);
+      foundLen = rejected != 0 ? heldLen : longestMatch(win, link, cur, curLo, curHi, heldLen, foundPos);
       foundLen = static_cast<int64_t>(foundLen) > avail ? static_cast<uint32_t>(avail) : foundLen;
       foundLen -= static_cast<uint32_t>(foundLen == kMinMatch) & static_cast<uint32_t>(cur - foundPos > kTooFar);
     }
@@ -680,6 +707,21 @@ std::function<void(int64_t, int64_t)> ProgressTicks(EngineContext& context) {
       context.ProgressSink(context.LastPercent);
     }
   };
+}
+
+std::vector<std::string> RebaseFormulations() {
+  std::vector<std::string> names;
+  for (const auto& one : rebaseChoice().all) names.emplace_back(one.first);
+  return names;
+}
+
+bool UseRebaseFormulation(const std::string& name) {
+  for (const auto& one : rebaseChoice().all)
+    if (name == one.first) {
+      rebaseChoice().chosen.store(one.second, std::memory_order_relaxed);
+      return true;
+    }
+  return false;
 }
 
 DeflateOutcome deflate(EngineContext& context, const DeflateIo& io) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/context.h"
 #include "engine/deflate_trees.h"
@@ -92,6 +93,14 @@ std::function<int64_t(uint8_t* buffer, int64_t count)> ReadBlockWithCrc(EngineCo
 // context's NotifyStep and LastPercent, and ProgressSink(LastPercent) when
 // an event is due.
 std::function<void(int64_t done, int64_t total)> ProgressTicks(EngineContext& context);
+
+// The formulations of the window slide's rebase this processor can run,
+// the portable one first ("plain", then "avx2" where the processor has
+// AVX2); the compressor uses the last. Tests pick one with
+// UseRebaseFormulation (false for a name not in the list) to check that
+// every one compresses alike. The choice holds for the whole process.
+std::vector<std::string> RebaseFormulations();
+bool UseRebaseFormulation(const std::string& name);
 
 // Compresses the input until ReadBlock ends it. context.BytesLeft holds the
 // input size on entry (the total of the progress ticks) and counts down by

@@ -36,6 +36,13 @@
 // The codes themselves are the canonical ones of RFC 1951 §3.2.2, stored
 // bit-reversed for the least-significant-bit-first output.
 //
+// The symbols of a block are written by straight code: a literal, or a
+// length code with its extra bits, is one entry of a table made for the
+// block, and the distance with its extra bits follows, empty for a literal
+// (blocks of nearly only literals take a loop with a branch instead, which
+// is then well predicted). The heap compares one key that holds the
+// frequency above the depth.
+//
 // Each step is a function of its own (buildTree, LimitLengths, gencodes,
 // CountLengthRuns, MakeLengthTree) so that each can be checked alone; the
 // bit counts that decide the block form (DynBits, FixedBits) are kept by the

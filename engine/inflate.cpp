@@ -15,24 +15,24 @@ namespace zapaslon::engine {
 namespace inflate {
 namespace {
 
-constexpr uint16_t kLengthBase[kLengthCodes] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint16_t kDistanceBase[kDistanceCodes] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+// The first-level widths of the decoder's two tables, which every entry
+// names as the width of the lookup after it.
+constexpr int kLiteralRootBits = 11;
+constexpr int kDistanceRootBits = 8;
 
 inline uint32_t symbolEntry(Alphabet alphabet, unsigned symbol, unsigned bits) {
   switch (alphabet) {
     case Alphabet::kCodeLengths:
       return makeEntry(bits, kLiteral, 0, symbol);
     case Alphabet::kLiteralLength:
-      if (symbol < 256) return makeEntry(bits, kLiteral, 0, symbol);
+      if (symbol < 256) return makeEntry(bits, kLiteral, 0, symbol, kLiteralRootBits);
       if (symbol == 256) return makeEntry(bits, kEnd, 0, 0);
       if (symbol <= 285)
-        return makeEntry(bits, kBase, kExtraLengthBits[symbol - 257], kLengthBase[symbol - 257]);
+        return makeEntry(bits, kBase, kExtraLengthBits[symbol - 257], symbol - 257, kDistanceRootBits);
       return makeEntry(bits, kInvalid, 0, 0);
     case Alphabet::kDistance:
-      if (symbol < 30) return makeEntry(bits, kBase, kExtraDistanceBits[symbol], kDistanceBase[symbol]);
+      if (symbol < 30)
+        return makeEntry(bits, kBase, kExtraDistanceBits[symbol], kDistancePlaces + symbol, kLiteralRootBits);
       return makeEntry(bits, kInvalid, 0, 0);
   }
   return makeEntry(bits, kInvalid, 0, 0);
@@ -190,18 +190,14 @@ using namespace inflate;
 using detail::BadData;
 using detail::require;
 
-constexpr int kLiteralRootBits = 11;
-constexpr int kDistanceRootBits = 8;
-
 // The first-level bits the reference decoder would use for a set: the
 // wanted bits clamped to the shortest and longest code present.
-int referenceLookupBits(std::span<const uint8_t> lengths, int wanted) {
+int referenceLookupBits(const std::array<uint16_t, 16>& count, int wanted) {
   int minLen = 16, maxLen = 0;
-  for (uint8_t len : lengths)
-    if (len) {
-      minLen = std::min<int>(minLen, len);
-      maxLen = std::max<int>(maxLen, len);
-    }
+  for (int len = 15; len >= 1; --len)
+    if (count[len]) minLen = len;
+  for (int len = 1; len < 16; ++len)
+    if (count[len]) maxLen = len;
   if (maxLen == 0) return 0;
   return std::clamp(wanted, minLen, maxLen);
 }
@@ -234,13 +230,23 @@ FixedTables makeFixedTables() {
 //
 // Every round starts with at least 56 bits in the buffer and the
 // first-level entry of the next symbol already looked up, and refills once,
-// branch-free, at its end. Literals of the first level are taken up to four
-// per round (4 x 11 bits, and 11 more are left for the next lookup); a
-// length and distance take at most 20 + 28 bits, and the next lookup is
-// made before the refill and the copy (from the bits left, when they are
-// 11 or more) so that its load overlaps them. (The round used to start with
-// a refill too: after a match that was a second one, 8 instructions for
-// nothing.)
+// branch-free, at its end; the rounds are counted so that the limits of
+// input and output are checked once per run of rounds that cannot reach
+// them. A round takes one or two literals of the first level, or a length
+// and distance (at most 20 + 28 bits), or a literal and then a length and
+// distance of the first level (11 + 16 + 21 bits; a distance through a
+// sub-table that the bits left cannot hold ends the loop before the
+// length). Each lookup's index comes from the buffer as it is before the
+// previous entry's bits are dropped (see the entry layout in inflate.h),
+// and after a match the next lookup is made before the refill and the copy
+// (from the bits left, when they are 11 or more) so that its load overlaps
+// them. Measured on the benchmark's text, words, source and binaries (one
+// run on a busy machine, interleaved): the counted rounds with one refill
+// each, BZHI and the short-distance copies made the loop before it (a
+// refill at the start of each round, after a match a second one, both
+// limits checked every round) 9 to 17 % faster, and the lookups through
+// BEXTR another 3 to 14 %; up to four literals per round instead of two
+// gained nothing measurable.
 //
 // A match copies whole words, which may write up to 32 bytes past its end
 // (the window has room for that past any flush point): distances of 16 and
@@ -275,6 +281,23 @@ template <bool kBmi2>
   }
 #endif
   return lowBits(v, entry & 63);
+}
+
+// The index of the lookup after an entry, from the buffer as it is before
+// the entry's bits are taken off: the width-bits field (bits 8..15) above
+// the entry's taken bits. One BEXTR in the BMI2 loop (the entry's low 16
+// bits are its operand); the plain loop shifts and masks with the width it
+// knows.
+template <bool kBmi2>
+[[gnu::always_inline]] inline uint64_t nextIndex(uint64_t v, uint32_t entry, uint64_t mask) {
+#if defined(__x86_64__)
+  if constexpr (kBmi2) {
+    uint64_t r;
+    asm("bextr %q2, %1, %0" : "=r"(r) : "r"(v), "r"(uint64_t{entry}));
+    return r;
+  }
+#endif
+  return (v >> (entry & 63)) & mask;
 }
 
 // For a distance d of 1 to 7: the factor that repeats d bytes through a
@@ -363,12 +386,13 @@ template <bool kBmi2>
     bitbuf >>= entry & 63;
     bitcnt -= entry;
   };
-  // A base's value with its extra bits (the code's bits sit at 8..12 and
-  // bit 13, a link's flag, is clear: a shift takes the low 6 bits).
+  // A base's value with its extra bits (the code's bits sit at 16..21 and
+  // bits 22 and 23 are clear: a shift takes the low 6 bits).
   auto baseValue = [&](uint32_t entry) {
-    return (entry >> 16) + static_cast<unsigned>(entryLowBits<kBmi2>(bitbuf, entry) >> ((entry >> 8) & 63));
+    return kBaseValues[(entry >> 22) & 63] +
+           static_cast<unsigned>(entryLowBits<kBmi2>(bitbuf, entry) >> ((entry >> 16) & 63));
   };
-  auto literal = [&](uint32_t entry) { *dst++ = static_cast<uint8_t>(entry >> 8); };
+  auto literal = [&](uint32_t entry) { *dst++ = static_cast<uint8_t>(entry >> 16); };
   // Rounds that may run without a check: each takes at most 7 input bytes
   // (8 are read), and makes at most 258 bytes of output, so the last one
   // may end up to 258 + 32 bytes past the limit.
@@ -386,13 +410,15 @@ template <bool kBmi2>
       if (left < 0) break;
     }
     if (static_cast<int32_t>(e) < 0) {
+      uint64_t i = nextIndex<kBmi2>(bitbuf, e, litMask);
       drop(e);
       literal(e);
-      e = litE[bitbuf & litMask];
+      e = litE[i];
       if (static_cast<int32_t>(e) >= 0) goto match;  // at least 45 bits left
+      i = nextIndex<kBmi2>(bitbuf, e, litMask);
       drop(e);
       literal(e);
-      e = litE[bitbuf & litMask];
+      e = litE[i];
       refill();
       continue;
     }
@@ -401,21 +427,22 @@ template <bool kBmi2>
     const unsigned savedCnt = bitcnt;
     if (e & kEntrySpecial) [[unlikely]] {
       if (!(e & kEntryLink)) break;
-      const uint32_t sub = litE[(e >> 16) + lowBits(bitbuf >> (e & 63), (e >> 8) & 31)];
+      const uint32_t sub = litE[((e >> 16) & 0xFFF) + nextIndex<kBmi2>(bitbuf, e, (1u << ((e >> 8) & 31)) - 1)];
       if (static_cast<int32_t>(sub) >= 0 && (sub & (kEntryEnd | kEntryInvalid))) break;
       drop(e);
       e = sub;
       if (static_cast<int32_t>(e) < 0) {
+        const uint64_t i = nextIndex<kBmi2>(bitbuf, e, litMask);
         drop(e);
         literal(e);
-        e = litE[bitbuf & litMask];
+        e = litE[i];
         refill();
         continue;
       }
     }
+    uint32_t d = distE[nextIndex<kBmi2>(bitbuf, e, distMask)];
     const unsigned length = baseValue(e);
     drop(e);
-    uint32_t d = distE[bitbuf & distMask];
     if (d & kEntrySpecial) [[unlikely]] {
       // A distance through a sub-table takes up to 28 bits, which the bits
       // left after a literal and a long length may not hold.
@@ -425,7 +452,8 @@ template <bool kBmi2>
         break;
       }
       const uint32_t sub =
-          d & kEntryLink ? distE[(d >> 16) + lowBits(bitbuf >> (d & 63), (d >> 8) & 31)] : kEntryInvalid;
+          d & kEntryLink ? distE[((d >> 16) & 0xFFF) + nextIndex<kBmi2>(bitbuf, d, (1u << ((d >> 8) & 31)) - 1)]
+                         : kEntryInvalid;
       if (sub & kEntrySpecial) {
         bitbuf = savedBuf;  // back to the length code: the general loop reports it
         bitcnt = savedCnt;
@@ -434,12 +462,12 @@ template <bool kBmi2>
       drop(d);
       d = sub;
     }
-    const unsigned distance = baseValue(d);
-    drop(d);
     // The next lookup goes ahead of the refill when the buffer still holds
     // the first-level bits, as it nearly always does.
+    e = litE[nextIndex<kBmi2>(bitbuf, d, litMask)];
+    const unsigned distance = baseValue(d);
+    drop(d);
     const bool shortOfBits = static_cast<uint8_t>(bitcnt) < kLiteralRootBits;
-    e = litE[bitbuf & litMask];
     refill();
     if (shortOfBits) [[unlikely]]
       e = litE[bitbuf & litMask];
@@ -455,8 +483,9 @@ void decodeFastPlain(FastState& state, const uint8_t* inEnd, uint8_t* out, int64
 }
 
 #if defined(__x86_64__)
-// The same loop where the processor has BMI2: shifts by a register and
-// masks of n bits are then single instructions without flag dependencies.
+// The same loop where the processor has BMI1 and BMI2 (every processor
+// with BMI2 has BMI1): shifts by a register, masks of n bits and bit-field
+// extraction are then single instructions without flag dependencies.
 [[gnu::target("bmi2")]] void decodeFastBmi2(FastState& state, const uint8_t* inEnd, uint8_t* out, int64_t flushAt,
                                             const uint32_t* litE, const uint32_t* distE) {
   decodeFastBody<true>(state, inEnd, out, flushAt, litE, distE);
@@ -470,7 +499,7 @@ struct FastLoops {
   FastLoops() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("bmi2")) all.emplace_back("bmi2", decodeFastBmi2);
+    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) all.emplace_back("bmi2", decodeFastBmi2);
 #endif
     chosen = all.back().second;
   }
@@ -669,10 +698,10 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
         uint8_t previous = 0;
         while (i < n) {
           if (bitcnt < 16) refill();
-          uint32_t e = codeLengths.entries[bitbuf & clMask];
-          require(entryKind(e) == kLiteral, kIncompleteCodeSet);
-          drop(entryBits(e));
-          unsigned sym = entryValue(e);
+          const uint32_t e = codeLengths.entries[bitbuf & clMask];
+          require(e & kEntryLiteral, kIncompleteCodeSet);  // the code-length code has only literals
+          drop(entryTaken(e));
+          const unsigned sym = (e >> 16) & 0xFF;
           if (sym < 16) {
             lens[i++] = previous = static_cast<uint8_t>(sym);
             continue;
@@ -697,7 +726,8 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
         }
         checkNotPastEnd();
         std::span<const uint8_t> litLens(lens, hlit), distLens(lens + hlit, hdist);
-        SetShape litShape = classifySet(countLengths(litLens));
+        const auto litCount = countLengths(litLens);
+        SetShape litShape = classifySet(litCount);
         SetShape distShape = classifySet(countLengths(distLens));
         require(litShape == SetShape::kComplete || litShape == SetShape::kSingleOneBit, kIncompleteCodeSet);
         require(distShape == SetShape::kComplete || distShape == SetShape::kSingleOneBit ||
@@ -708,7 +738,7 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
         lit = &dynLiteral;
         dist = &dynDistance;
         codeError = kIncompleteCodeSet;
-        litLookupBits = referenceLookupBits(litLens, 9);
+        litLookupBits = referenceLookupBits(litCount, 9);
       }
 
       writeError = codeError;

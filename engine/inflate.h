@@ -8,9 +8,11 @@
 // bits (LSB first, so the canonical codes are entered bit-reversed). Codes
 // longer than k bits lead through a link entry to a sub-table sized for the
 // longest code that shares the prefix. One 32-bit entry holds everything the
-// hot loop needs: the bits to drop, the kind (literal, length or distance
-// base, end of block, link, invalid), the extra-bit count and a 16-bit value
-// (the literal, the base, the sub-table's start). Slots that no code reaches
+// hot loop needs: the bits to drop, the width of the lookup that follows it
+// (so that one bit-field extraction gives the next index), the kind
+// (literal, length or distance base, end of block, link, invalid), where the
+// extra bits start and the value (the literal, the base's place in a table
+// of 64 bases, the sub-table's start). Slots that no code reaches
 // are invalid entries, so an incomplete set fails where it is used. The
 // literal/length table uses 11 first-level bits and the distance table 8:
 // that puts nearly every code of real data in the first level at 8 KiB and
@@ -62,22 +64,33 @@ namespace zapaslon::engine {
 namespace inflate {
 
 // Entry layout of a decoding table, one 32-bit word:
-//   bits 0..5    the bits the entry takes off the buffer: the code's bits,
+//   bits 0..7    the bits the entry takes off the buffer: the code's bits,
 //                and for a base also its extra bits (for a link: the
-//                first-level bits)
+//                first-level bits); at most 28
+//   bits 8..15   the width of the lookup that comes next: 11 (the
+//                literal/length first level) after a literal or a distance,
+//                8 (the distance first level) after a length, the
+//                sub-table's index bits for a link. Bits 0..15 are thus the
+//                operand of one BEXTR that gives the next index straight
+//                from the buffer before the entry's bits are taken off: the
+//                loop's chain from one lookup to the next is that one
+//                instruction and the load.
 //   bit 31       literal (so a literal is a negative entry); then
-//                bits 8..15 hold the literal, and bit 24 is set
-// otherwise:
-//   bits 8..12   for a base: the code's bits, where its extra bits start;
-//                for a link: the sub-table's index bits
-//   bit 13, 14, 15  link, end of block, invalid
-//   bits 16..30  the value: the base, the sub-table's start
+//                bits 16..23 hold the literal
+//   bit 30, 29, 28  link, end of block, invalid
+// for a base:
+//   bits 16..21  the code's bits, where its extra bits start
+//   bits 22..27  the base's place in kBaseValues
+// for a link:
+//   bits 16..27  the sub-table's start
 // A base's value with its extra bits is then
-//   value + ((buffer & mask(taken bits)) >> code bits).
+//   kBaseValues[place] + ((buffer & mask(taken bits)) >> code bits).
 // (Entries holding two literals when both codes fit the first level were
 // tried: on the benchmark's text, words and binaries the literals whose
 // codes are short enough to pair are too few, and the longer table builds
-// and the variable output step made the decoder no faster.)
+// and the variable output step made the decoder no faster. The base in the
+// entry itself, and the next index as a shift and a mask, was the layout
+// before this one: one load less per base, one cycle more per symbol.)
 enum EntryKind : uint32_t {
   kLiteral = 0,  // value: the byte (or, in the code-length code, the length)
   kBase = 1,     // value: length or distance base; extra bits follow
@@ -85,29 +98,42 @@ enum EntryKind : uint32_t {
   kLink = 3,     // value: the sub-table's index; extra field: its index bits
   kInvalid = 4,  // no code reaches this slot, or the symbol is not allowed
 };
-inline constexpr uint32_t kEntryLink = 1u << 13;
-inline constexpr uint32_t kEntryEnd = 1u << 14;
-inline constexpr uint32_t kEntryInvalid = 1u << 15;
+inline constexpr uint32_t kEntryLink = 1u << 30;
+inline constexpr uint32_t kEntryEnd = 1u << 29;
+inline constexpr uint32_t kEntryInvalid = 1u << 28;
 inline constexpr uint32_t kEntrySpecial = kEntryLink | kEntryEnd | kEntryInvalid;
 inline constexpr uint32_t kEntryLiteral = 1u << 31;
 
-constexpr uint32_t makeEntry(uint32_t bits, EntryKind kind, uint32_t extra, uint32_t value) {
+// The bases of the length codes 257..285 at places 0..28 and of the
+// distance codes 0..29 at places 32..61 (RFC 1951, 3.2.5).
+inline constexpr uint16_t kBaseValues[64] = {
+    3,    4,    5,    6,    7,    8,     9,     10,    11,    13,   15, 17, 19, 23, 27, 31,
+    35,   43,   51,   59,   67,   83,    99,    115,   131,   163,  195, 227, 258, 0,  0,  0,
+    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33, 49, 65, 97, 129, 193,
+    257,  385,  513,  769,  1025, 1537,  2049,  3073,  4097,  6145, 8193, 12289, 16385, 24577, 0, 0};
+inline constexpr uint32_t kDistancePlaces = 32;
+
+// bits: the code's bits (a link: the first-level bits); extra: a base's
+// extra bits, a link's index bits; value: a literal's byte, a base's place
+// in kBaseValues, a link's sub-table start; next: the width of the next
+// lookup (bits 8..15 above; a link's is its index bits).
+constexpr uint32_t makeEntry(uint32_t bits, EntryKind kind, uint32_t extra, uint32_t value, uint32_t next = 0) {
   switch (kind) {
     case kLiteral:
-      return kEntryLiteral | (1u << 24) | (value << 8) | bits;
+      return kEntryLiteral | (value << 16) | (next << 8) | bits;
     case kBase:
-      return (value << 16) | (bits << 8) | (bits + extra);
+      return (value << 22) | (bits << 16) | (next << 8) | (bits + extra);
     case kEnd:
       return kEntryEnd | bits;
     case kLink:
-      return (value << 16) | kEntryLink | (extra << 8) | bits;
+      return kEntryLink | (value << 16) | (extra << 8) | bits;
     case kInvalid:
       break;
   }
   return kEntryInvalid | bits;
 }
 // The bits the entry takes off the buffer (code and extra bits).
-constexpr uint32_t entryTaken(uint32_t e) { return e & 63; }
+constexpr uint32_t entryTaken(uint32_t e) { return e & 0xFF; }
 constexpr EntryKind entryKind(uint32_t e) {
   if (e & kEntryLiteral) return kLiteral;
   if (e & kEntryLink) return kLink;
@@ -116,19 +142,31 @@ constexpr EntryKind entryKind(uint32_t e) {
   return kBase;
 }
 // The code's own bits (for a link: the first-level bits).
-constexpr uint32_t entryBits(uint32_t e) { return entryKind(e) == kBase ? (e >> 8) & 31 : e & 63; }
+constexpr uint32_t entryBits(uint32_t e) { return entryKind(e) == kBase ? (e >> 16) & 63 : e & 0xFF; }
 // Extra bits of a base; index bits of a link's sub-table.
 constexpr uint32_t entryExtra(uint32_t e) {
   switch (entryKind(e)) {
     case kBase:
-      return (e & 63) - ((e >> 8) & 31);
+      return (e & 0xFF) - ((e >> 16) & 63);
     case kLink:
-      return (e >> 8) & 31;
+      return (e >> 8) & 0xFF;
     default:
       return 0;
   }
 }
-constexpr uint32_t entryValue(uint32_t e) { return e & kEntryLiteral ? (e >> 8) & 0xFF : (e >> 16) & 0x7FFF; }
+// A literal's byte, a base's base, a link's sub-table start.
+constexpr uint32_t entryValue(uint32_t e) {
+  switch (entryKind(e)) {
+    case kLiteral:
+      return (e >> 16) & 0xFF;
+    case kBase:
+      return kBaseValues[(e >> 22) & 63];
+    case kLink:
+      return (e >> 16) & 0xFFF;
+    default:
+      return 0;
+  }
+}
 
 // What a code-length set is, before any table is built.
 enum class SetShape { kEmpty, kComplete, kSingleOneBit, kIncomplete, kOversubscribed };
@@ -146,7 +184,12 @@ std::vector<uint16_t> assignCodes(std::span<const uint8_t> lengths,
 enum class Alphabet { kCodeLengths, kLiteralLength, kDistance };
 
 // A built table: first level of 2^rootBits entries (rootBits at most
-// kMaxRootBits), then sub-tables.
+// kMaxRootBits), then sub-tables. A link's start has 12 bits, which the
+// decoder's widths keep to: a sub-table of 2^k entries takes at least k + 1
+// codes to fill its prefix, so with 11 first-level bits the 288 codes add at
+// most 288 * 16 / 5 entries to the 2048, and with 8 the 32 distance codes at
+// most 32 * 16 to the 256. (A test's 4-bit first level over one 15-bit
+// prefix stays below too.)
 inline constexpr int kMaxRootBits = 11;
 struct Table {
   int rootBits = 0;

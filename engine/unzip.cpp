@@ -98,6 +98,7 @@ void TUnZIP::Execute() {
   InstallProgress();
   LastPassword_.clear();
   Claimed_.clear();
+  Kept_.clear();
 
   bool opened = false;
   auto cleanup = [&] {
@@ -272,7 +273,8 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   auto& fsys = platform::fs();
 
   const std::string dir = DirectoryPart(CurrentFile_, Style_);
-  if (!TestOnly_ && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
+  const bool keep = !KeepDir_.empty();
+  if (!TestOnly_ && !keep && !dir.empty() && !platform::directoryExists(dir)) platform::createDirectories(dir);
 
   const bool encrypted = (lh.flags & kFlagEncrypted) != 0;
   CryptKeys keys;
@@ -297,13 +299,19 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   bool opened = true;
   std::optional<platform::FindData> existing;
   if (!TestOnly_) {
-    existing = fsys.stat(CurrentFile_);
+    if (!keep) existing = fsys.stat(CurrentFile_);
     // An existing file that may not be written (read-only) is not replaced,
     // nor is a directory.
     const bool blocked = existing && !existing->isSymlink &&
                          (existing->attr & (platform::kDirectory | platform::kReadOnly)) != 0;
     if (!blocked) {
-      Output_ = fsys.createTemporary(dir.empty() ? "." : dir, platform::kPartTemporaryPrefix, 0666, temporary.path);
+      // A file kept for the caller whose permission bits the entry sets in
+      // full is private until they are set.
+      const uint32_t entryMode = cr.externalAttributes >> 16;
+      const bool modeFromEntry =
+          cr.Host() == kUnixHost && entryMode != 0 && (entryMode & kUnixTypeMask) != kUnixSymlink;
+      Output_ = fsys.createTemporary(keep ? KeepDir_ : dir.empty() ? "." : dir, platform::kPartTemporaryPrefix,
+                                     keep && modeFromEntry ? 0600 : 0666, temporary.path);
       opened = Output_ != nullptr;
     } else {
       opened = false;
@@ -346,7 +354,7 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
   }
   if (TestOnly_) return true;
 
-  Output_.reset();
+  if (!keep) Output_.reset();
   const std::string& written = temporary.path;
   // The file takes the place of the old one with the old one's mode (a new
   // one has that of any new file), then the entry's attributes.
@@ -358,6 +366,11 @@ bool TUnZIP::decodeEntry(const Entry& entry, const std::vector<uint8_t>& localEx
     if (!when) when = ExtendedTimestampMtime(localExtra);
     if (!when) when = platform::fromDosStamp(cr.DosDateTime());
     if (when) fsys.setModificationTime(written, *when);
+  }
+  if (keep) {
+    Kept_.push_back(KeptFile{CurrentFile_, written, std::move(Output_)});
+    temporary.path.clear();
+    return true;
   }
   if (!fsys.rename(written, CurrentFile_)) {
     ReportError(CurrentFile_, kVolumeId, kCannotReplace);

@@ -93,6 +93,27 @@ class TUnZIP : public TUnBase {
   bool SyncOutput() const { return SyncOutput_; }
   void SetSyncOutput(bool Value) { SyncOutput_ = Value; }
 
+  // Where the decoded files go instead, for a caller that flushes and
+  // renames them itself (a group of restores): a folder in which each entry
+  // that passes its CRC check is left under a temporary name
+  // (".zapaslon-part-" and the process's unique suffix), with the entry's
+  // date and attributes, still open, rather than renamed over its target.
+  // Targets below ExtractDir are resolved, checked and matched as usual,
+  // but nothing there is looked at or replaced, and no folder is made.
+  // Empty (the default): beside the target, renamed over it.
+  const std::string& KeepDir() const { return KeepDir_; }
+  void SetKeepDir(const std::string& Value) { KeepDir_ = Value; }
+  // An entry the last run left in KeepDir.
+  struct KeptFile {
+    std::string target;                  // where it was meant to go (below ExtractDir)
+    std::string path;                    // the file in KeepDir
+    std::unique_ptr<platform::File> file;  // open, written in full, not flushed (unless SyncOutput)
+  };
+  // The entries the last run left in KeepDir, in the order of the central
+  // directory. The caller takes them and removes what it does not rename,
+  // whether the run ended normally or not; the next run starts a new list.
+  std::vector<KeptFile>& Kept() { return Kept_; }
+
   // True after a run that walked the whole central directory (it was not
   // ended by an error or by Cancel).
   bool Completed() const { return Completed_; }
@@ -120,6 +141,8 @@ class TUnZIP : public TUnBase {
   bool TestOnly_ = false;
   bool Completed_ = false;
   bool SyncOutput_ = false;
+  std::string KeepDir_;
+  std::vector<KeptFile> Kept_;
   std::unique_ptr<platform::File> Output_;  // the file of the entry in hand, owned by the run
   std::string Root_;          // absolute target root of the run in hand
   std::string LastPassword_;  // the password that opened the last encrypted entry of the run

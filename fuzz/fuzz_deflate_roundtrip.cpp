@@ -3,12 +3,14 @@
 // inflate (an oracle nobody here wrote). An entry the compressor chose to
 // store must hold the input unchanged. The first input byte sets the size
 // of the pieces the compressor reads (1 to 256 bytes, or all at once), so
-// the window refills at every kind of boundary.
+// the window refills at every kind of boundary. An input that slides the
+// window is compressed with every formulation of the slide's rebase.
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/inflate.h"
@@ -47,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!packed.outcome.ok()) fail("the compressor failed", size);
   if (packed.outcome.bytesRead != static_cast<int64_t>(input.size())) fail("not every byte was read", size);
   if (packed.outcome.packedSize != static_cast<int64_t>(packed.data.size())) fail("packedSize is not what was written", size);
+  // Inputs long enough to slide the window are compressed once more with
+  // every other formulation of the slide's rebase: the output must not
+  // change.
+  if (input.size() > 65274) {
+    static const std::vector<std::string> formulations = RebaseFormulations();
+    for (size_t k = 0; k + 1 < formulations.size(); ++k) {
+      UseRebaseFormulation(formulations[k]);
+      const testkit::Compressed again = testkit::compress(input, piece);
+      UseRebaseFormulation(formulations.back());
+      if (again.data != packed.data) fail("a rebase formulation changes the output", size);
+    }
+  }
   if (packed.outcome.stored) {
     if (packed.data != input) fail("a stored entry differs from its input", size);
     return 0;

@@ -82,6 +82,11 @@ class File {
   // that follows, after more files were written, finds most of the work
   // done. A hint only: it makes nothing durable and reports nothing.
   virtual void startSync() {}
+  // The file system the file lies on (st_dev); 0 when unknown.
+  virtual uint64_t fileSystem() const { return 0; }
+  // Flushes every file of that file system, this one included, to the
+  // device (syncfs); false on failure, and where there is no such call.
+  virtual bool syncFileSystem() { return false; }
 };
 
 class FileSystem {
@@ -140,6 +145,10 @@ class FileSystem {
   // "/" or not.
   virtual std::unique_ptr<File> createTemporary(const std::string& dir, const std::string& prefix, uint32_t mode,
                                                 std::string& path) = 0;
+
+  // The data the system holds in memory that is not yet on its devices
+  // (Dirty and Writeback of /proc/meminfo), in bytes; -1 when unknown.
+  virtual int64_t unwrittenBytes() { return -1; }
 
   // Mount points of /etc/fstab and of the mounted file systems.
   virtual std::vector<std::string> fstabMountPoints() = 0;
@@ -244,15 +253,30 @@ class DirectorySyncBatch {
 // and flushing one file after the other makes the file system flush a
 // little at a time (a new file's fsync also writes its folder's new entry)
 // between the creates; a group writes all its files first, starts the
-// writeback of each as it is added (File::startSync), and flushes them one
-// after the other at the end, when most of the data is on its way and the
-// folders' entries are written once for many files. Whoever renames the
-// files into place does so after Flush, and only the ones it reports
-// flushed. One group belongs to one thread; each added file stays open
-// until the next Flush, so a group is kept to a few dozen files.
+// writeback of each as it is added (File::startSync), and flushes them all
+// at the end, when most of the data is on its way and the folders' entries
+// are written once for many files. Whoever renames the files into place
+// does so after Flush, and only the ones it reports flushed. One group
+// belongs to one thread; each added file stays open until the next Flush,
+// so a group is kept to a few dozen files.
+//
+// How a group is flushed: one fsync per file, in the order added; or, when
+// it was made with Way::FileSystemWhenCheap (the restores' groups), for a
+// group of at least kFileSystemSyncMinimum files on one file system
+// while the system holds at most kFileSystemSyncLimit bytes not yet
+// written anywhere (FileSystem::unwrittenBytes), one syncfs of that file
+// system, which writes the group's data, inodes and folders together
+// instead of one file, inode and folder block at a time (a restore of
+// 10 000 small files on ext4 without a journal took half the time). The
+// limit keeps the cost to other programs small: a syncfs also writes their
+// data on that file system, at most that much, which the system would
+// write within seconds anyway. A syncfs that fails (it reports any
+// write error of the file system) is followed by the fsync of each file,
+// so that only the files that really failed are reported.
 class FlushGroup {
  public:
-  FlushGroup() = default;
+  enum class Way { EachFile, FileSystemWhenCheap };
+  explicit FlushGroup(Way way = Way::EachFile) : way_(way) {}
   FlushGroup(const FlushGroup&) = delete;
   FlushGroup& operator=(const FlushGroup&) = delete;
   // Takes a file whose content and metadata are complete and starts its
@@ -265,7 +289,12 @@ class FlushGroup {
   std::vector<bool> Flush();
   size_t Size() const { return files_.size(); }
 
+  static constexpr size_t kFileSystemSyncMinimum = 4;
+  static constexpr int64_t kFileSystemSyncLimit = int64_t(64) << 20;
+
  private:
+  bool syncedTogether();
+  Way way_;
   std::vector<std::unique_ptr<File>> files_;
 };
 

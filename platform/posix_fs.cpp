@@ -90,6 +90,17 @@ class PosixFile final : public File {
   }
   bool sync() override { return ::fsync(fd_) == 0; }
   bool truncate(int64_t size) override { return ::ftruncate(fd_, size) == 0; }
+  uint64_t fileSystem() const override {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+  }
+  bool syncFileSystem() override {
+#ifdef __linux__
+    return ::syncfs(fd_) == 0;
+#else
+    return false;
+#endif
+  }
   void startSync() override {
 #ifdef SYNC_FILE_RANGE_WRITE
     ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -277,6 +288,20 @@ class PosixFileSystem final : public FileSystem {
 
   std::vector<std::string> fstabMountPoints() override { return mountPointsOf("/etc/fstab", true); }
   std::vector<std::string> mountedMountPoints() override { return mountPointsOf("/proc/mounts", false); }
+  int64_t unwrittenBytes() override {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    int64_t value = 0, total = 0;
+    int found = 0;
+    std::string unit;
+    while (in >> key >> value >> unit) {
+      if (key == "Dirty:" || key == "Writeback:") {
+        total += value * 1024;
+        ++found;
+      }
+    }
+    return found == 2 ? total : -1;
+  }
 };
 
 std::atomic<FileSystem*> g_current{nullptr};
@@ -597,10 +622,23 @@ size_t FlushGroup::Add(std::unique_ptr<File> file) {
   return files_.size() - 1;
 }
 
+bool FlushGroup::syncedTogether() {
+  if (way_ != Way::FileSystemWhenCheap || files_.size() < kFileSystemSyncMinimum) return false;
+  uint64_t device = 0;
+  for (const auto& f : files_) {
+    const uint64_t d = f ? f->fileSystem() : 0;
+    if (d == 0 || (device != 0 && d != device)) return false;
+    device = d;
+  }
+  const int64_t unwritten = fs().unwrittenBytes();
+  return unwritten >= 0 && unwritten <= kFileSystemSyncLimit && files_.front()->syncFileSystem();
+}
+
 std::vector<bool> FlushGroup::Flush() {
   std::vector<bool> flushed(files_.size(), false);
+  const bool together = syncedTogether();
   for (size_t i = 0; i < files_.size(); ++i) {
-    flushed[i] = files_[i] && files_[i]->sync();
+    flushed[i] = files_[i] && (together || files_[i]->sync());
     files_[i].reset();
   }
   files_.clear();

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstring>
+
 #include "test_store_util.h"
 
 using namespace zapaslon::core;
@@ -317,17 +320,105 @@ TEST_F(StoreOpsTest, FailedRestoreLeavesTheTarget) {
   // Nothing was left beside the target.
   for (const auto& e : fsys::directory_iterator(root)) EXPECT_EQ(e.path().filename(), "f.txt");
 
-  // The restores' temporary directory holds nothing, and goes with
-  // ReleaseScratch.
-  for (const auto& e : fsys::recursive_directory_iterator(home + "/BackUp"))
-    EXPECT_TRUE(e.is_directory()) << e.path();
-  engine.ReleaseScratch();
+  // Nothing of the restores was written in the store.
   EXPECT_TRUE(fsys::is_empty(home + "/BackUp"));
 
   // A read-only file at the target is replaced like any other.
   ::chmod(src.c_str(), 0444);
   ASSERT_TRUE(engine.RestoreFile(zbak, src));
   EXPECT_TRUE(readBytes(src) == content);
+}
+
+TEST_F(StoreOpsTest, OneFailedFileOfAGroupTakesNoOtherDown) {
+  // A group of restores is written first and flushed and renamed
+  // afterwards: a file that fails at any of those steps (a damaged archive,
+  // a missing store file, a flush that fails, a rename the caller declines)
+  // keeps its target as it was and leaves nothing beside it, and every
+  // other file of the group is restored, each with its own outcome.
+  struct FailingSync : zapaslon::testsupport::PassThroughFileSystem {
+    std::string failFolder;  // the temporaries made in it fail their flush
+    bool writeError = false;  // one did: a syncfs of the file system reports it too
+    std::unique_ptr<zapaslon::platform::File> createTemporary(const std::string& d, const std::string& p, uint32_t m,
+                                                              std::string& path) override {
+      auto f = real.createTemporary(d, p, m, path);
+      if (!f) return f;
+      struct Flushing : zapaslon::testsupport::PassThroughFile {
+        Flushing(std::unique_ptr<zapaslon::platform::File> inner, bool fails, bool& writeError)
+            : PassThroughFile(std::move(inner)), fails_(fails), writeError_(writeError) {
+          writeError_ = writeError_ || fails;
+        }
+        bool sync() override { return !fails_ && inner_->sync(); }
+        bool syncFileSystem() override { return !writeError_ && inner_->syncFileSystem(); }
+        bool fails_;
+        bool& writeError_;
+      };
+      return std::make_unique<Flushing>(std::move(f), d == failFolder, writeError);
+    }
+  } failing;
+  using Outcome = RestoreItem::Outcome;
+  struct Case {
+    const char* name;
+    std::string content;  // stored; empty: no store file
+    bool damage;          // one byte of the compressed data flipped
+    bool failFlush, decline;
+    Outcome outcome;
+    int32_t error;
+  };
+  const std::vector<Case> cases = {
+      {"first.txt", textBytes(20000, 31), false, false, false, Outcome::Restored, 0},
+      {"damaged.txt", textBytes(20000, 32), true, false, false, Outcome::Failed, zapaslon::engine::kCrcFailed},
+      {"small.txt", "small", false, false, false, Outcome::Restored, 0},
+      {"missing.txt", "", false, false, false, Outcome::Failed, 0},
+      {"unflushed.txt", textBytes(9000, 33), false, true, false, Outcome::Failed, zapaslon::engine::kErrorWriting},
+      {"declined.txt", textBytes(9000, 34), false, false, true, Outcome::Declined, 0},
+      {"last.bin", randomBytes(5000, 35), false, false, false, Outcome::Restored, 0},
+  };
+  std::vector<RestoreItem> items;
+  for (const Case& c : cases) {
+    // A folder each, so that a flush fails for one file alone.
+    const std::string target = t / ("back/" + std::string(c.name) + "/" + c.name);
+    fsys::create_directories(fsys::path(target).parent_path());
+    writeBytes(target, "what the user has now");
+    RestoreItem item;
+    item.storeFile = dir + "/" + c.name + ".zbak";
+    item.target = target;
+    if (!c.content.empty()) {
+      ASSERT_TRUE(engine.StoreFile(put(c.name, c.content), dir + "/" + c.name));
+      if (c.damage) {
+        std::string bytes = readBytes(item.storeFile);
+        bytes[30 + std::strlen(c.name) + 100] ^= 0x55;
+        writeBytes(item.storeFile, bytes);
+      }
+    }
+    if (c.failFlush) failing.failFolder = fsys::path(target).parent_path().string();
+    if (c.decline) item.beforeRename = [] { return false; };
+    items.push_back(std::move(item));
+  }
+  {
+    InstalledFileSystem installed(&failing);
+    engine.RestoreGroup(items);
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(items[i].outcome, c.outcome) << c.name;
+    EXPECT_EQ(items[i].engineError, c.error) << c.name;
+    EXPECT_EQ(readBytes(items[i].target) == c.content, c.outcome == Outcome::Restored) << c.name;
+    if (c.outcome != Outcome::Restored) {
+      EXPECT_EQ(readBytes(items[i].target), "what the user has now") << c.name;
+    }
+    EXPECT_EQ(std::distance(fsys::directory_iterator(fsys::path(items[i].target).parent_path()),
+                            fsys::directory_iterator{}),
+              1)
+        << c.name << ": nothing beside the target";
+  }
+  // Stopped before it began, a group restores nothing and leaves nothing.
+  std::atomic<bool> stop{true};
+  std::vector<RestoreItem> stopped(1);
+  stopped[0].storeFile = dir + "/first.txt.zbak";
+  stopped[0].target = t / "back/stopped.txt";
+  engine.RestoreGroup(stopped, &stop);
+  EXPECT_EQ(stopped[0].outcome, Outcome::NotReached);
+  EXPECT_FALSE(fsys::exists(stopped[0].target));
 }
 
 TEST_F(StoreOpsTest, StoringAndRestoringNeverChangeTheCurrentDirectory) {

@@ -1,9 +1,12 @@
 // The selective restore with its two dialogs answered by the test: the
 // proposed name, restoring under another name beside a file of the stored
 // name, replacing a file, cancelling, refusing a file that is no store
-// file, and leaving catalogues and the change list as they were.
+// file, and leaving catalogues and the change list as they were; and a
+// folder restore stopped in its middle.
+#include "core/adding.h"
 #include "core/selective_restore.h"
 #include "core/store_texts.h"
+#include "core/tree_restore.h"
 #include "test_store_util.h"
 
 using namespace zapaslon::core;
@@ -111,6 +114,55 @@ TEST_F(SelectiveRestoreTest, CancelsAndRefusals) {
   EXPECT_EQ(SelectiveRestore(state, engine, junk), RestoreOutcome::Failed);
   EXPECT_EQ(lastStatus(), "Готово... (не удалось: 1)");
   EXPECT_FALSE(exists(t / "junk-out"));
+}
+
+}  // namespace
+
+namespace {
+
+class TreeRestoreTest : public StoreFixture {};
+
+TEST_F(TreeRestoreTest, StopEndsTheGroupsHandedOutWithWholeFilesAndNothingElse) {
+  // Stop pressed in the middle of a folder restore on four workers: the
+  // groups handed out begin no more files, the files begun are finished;
+  // every file is either restored whole, with its date and mode, or not
+  // there at all, and nothing else (no temporary) is left in the target.
+  for (int i = 0; i < 300; ++i)
+    put("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+        i % 3 == 0 ? std::string("small ") + std::to_string(i) : textBytes(3000 + 97 * i, i));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  state.Settings.Jobs = 4;
+  const std::string target = t / "restored";
+  SelectProblem problem;
+  auto selection = SelectTree(state, root, target, problem);
+  ASSERT_TRUE(selection);
+  ASSERT_EQ(selection->files.size(), 300u);
+  // Pressed when the 40th file is recorded: the groups after it are
+  // handed out or queued by then.
+  const TreeRestoreResult result = RestoreTree(state, engine, *selection, false, [&](const TreeProgress& p) {
+    if (p.filesDone == 40) state.StopRequested = true;
+  });
+  EXPECT_TRUE(result.stopped);
+  EXPECT_GT(result.restored, 0);
+  EXPECT_LT(result.restored, 300) << "the groups handed out began no more files";
+  EXPECT_EQ(result.failed + result.skipped, 0);
+  int64_t present = 0;
+  for (size_t i = 0; i < selection->files.size(); ++i) {
+    const TreeFile& f = selection->files[i];
+    const TreeFileResult& r = result.files[i];
+    if (r.outcome == TreeFileOutcome::Restored) {
+      EXPECT_TRUE(readBytes(f.target) == files[f.source]) << f.target;
+      EXPECT_EQ(mtimeOf(f.target), mtimeOf(f.source)) << f.target;
+      EXPECT_EQ(modeOf(f.target), modeOf(f.source)) << f.target;
+    } else {
+      EXPECT_EQ(r.outcome, TreeFileOutcome::NotReached) << f.target;
+      EXPECT_EQ(r.problem, RestoreProblem::Stopped) << f.target;
+      EXPECT_FALSE(fsys::exists(f.target)) << f.target;
+    }
+  }
+  for (const auto& e : fsys::recursive_directory_iterator(target))
+    if (!e.is_directory()) ++present;
+  EXPECT_EQ(present, result.restored) << "nothing but the restored files in the target";
 }
 
 }  // namespace

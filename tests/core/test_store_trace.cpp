@@ -3,10 +3,13 @@
 // every flush of a folder, in the order they happen. Storing one file
 // writes its store file once and renames it once; the renames of a run are
 // made durable, one flush per folder, before the catalogue that names the
-// files is written.
+// files is written; a group of restored files is flushed before any of
+// them is renamed, and each is renamed once.
 #include "test_store_util.h"
 
+#include <map>
 #include <mutex>
+#include <set>
 
 using namespace zapaslon::core;
 using namespace zapaslon::core::testing;
@@ -197,38 +200,59 @@ TEST_F(StoreTraceTest, RenamesAreMadeDurableOncePerFolderBeforeTheCatalogue) {
   }
 }
 
-TEST_F(StoreTraceTest, ARestoredFileIsFlushedBeforeItsRename) {
-  const std::string content = textBytes(30000, 71);
-  const std::string src = put("doc.txt", content);
+TEST_F(StoreTraceTest, RestoredFilesAreFlushedBeforeTheirRenamesAndRenamedOnce) {
+  // A group of restores (two archives and a plain copy, in two folders):
+  // every file is flushed once, all of them before the first rename brings
+  // any of them to its target, and each reaches its target by one rename
+  // from a temporary file in the target's own folder, in the group's order.
   const std::string dir = t / "store";
   fsys::create_directories(dir);
-  ASSERT_TRUE(engine.StoreFile(src, dir + "/doc.txt"));
-  writeBytes(src, "changed since");
-
-  // The restored file is flushed once, before any rename brings it
-  // towards its target, and the last rename puts it there.
+  std::vector<RestoreItem> items;
+  std::map<std::string, std::string> contents;
+  for (const auto& [name, content] : {std::pair{"doc.txt", textBytes(30000, 71)}, {"sub/tiny.txt", std::string("tiny")},
+                                      {"sub/data.bin", randomBytes(8000, 72)}}) {
+    const std::string src = put(name, content);
+    const std::string storePath = dir + "/" + fsys::path(name).filename().string();
+    ASSERT_TRUE(engine.StoreFile(src, storePath));
+    writeBytes(src, "changed since");
+    RestoreItem item;
+    item.storeFile = storePath + ".zbak";
+    item.target = src;
+    items.push_back(item);
+    contents[src] = content;
+  }
   TracingFileSystem traced;
-  bool restored = false;
   {
     InstalledFileSystem installed(&traced);
-    restored = engine.RestoreFile(dir + "/doc.txt.zbak", src);
+    engine.RestoreGroup(items);
   }
-  ASSERT_TRUE(restored);
-  EXPECT_TRUE(readBytes(src) == content);
-  EXPECT_EQ(traced.account.fileSyncs, 1);
-  ASSERT_FALSE(traced.log.empty());
-  EXPECT_EQ(traced.log.front().rfind("sync ", 0), 0u) << "nothing renamed before the flush";
-  const std::string& last = traced.log.back();
-  EXPECT_EQ(last.substr(last.size() - src.size() - 1), " " + src);
-  EXPECT_EQ(last.rfind("rename ", 0), 0u);
-  // Once the run's renames are made durable, the target's folder is
-  // among the flushed ones.
+  for (const auto& item : items) {
+    EXPECT_EQ(item.outcome, RestoreItem::Outcome::Restored) << item.target;
+    EXPECT_TRUE(readBytes(item.target) == contents[item.target]) << item.target;
+  }
+  EXPECT_EQ(traced.account.fileSyncs, 3);
+  ASSERT_EQ(traced.log.size(), 6u);
+  std::set<std::string> flushed, renamed;
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(traced.log[i].rfind("sync ", 0), 0u) << "nothing renamed before the last flush";
+    flushed.insert(traced.log[i].substr(5));
+    const std::string& rename = traced.log[3 + i];
+    ASSERT_EQ(rename.rfind("rename ", 0), 0u) << rename;
+    const size_t space = rename.find(' ', 7);
+    EXPECT_EQ(rename.substr(space + 1), items[i].target);
+    renamed.insert(rename.substr(7, space - 7));
+    EXPECT_EQ(fsys::path(rename.substr(7, space - 7)).parent_path(), fsys::path(items[i].target).parent_path());
+  }
+  EXPECT_EQ(flushed, renamed) << "each file renamed is one flushed";
+  // Once the run's renames are made durable, both target folders are among
+  // the flushed ones.
   traced.log.clear();
   {
     InstalledFileSystem installed(&traced);
     EXPECT_TRUE(state.MakeStoreFilesDurable());
   }
-  EXPECT_NE(std::find(traced.log.begin(), traced.log.end(), "syncdir " + root), traced.log.end());
+  for (const std::string& folder : {root, root + "/sub"})
+    EXPECT_NE(std::find(traced.log.begin(), traced.log.end(), "syncdir " + folder), traced.log.end()) << folder;
 }
 
 }  // namespace

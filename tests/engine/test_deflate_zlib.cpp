@@ -100,6 +100,36 @@ TEST(DeflateZlib, EveryInputComesBackThroughZlibInflate) {
   }
 }
 
+// The window slide's rebase has a portable formulation and, on processors
+// with AVX2, a vector one; each must give the same output, byte for byte,
+// on inputs that slide many times (the reference test below checks the one
+// the compressor picks).
+TEST(DeflateZlib, EveryRebaseFormulationGivesTheSameOutput) {
+  const std::vector<std::string> names = RebaseFormulations();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "plain");
+  EXPECT_FALSE(UseRebaseFormulation("none"));
+  const std::vector<Input> inputs = corpus();
+  std::vector<std::vector<uint8_t>> first(inputs.size());
+  for (const std::string& name : names) {
+    ASSERT_TRUE(UseRebaseFormulation(name));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const Compressed c = compress(inputs[i].bytes);
+      ASSERT_TRUE(c.outcome.ok()) << name << " " << inputs[i].name;
+      if (name == names.front()) {
+        first[i] = c.data;
+        if (c.outcome.stored) continue;
+        bool complete = false;
+        EXPECT_EQ(inflateRaw(c.data, inputs[i].bytes.size(), complete), inputs[i].bytes) << inputs[i].name;
+        EXPECT_TRUE(complete) << inputs[i].name;
+      } else {
+        EXPECT_TRUE(c.data == first[i]) << name << " " << inputs[i].name;
+      }
+    }
+  }
+  ASSERT_TRUE(UseRebaseFormulation(names.back()));
+}
+
 // zlib builds its trees with the same heap, tie rule and overflow repair;
 // given the symbol counts of a zlib block, MakeTree must find the lengths
 // zlib sent, and the code-length coding must be zlib's symbol for symbol.

@@ -603,6 +603,17 @@ void fixedMatch(Bits& b, unsigned length, unsigned distance) {
   b.code(dsym, 5).put(distance - dbase, kExtraDistanceBits[dsym]);
 }
 
+TEST(Inflate, FastLoopsFollowTheProcessor) {
+  // The BMI2 loop (with BEXTR, which is BMI1) exactly where the processor
+  // has both; the portable loop everywhere.
+  std::vector<std::string> expect = {"plain"};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) expect.push_back("bmi2");
+#endif
+  EXPECT_EQ(inflate::fastLoops(), expect);
+}
+
 TEST(Inflate, EveryShortDistanceWithEveryLengthCopiesItsPattern) {
   // The copy of a match takes distances below 8, 8 to 15 and from 16 on in
   // different ways (whole words over the pattern, steps of the distance),

@@ -223,44 +223,107 @@ TEST(Availability, AMissingDirectoryOnAnUnpluggedMediumIsUnavailable) {
   EXPECT_TRUE(directoryAvailable(dir / "elsewhere"));               // outside the media folders: deleted
 }
 
-TEST(Files, AFlushGroupStartsEachWritebackAtOnceAndFlushesInOrder) {
-  // Each file's writeback starts when it is added; Flush syncs them in the
-  // order added, closes them all, and reports each one: a file whose flush
-  // fails, and an empty place, do not take the others down with them.
+TEST(Files, AFlushGroupStartsEachWritebackAtOnceAndFlushesEveryFile) {
+  // Each file's writeback starts when it is added. Flush makes every file
+  // durable and closes it: by one syncfs when the group is large enough,
+  // on one file system, and the system holds little unwritten data;
+  // otherwise (and after a syncfs that failed) by an fsync each, in order,
+  // reporting each one, so that a file whose flush fails and an empty place
+  // take no other down.
   TempDir dir("flushgroup");
   std::vector<std::string> log;
   struct Traced : zapaslon::testsupport::PassThroughFile {
-    Traced(std::unique_ptr<File> inner, std::string name, std::vector<std::string>& log, bool failSync)
-        : PassThroughFile(std::move(inner)), name_(std::move(name)), log_(log), failSync_(failSync) {}
+    Traced(std::unique_ptr<File> inner, char name, uint64_t device, bool syncFails, bool syncfsFails,
+           std::vector<std::string>& log)
+        : PassThroughFile(std::move(inner)), name_(1, name), device_(device), syncFails_(syncFails),
+          syncfsFails_(syncfsFails), log_(log) {}
     ~Traced() override { log_.push_back("close " + name_); }
-    void startSync() override {
-      log_.push_back("start " + name_);
-      inner_->startSync();
-    }
+    void startSync() override { log_.push_back("start " + name_); }
     bool sync() override {
       log_.push_back("sync " + name_);
-      return !failSync_ && inner_->sync();
+      return !syncFails_ && inner_->sync();
+    }
+    uint64_t fileSystem() const override { return device_; }
+    bool syncFileSystem() override {
+      log_.push_back("syncfs " + name_);
+      return !syncfsFails_;
     }
     std::string name_;
+    uint64_t device_;
+    bool syncFails_, syncfsFails_;
     std::vector<std::string>& log_;
-    bool failSync_;
   };
-  FlushGroup group;
-  size_t place = 0;
-  for (const auto& [name, fails] : {std::pair{"a", false}, {"b", true}, {"c", false}}) {
-    auto file = fs().create(dir.path() + "/" + name);
+  struct Unwritten : zapaslon::testsupport::PassThroughFileSystem {
+    int64_t bytes = 0;
+    int64_t unwrittenBytes() override { return bytes; }
+  } unwritten;
+  Installed installed(&unwritten);
+  const int64_t limit = FlushGroup::kFileSystemSyncLimit;
+  struct Case {
+    const char* what;
+    std::string files;   // one letter a file; '-' an empty place; 'x' a file on another file system
+    int64_t unwritten;
+    bool syncfsFails;
+    std::string failing;  // files whose fsync fails
+    std::vector<std::string> flushLog;
+    std::vector<bool> flushed;
+  };
+  const std::vector<Case> cases = {
+      {"together", "abcd", 0, false, "", {"syncfs a", "close a", "close b", "close c", "close d"}, {1, 1, 1, 1}},
+      {"at the limit", "abcd", limit, false, "", {"syncfs a", "close a", "close b", "close c", "close d"}, {1, 1, 1, 1}},
+      {"too much unwritten", "abcd", limit + 1, false, "b",
+       {"sync a", "close a", "sync b", "close b", "sync c", "close c", "sync d", "close d"}, {1, 0, 1, 1}},
+      {"unwritten unknown", "abcd", -1, false, "", {"sync a", "close a", "sync b", "close b", "sync c", "close c",
+                                                    "sync d", "close d"}, {1, 1, 1, 1}},
+      {"too few", "abc", 0, false, "", {"sync a", "close a", "sync b", "close b", "sync c", "close c"}, {1, 1, 1}},
+      {"two file systems", "abxd", 0, false, "", {"sync a", "close a", "sync b", "close b", "sync x", "close x",
+                                                  "sync d", "close d"}, {1, 1, 1, 1}},
+      {"an empty place", "ab-d", 0, false, "", {"sync a", "close a", "sync b", "close b", "sync d", "close d"},
+       {1, 1, 0, 1}},
+      {"syncfs fails", "abcd", 0, true, "c", {"syncfs a", "sync a", "close a", "sync b", "close b", "sync c",
+                                              "close c", "sync d", "close d"}, {1, 1, 0, 1}},
+      {"each file asked for", "abcd", 0, false, "", {"sync a", "close a", "sync b", "close b", "sync c", "close c",
+                                                     "sync d", "close d"}, {1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    unwritten.bytes = c.unwritten;
+    const bool eachFile = std::string_view(c.what) == "each file asked for";
+    log.clear();
+    FlushGroup group(eachFile ? FlushGroup::Way::EachFile : FlushGroup::Way::FileSystemWhenCheap);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const char name = c.files[i];
+      std::unique_ptr<File> traced;
+      if (name != '-') {
+        auto file = fs().create(dir.path() + "/" + std::string(1, name));
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(file->write("data", 4), 4);
+        traced = std::make_unique<Traced>(std::move(file), name, name == 'x' ? 2 : 1,
+                                          c.failing.find(name) != std::string::npos, c.syncfsFails, log);
+      }
+      EXPECT_EQ(group.Add(std::move(traced)), i) << c.what;
+      if (name != '-') {
+        EXPECT_EQ(log.back(), std::string("start ") + name) << c.what << ": started when added";
+      }
+    }
+    log.clear();
+    std::vector<bool> expected(c.flushed.begin(), c.flushed.end());
+    EXPECT_EQ(group.Flush(), expected) << c.what;
+    EXPECT_EQ(log, c.flushLog) << c.what;
+    EXPECT_EQ(group.Size(), 0u) << c.what;
+  }
+  EXPECT_TRUE(FlushGroup().Flush().empty());
+  // The real file system tells what it holds unwritten, and flushes a group
+  // in whichever way it picks.
+  EXPECT_GE(posixFileSystem().unwrittenBytes(), 0);
+  FlushGroup real;
+  for (int i = 0; i < 5; ++i) {
+    auto file = posixFileSystem().create(dir.path() + "/real" + std::to_string(i));
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(file->write("data", 4), 4);
-    EXPECT_EQ(group.Add(std::make_unique<Traced>(std::move(file), name, log, fails)), place++);
+    EXPECT_NE(file->fileSystem(), 0u);
+    real.Add(std::move(file));
   }
-  EXPECT_EQ(group.Add(nullptr), 3u);
-  EXPECT_EQ(log, (std::vector<std::string>{"start a", "start b", "start c"}));
-  log.clear();
-  EXPECT_EQ(group.Flush(), (std::vector<bool>{true, false, true, false}));
-  EXPECT_EQ(log, (std::vector<std::string>{"sync a", "close a", "sync b", "close b", "sync c", "close c"}));
-  EXPECT_EQ(group.Size(), 0u);
-  EXPECT_TRUE(group.Flush().empty());
-  EXPECT_EQ(zapaslon::testsupport::readBytes(dir.path() + "/c"), "data");
+  EXPECT_EQ(real.Flush(), std::vector<bool>(5, true));
 }
 
 // The program's temporary names: made with the process id and a unique

@@ -42,6 +42,7 @@ class PassThroughFileSystem : public platform::FileSystem {
   }
   std::vector<std::string> fstabMountPoints() override { return real.fstabMountPoints(); }
   std::vector<std::string> mountedMountPoints() override { return real.mountedMountPoints(); }
+  int64_t unwrittenBytes() override { return real.unwrittenBytes(); }
   std::vector<std::string> removableMediaFolders() override { return real.removableMediaFolders(); }
   bool syncDirectory(const std::string& p) override { return real.syncDirectory(p); }
 };
@@ -84,6 +85,8 @@ class PassThroughFile : public platform::File {
   bool sync() override { return inner_->sync(); }
   bool truncate(int64_t s) override { return inner_->truncate(s); }
   void startSync() override { inner_->startSync(); }
+  uint64_t fileSystem() const override { return inner_->fileSystem(); }
+  bool syncFileSystem() override { return inner_->syncFileSystem(); }
 
  protected:
   std::unique_ptr<platform::File> inner_;
