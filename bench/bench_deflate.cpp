@@ -5,7 +5,8 @@
 //
 // The compressors take turns (ours, zlib, libdeflate, then again) for
 // --rounds rounds; each sample is the thread's CPU time of one compression
-// of the class. A ratio is the anchor's time over ours in the same round,
+// of the class (a class under 24 MiB is compressed as many times as make
+// 24 MiB, the same number for each compressor, and the time divided). A ratio is the anchor's time over ours in the same round,
 // so above 1 we are faster; the table gives the median over the rounds and
 // the range. Every result is decoded again by zlib and compared with the
 // input, and our output's size and CRC-32 are printed: the output of the
@@ -116,6 +117,10 @@ struct Subject {
   }
 };
 
+// Input a sample covers at least (the class is compressed as many times as
+// that takes).
+constexpr size_t kSampleBytes = 24u << 20;
+
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "bench_deflate: %s\nusage: bench_deflate [--rounds N] [FILE...]\n"
@@ -178,15 +183,21 @@ int main(int argc, char** argv) {
     std::vector<std::vector<bool>> stored(engines.size(), std::vector<bool>(subject.pieces.size()));
     std::vector<std::vector<double>> times(engines.size());
     bool ok = true;
+    // A sample covers the class several times when it is small, at least
+    // kSampleBytes of input, so that a sample of a few milliseconds does
+    // not carry the scheduler's noise; every engine gets the same count.
+    const size_t passes = std::max<size_t>(1, (kSampleBytes + subject.bytes() - 1) / std::max<size_t>(1, subject.bytes()));
     for (int r = 0; r < rounds; ++r) {
       for (size_t k = 0; k < engines.size(); ++k) {
         const double t0 = cpuSeconds();
-        for (size_t i = 0; i < subject.pieces.size(); ++i) {
-          bool s = false;
-          ok = engines[k].second(subject.pieces[i], out[k][i], s) && ok;
-          stored[k][i] = s;
+        for (size_t pass = 0; pass < passes; ++pass) {
+          for (size_t i = 0; i < subject.pieces.size(); ++i) {
+            bool s = false;
+            ok = engines[k].second(subject.pieces[i], out[k][i], s) && ok;
+            stored[k][i] = s;
+          }
         }
-        times[k].push_back(cpuSeconds() - t0);
+        times[k].push_back((cpuSeconds() - t0) / double(passes));
       }
     }
     std::vector<size_t> sizes(engines.size(), 0);

@@ -31,6 +31,7 @@ BackupState::LockScope::LockScope(BackupState& state) : state_(state) {
     ok_ = true;
     return;
   }
+  state_.lock_.folders().NewTurn();
   const LockOutcome got = state_.lock_.acquire(
       state_.layout_.storeRoot(), state_.LockTimeout, [&] { state_.Status(texts::kWaitingForStore); },
       [&] {

@@ -60,15 +60,19 @@ std::vector<std::string> recordedFolders(int fd, int64_t size) {
 
 }  // namespace
 
-bool TemporaryFolders::Note(const std::string& dir) {
+TemporaryFolders::Noted TemporaryFolders::Note(const std::string& dir) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0 || noted_.count(dir)) return fd_ >= 0;
+  if (!noted_.insert(dir).second) return Noted::Before;
   std::string entry = dir;
   entry.push_back('\0');
-  if (!writeAll(fd_, entry, end_)) return false;
+  if (fd_ < 0 || !writeAll(fd_, entry, end_)) return Noted::Unrecorded;
   end_ += static_cast<int64_t>(entry.size());
-  noted_.insert(dir);
-  return true;
+  return Noted::Recorded;
+}
+
+void TemporaryFolders::NewTurn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  noted_.clear();
 }
 
 LockOutcome StoreLock::acquire(const std::string& storeRoot, std::chrono::milliseconds timeout,

@@ -57,10 +57,19 @@ enum class LockOutcome {
 // from any thread; it writes only while the lock is held and writable.
 class TemporaryFolders {
  public:
-  // Records dir (an absolute path) unless it was recorded in this turn of
-  // the lock. False when it could not be written (the run goes on: its
-  // temporaries are then found by the walks of the registered directories).
-  bool Note(const std::string& dir);
+  enum class Noted {
+    Recorded,    // written to the record now
+    Before,      // met before in this turn
+    Unrecorded,  // met for the first time, and no record could take it
+  };
+  // Records dir (an absolute path) unless it was met in this turn of the
+  // lock. Unrecorded when the record cannot be written (a store that cannot
+  // be written holds no lock file to write to): the caller then removes
+  // what killed runs left in dir before it makes temporaries of its own
+  // there, since no later run would know to look.
+  Noted Note(const std::string& dir);
+  // Forgets the folders met: a new turn of the lock begins (taken or not).
+  void NewTurn();
 
  private:
   friend class StoreLock;

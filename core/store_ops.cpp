@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/path_rules.h"
+#include "core/temporaries.h"
 #include "platform/fs.h"
 
 namespace zapaslon::core {
@@ -333,7 +334,8 @@ void StoreEngine::NoteTemporariesBeside(const std::string& target) {
   if (state_.Layout().style() != PathStyle::Posix) return;
   std::string folder = siblingDirectory(target, PathStyle::Posix);
   if (folder[0] != '/') folder = platform::fs().currentDirectory() + (folder == "." ? "" : "/" + folder);
-  if (!state_.Layout().insideStore(folder)) temporaries_->Note(folder);
+  if (!state_.Layout().insideStore(folder) && temporaries_->Note(folder) == TemporaryFolders::Noted::Unrecorded)
+    RemoveStaleTemporariesIn(folder);
 }
 
 std::unique_ptr<platform::File> StoreEngine::prepareRestore(RestoreItem& item, std::string& temporary) {

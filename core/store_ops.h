@@ -185,8 +185,10 @@ class StoreEngine {
   // Before the first temporary is made beside target (outside the store):
   // records target's folder in the store lock's record, so that the run
   // after a kill finds what this one leaves there (the store's own folders
-  // are swept whole). The restores call it; any other path that makes
-  // temporaries beside a user's file must call it first.
+  // are swept whole); when no record can be kept (no lock held: a store
+  // that cannot be written), removes what killed runs left in that folder
+  // instead, once per turn. The restores call it; any other path that
+  // makes temporaries beside a user's file must call it first.
   void NoteTemporariesBeside(const std::string& target);
   // Where this engine records the folders outside the store that its
   // restores make temporaries in: the state's TemporaryRecord unless given

@@ -20,11 +20,14 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 constexpr size_t kTasksPerWorker = 3;
 // Stores held back (StoreEngine::HoldBack) before they are finished as one
 // group, at most: so many files, so many bytes. A group is finished sooner
-// when nothing else is left to do.
+// when nothing else is left to do. Two groups fit in flight beside the
+// tasks of the workers, so that the others go on while one worker waits
+// for a group's flush.
 constexpr size_t kHeldAtMost = 32;
+constexpr size_t kHeldInFlight = 2 * kHeldAtMost;
 constexpr int64_t kHeldBytesAtMost = 16 << 20;
 // Workers by default at least, whatever the number of processors.
-constexpr int kMinimumWorkers = 4;
+constexpr int kMinimumWorkers = 3;
 // Directories read ahead of the walk at most.
 constexpr size_t kReadAhead = 64;
 
@@ -54,11 +57,14 @@ int WorkerCount(int64_t jobs) {
   if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
 #endif
   if (processors <= 0) processors = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-  // Every store and restore ends waiting for its file to reach the disk
-  // (about 3 ms on an ext4 SSD, against well under a millisecond of work
-  // for a small file): a few workers more than processors keep those
-  // waits side by side. With one processor and one worker, adding 10 000
-  // files took 52 s for 14 s of CPU.
+  // Stores and restores wait for their files to reach the disk, a group
+  // at a time (a few milliseconds on an ext4 SSD): with fewer processors
+  // than three, a worker more than processors keeps those waits beside the
+  // work of the others. Not more: workers beyond the processors take
+  // turns on them and evict each other's compressor state from the
+  // caches (adding 10 000 files on one processor took about 10 % more
+  // CPU time with four workers than with three). With one processor and
+  // one worker, before the groups, adding them took 52 s for 14 s of CPU.
   return std::max(processors, kMinimumWorkers);
 }
 
@@ -87,7 +93,7 @@ struct StorePool::Worker {
 
 StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : state_(state), engine_(engine) {
   if (workers <= 1) return;
-  limit_ = kTasksPerWorker * static_cast<size_t>(workers) + kHeldAtMost;
+  limit_ = kTasksPerWorker * static_cast<size_t>(workers) + kHeldInFlight;
   for (int i = 0; i < workers; ++i) {
     workers_.push_back(std::make_unique<Worker>(state.Layout()));
     // The catalogues are written by the caller's state: the renames of
@@ -106,7 +112,7 @@ StorePool::StorePool(BackupState& state, StoreEngine& engine, int workers) : sta
   if (started < workers_.size()) {
     std::lock_guard lock(mutex_);
     workers_.resize(started);
-    limit_ = kTasksPerWorker * started + kHeldAtMost;
+    limit_ = kTasksPerWorker * started + kHeldInFlight;
   }
 }
 

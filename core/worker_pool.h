@@ -60,8 +60,7 @@ namespace zapaslon::core {
 
 // The number of workers for a Jobs setting: jobs itself when it is
 // positive, otherwise as many as there are processors this process may
-// run on, and at least four (the workers spend much of their time
-// waiting for the disk).
+// run on, and at least three (a worker may be waiting for the disk).
 int WorkerCount(int64_t jobs);
 
 class StorePool {

@@ -691,8 +691,11 @@ TEST_F(SafetyTest, RestoresWorkFromAReadOnlyMount) {
   ASSERT_EQ(onTmpfs->Changes.size(), 2u);
   EXPECT_EQ(OkCommand(*onTmpfs, e), 0);
   for (const auto& [path, content] : files) EXPECT_TRUE(readBytes(path) == content) << path;
-  // The selective restore to another name, beside a file of the stored name.
+  // The selective restore to another name, beside a file of the stored name
+  // and what a killed restore left there (removed first: no record of it
+  // could be kept).
   writeBytes(t / "out/big.txt", "keep me");
+  writeBytes(t / ("out/.zapaslon-tmp-" + std::to_string(testsupport::goneProcessId()) + "-0123456789"), "left");
   struct Given : RestoreDialogs {
     std::string from, to;
     std::optional<std::string> chooseStoreFile(const std::string&, const std::string&, const std::string&) override {
@@ -845,6 +848,15 @@ TEST_F(SafetyTest, TheFoldersARestoreWroteIntoAreSweptAfterAKill) {
         << "kept until this turn ends cleanly";
   }
   EXPECT_EQ(readBytes(lock), "");
+
+  // With no record to keep (no lock held, as with a store that cannot be
+  // written), a restore removes what killed runs left in a folder before
+  // its first temporary there.
+  const std::string leftover = t / ("lone/.zapaslon-restore-" + gone + "-0123456789");
+  writeBytes(leftover, "left");
+  EXPECT_TRUE(engine.RestoreFile(storeFileOf(root + "/a.txt"), t / "lone/a.txt"));
+  EXPECT_FALSE(fsys::exists(leftover));
+  EXPECT_EQ(entriesBelow(t / "lone"), std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace
