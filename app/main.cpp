@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
   InstanceServer instance;
   std::unique_ptr<CorePort> port = makeProgramPort();
   TfmZapaslon window(*port);
-  QObject::connect(&window, &TfmZapaslon::exitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+  // Ending is decided by the close query; QGuiApplication::quit would ask the
+  // windows again, and the main window refuses to close (it only hides), so
+  // a visible window would keep the program running.
+  QObject::connect(&window, &TfmZapaslon::exitRequested, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                    [&window](QSessionManager& manager) {
                      // Starting at logon is the autostart entry's business

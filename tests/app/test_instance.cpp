@@ -1,6 +1,7 @@
 // The program as a process: one instance per user, ended by SIGTERM after
 // its shutdown check.
 #include <QDir>
+#include <QFile>
 #include <QLockFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -43,12 +44,23 @@ class InstanceTest : public QObject {
 
   void firstStartHoldsTheLockUntilTerminated_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<bool>("checkOnClose");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << true;
+    // Without the close check the main window stays as it is (shown, with no
+    // tray on the offscreen platform) when the program ends.
+    QTest::newRow("SIGTERM, no close check") << int(SIGTERM) << false;
   }
 
   void firstStartHoldsTheLockUntilTerminated() {
     QFETCH(int, signal);
+    QFETCH(bool, checkOnClose);
+    if (!checkOnClose) {
+      QVERIFY(QDir().mkpath(home_->path() + "/config/Vesk"));
+      QFile conf(home_->path() + "/config/Vesk/Zapaslon.conf");
+      QVERIFY(conf.open(QIODevice::WriteOnly));
+      conf.write("[General]\nCheckOnClose=0\nAutoRun=0\n");
+    }
     QProcess first;
     first.setProcessEnvironment(env_);
     first.start(ZAPASLON_GUI_EXE, {});
