@@ -193,6 +193,9 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
     // the old content of a store file that holds the new one, whenever the
     // run ends. One write covers a chunk of records.
     std::vector<std::optional<std::string>> marked;  // the old lines of the chunk in hand
+    // Records of the chunk whose marks could not be written: their store
+    // files stay as they are, since their lines still claim the old content.
+    std::vector<bool> unmarkable;
     size_t chunkBegin = 0;
     // The restores of consecutive records, not yet handed out, and the
     // files of the groups handed out and not yet committed.
@@ -269,7 +272,17 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
           marked[k] = state.MarkCatalogueLine(m.FileName, layout.storeFolder(layout.storeFolderNameOf(m.ArchiveName)));
           any = any || marked[k].has_value();
         }
-        if (any) state.FlushCatalogueBatch();
+        unmarkable.assign(marked.size(), false);
+        if (any && !state.FlushCatalogueBatch()) {
+          for (size_t k = 0; k < marked.size(); ++k) {
+            if (!marked[k]) continue;
+            const TFileChange& m = state.Changes[i + k];
+            state.UnmarkCatalogueLine(m.FileName, layout.storeFolder(layout.storeFolderNameOf(m.ArchiveName)),
+                                      *marked[k]);
+            marked[k].reset();
+            unmarkable[k] = true;
+          }
+        }
       }
       if (state.WarningCounters) seen.warningChangeFiles(static_cast<int64_t>(i));
       const TFileChange c = state.Changes[i];
@@ -289,6 +302,11 @@ int64_t ApplyActions(BackupState& state, StoreEngine& engine, bool Automatic) {
       switch (c.Action) {
         case caReplace:
         case caAdd: {
+          if (unmarkable[i - chunkBegin]) {
+            ++failed;
+            state.RecordFailure(c.FileName, texts::kReasonCatalogue);
+            break;
+          }
           const TChangeAction what = c.Action;
           state.Status(std::string(what == caReplace ? texts::kReplacingFile : texts::kArchivingFile) + c.FileName +
                        texts::kEllipsis);

@@ -554,6 +554,35 @@ TEST_F(SafetyTest, AFullStoreInAnActionRunLeavesNoStoreFileWithoutALine) {
   EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), 11);
 }
 
+// Before a changed file's store file is replaced its catalogue line is
+// marked on disk; when that write fails (the catalogue's folder is full),
+// the store file is left as it was, so the line and the store file still
+// agree on the old content, and the failure names the catalogue.
+TEST_F(SafetyTest, AReplacementWhoseMarkCannotBeWrittenKeepsTheOldStoreFile) {
+  for (int i = 0; i < 4; ++i) put("f" + std::to_string(i) + ".bin", randomBytes(3000, 400 + i));
+  ASSERT_EQ(AddDirectoryCommand(state, engine, root).failed, 0);
+  const auto before = files;
+  for (int i = 0; i < 2; ++i)
+    put("f" + std::to_string(i) + ".bin", randomBytes(3500, 500 + i), localTime(2022, 5, 6, 7, 8, 10));
+  state.CheckChanges();
+  ASSERT_EQ(state.Changes.size(), 2u);
+  SmallDisk disk;
+  disk.under = home;
+  disk.budget = int64_t(1) << 30;
+  const std::string driveFolder = home + "/BackUp/Docs/Root_";
+  disk.refuseTemporaryIn = [&](const std::string& d) { return d == driveFolder || d == driveFolder + "/"; };
+  {
+    InstalledFileSystem installed(&disk);
+    EXPECT_GT(OkCommand(state, engine), 0);
+  }
+  ASSERT_FALSE(state.Failures.empty());
+  for (const auto& f : state.Failures) EXPECT_EQ(f.reason.rfind("не удалось записать каталог", 0), 0u) << f.path;
+  EXPECT_EQ(expectStoreHolds(home + "/BackUp", before), 4) << "the store holds what the catalogue claims";
+  EXPECT_EQ(OkCommand(state, engine), 0);
+  EXPECT_EQ(state.ChangeListLines, std::vector<std::string>{"Изменений нет..."});
+  EXPECT_EQ(expectStoreHolds(home + "/BackUp", files), 4);
+}
+
 // The same with a real 10 MiB tmpfs as the program folder (root only):
 // whatever the disk lets through, the store holds what it records, and
 // after the tmpfs grows the check and an action run complete it.
