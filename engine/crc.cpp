@@ -41,6 +41,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/context.h"
+#include "engine/formulations.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -248,23 +249,19 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) uint32_t foldVpclmul51
 
 // The formulations this processor runs, portable first; the last is the
 // fast path.
-struct Choices {
-  std::vector<std::pair<const char*, CrcFunction>> all{{"slicing-8", slicing8}};
-  Choices() {
+const Formulations<CrcFunction>& choices() {
+  static const Formulations<CrcFunction> c([](Formulations<CrcFunction>& forms) {
+    forms.add("slicing-8", slicing8);
 #ifdef ZAPASLON_CRC_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2")) {
       foldConstants();
-      all.emplace_back("pclmul", foldPclmul);
+      forms.add("pclmul", foldPclmul);
       if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq"))
-        all.emplace_back("vpclmul-avx512", foldVpclmul512);
+        forms.add("vpclmul-avx512", foldVpclmul512);
     }
 #endif
-  }
-};
-
-const Choices& choices() {
-  static const Choices c;
+  });
   return c;
 }
 
@@ -277,22 +274,17 @@ uint32_t UpdateCrcSlicing(uint32_t r, const void* buffer, int64_t length) {
 
 uint32_t UpdateCrcFast(uint32_t r, const void* buffer, int64_t length) {
   if (length <= 0) return r;
-  static const CrcFunction fastFunction = choices().all.back().second;
+  static const CrcFunction fastFunction = choices().fastest().second;
   return fastFunction(r, static_cast<const uint8_t*>(buffer), size_t(length));
 }
 
-const char* CrcFastPathName() { return choices().all.back().first; }
+const char* CrcFastPathName() { return choices().fastest().first; }
 
-std::vector<std::string> CrcFormulations() {
-  std::vector<std::string> names;
-  for (const auto& c : choices().all) names.emplace_back(c.first);
-  return names;
-}
+std::vector<std::string> CrcFormulations() { return choices().names(); }
 
 uint32_t UpdateCrcWith(const std::string& formulation, uint32_t r, const void* buffer, int64_t length) {
-  for (const auto& c : choices().all)
-    if (formulation == c.first) return length <= 0 ? r : c.second(r, static_cast<const uint8_t*>(buffer), size_t(length));
-  return r;
+  const CrcFunction f = choices().find(formulation);
+  return f && length > 0 ? f(r, static_cast<const uint8_t*>(buffer), size_t(length)) : r;
 }
 
 void UpdateCrcBuffer(const CrcTableType& table, const void* buffer, int64_t length, uint32_t& r) {

@@ -114,6 +114,7 @@
 #include "engine/crc.h"
 #include "engine/deflate_trees.h"
 #include "engine/errors.h"
+#include "engine/formulations.h"
 #include "engine/routines.h"
 
 #if defined(__SSE2__)
@@ -390,24 +391,16 @@ void rebasePlain(uint16_t* positions, uint32_t count) { rebaseLoop(positions, co
 #endif
 
 using RebaseFn = void (*)(uint16_t*, uint32_t);
-struct RebaseChoice {
-  RebaseChoice() {
-    all.emplace_back("plain", rebasePlain);
+Formulations<RebaseFn>& rebaseChoice() {
+  static Formulations<RebaseFn> choice([](Formulations<RebaseFn>& forms) {
+    forms.add("plain", rebasePlain);
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) all.emplace_back("avx2", rebaseAvx2);
+    if (__builtin_cpu_supports("avx2")) forms.add("avx2", rebaseAvx2);
 #endif
-    chosen.store(all.back().second, std::memory_order_relaxed);
-  }
-  std::vector<std::pair<const char*, RebaseFn>> all;  // the portable one first
-  std::atomic<RebaseFn> chosen;
-};
-RebaseChoice& rebaseChoice() {
-  static RebaseChoice choice;
+  });
   return choice;
 }
-void rebase(uint16_t* positions, uint32_t count) {
-  rebaseChoice().chosen.load(std::memory_order_relaxed)(positions, count);
-}
+void rebase(uint16_t* positions, uint32_t count) { rebaseChoice().chosen()(positions, count); }
 
 // Where the window stands: the part of the state that refilling it changes.
 // The main loop keeps these in locals (registers) and hands them to the
@@ -709,20 +702,9 @@ std::function<void(int64_t, int64_t)> ProgressTicks(EngineContext& context) {
   };
 }
 
-std::vector<std::string> RebaseFormulations() {
-  std::vector<std::string> names;
-  for (const auto& one : rebaseChoice().all) names.emplace_back(one.first);
-  return names;
-}
+std::vector<std::string> RebaseFormulations() { return rebaseChoice().names(); }
 
-bool UseRebaseFormulation(const std::string& name) {
-  for (const auto& one : rebaseChoice().all)
-    if (name == one.first) {
-      rebaseChoice().chosen.store(one.second, std::memory_order_relaxed);
-      return true;
-    }
-  return false;
-}
+bool UseRebaseFormulation(const std::string& name) { return rebaseChoice().use(name); }
 
 DeflateOutcome deflate(EngineContext& context, const DeflateIo& io) {
   Compressor compressor(context, io);

@@ -10,6 +10,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/deflate_format.h"
+#include "engine/formulations.h"
 
 namespace zapaslon::engine {
 namespace inflate {
@@ -493,20 +494,14 @@ void decodeFastPlain(FastState& state, const uint8_t* inEnd, uint8_t* out, int64
 #endif
 
 // The loops this processor runs, the portable one first.
-struct FastLoops {
-  std::vector<std::pair<const char*, FastDecoder>> all{{"plain", decodeFastPlain}};
-  std::atomic<FastDecoder> chosen;
-  FastLoops() {
+Formulations<FastDecoder>& fastLoopChoice() {
+  static Formulations<FastDecoder> loops([](Formulations<FastDecoder>& forms) {
+    forms.add("plain", decodeFastPlain);
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) all.emplace_back("bmi2", decodeFastBmi2);
+    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) forms.add("bmi2", decodeFastBmi2);
 #endif
-    chosen = all.back().second;
-  }
-};
-
-FastLoops& fastLoopChoice() {
-  static FastLoops loops;
+  });
   return loops;
 }
 
@@ -514,20 +509,9 @@ FastLoops& fastLoopChoice() {
 
 namespace inflate {
 
-std::vector<std::string> fastLoops() {
-  std::vector<std::string> names;
-  for (const auto& loop : fastLoopChoice().all) names.emplace_back(loop.first);
-  return names;
-}
+std::vector<std::string> fastLoops() { return fastLoopChoice().names(); }
 
-bool useFastLoop(const std::string& name) {
-  for (const auto& loop : fastLoopChoice().all)
-    if (name == loop.first) {
-      fastLoopChoice().chosen.store(loop.second, std::memory_order_relaxed);
-      return true;
-    }
-  return false;
-}
+bool useFastLoop(const std::string& name) { return fastLoopChoice().use(name); }
 
 }  // namespace inflate
 
@@ -546,7 +530,7 @@ int32_t InflateData(detail::ByteSource& source, detail::OutputWindow& window) {
   int64_t pad = 0;          // one-bytes added past the end of the input
   uint8_t* const out = window.data();
   int64_t pos = window.pos;
-  const FastDecoder decodeFast = fastLoopChoice().chosen.load(std::memory_order_relaxed);
+  const FastDecoder decodeFast = fastLoopChoice().chosen();
 
   auto consumedBits = [&]() -> int64_t {
     return (chunkOffset + (in - chunkBegin) + pad) * 8 - static_cast<int64_t>(bitcnt);

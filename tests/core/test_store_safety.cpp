@@ -435,6 +435,11 @@ class SmallDisk : public testsupport::PassThroughFileSystem {
     if (refuseTemporaryIn && refuseTemporaryIn(d)) return {};
     return real.makeTempFile(d, pre);
   }
+  // The folder (a catalogue's) takes no temporary file, so nothing is
+  // written there.
+  void refuseTemporariesIn(const std::string& folder) {
+    refuseTemporaryIn = [folder](const std::string& d) { return d == folder || d == folder + "/"; };
+  }
 };
 
 // Every catalogue line names a store file that holds its file's content,
@@ -494,9 +499,7 @@ TEST_F(SafetyTest, AFullStoreRecordsOnlyWhatItHolds) {
     SmallDisk disk;
     disk.under = home;
     disk.budget = c.budget;
-    const std::string driveFolder = home + "/BackUp/Docs/Root_";
-    if (c.refuseCatalogue)
-      disk.refuseTemporaryIn = [&](const std::string& d) { return d == driveFolder || d == driveFolder + "/"; };
+    if (c.refuseCatalogue) disk.refuseTemporariesIn(home + "/BackUp/Docs/Root_");
     AddResult added;
     {
       InstalledFileSystem installed(&disk);
@@ -537,8 +540,7 @@ TEST_F(SafetyTest, AFullStoreInAnActionRunLeavesNoStoreFileWithoutALine) {
   SmallDisk disk;
   disk.under = home;
   disk.budget = int64_t(1) << 30;
-  const std::string driveFolder = home + "/BackUp/Docs/Root_";
-  disk.refuseTemporaryIn = [&](const std::string& d) { return d == driveFolder || d == driveFolder + "/"; };
+  disk.refuseTemporariesIn(home + "/BackUp/Docs/Root_");
   {
     InstalledFileSystem installed(&disk);
     EXPECT_GT(OkCommand(state, engine), 0);
@@ -569,8 +571,7 @@ TEST_F(SafetyTest, AReplacementWhoseMarkCannotBeWrittenKeepsTheOldStoreFile) {
   SmallDisk disk;
   disk.under = home;
   disk.budget = int64_t(1) << 30;
-  const std::string driveFolder = home + "/BackUp/Docs/Root_";
-  disk.refuseTemporaryIn = [&](const std::string& d) { return d == driveFolder || d == driveFolder + "/"; };
+  disk.refuseTemporariesIn(home + "/BackUp/Docs/Root_");
   {
     InstalledFileSystem installed(&disk);
     EXPECT_GT(OkCommand(state, engine), 0);
