@@ -62,7 +62,12 @@
 // inserted, and there the prefetches cost more than they gained), and a
 // walk fetches the next link of its chain while it compares the group in
 // hand. On already compressed data, where nearly every search fails at its
-// first candidate, that made the compressor about 20% faster.
+// first candidate, that made the compressor about 20% faster. Those fetches
+// are 8 and 16 positions ahead and so miss the positions right after a
+// match, where the next search starts; a taken match therefore fetches the
+// links of the chain heads of the two positions after it, and the head of
+// the third, before its own positions are inserted (words 78 to 81 MB/s,
+// text 41 to 42.5).
 //
 // The positions inside a taken match are inserted by a loop of their own
 // (insertRun). Where a position has the key of the one before, as in a run
@@ -616,6 +621,13 @@ DeflateOutcome Compressor::run() {
       const bool flush = s.blocks.ct_tally(start - heldPos, heldLen - kMinMatch,
                                            static_cast<int64_t>(cur) - blockBegin);
       avail -= heldLen - 1;
+      {
+        // The searches that follow the match.
+        const uint32_t next = cur + heldLen - 1;
+        __builtin_prefetch(&link[head[keyAt(next)] & kWMask]);
+        __builtin_prefetch(&link[head[keyAt(next + 1)] & kWMask]);
+        __builtin_prefetch(&head[keyAt(next + 2)]);
+      }
       hash = insertRun(win, head, link, cur + 1, heldLen - 2, hash);
       cur += heldLen - 2;
       bytePending = false;
