@@ -73,7 +73,9 @@
 // (insertRun). Where a position has the key of the one before, as in a run
 // of one byte value, its chain goes on with that position, whose links are
 // still in registers: no table is read. Runs of bytes compress about 45%
-// faster so than with the general insertion.
+// faster so than with the general insertion. The loop is inlined into the
+// main loop: as a call it cost the spills of the caller's registers around
+// it at every match (words 80.5 to 81.8 MB/s, runs 470 to 480).
 //
 // The main loop keeps its state (position, bytes ahead, block start, key)
 // in locals and hands them to the refill by value: a local whose address
@@ -355,7 +357,7 @@ inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t
 // last. Returns the key of the last one. Where a position has the key of
 // the one before (in runs of one byte), its chain goes on with that one,
 // whose links are at hand.
-[[gnu::noinline]] uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
+[[gnu::always_inline]] inline uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
                                      uint32_t count, uint32_t hash) {
   uint64_t lo, hi;
   link[(from - 1) & kWMask].get(lo, hi);
