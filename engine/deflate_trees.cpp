@@ -115,7 +115,7 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
       const uint64_t child = pick(c[0], c[1], second);
       const uint64_t grandSecond = pick(secondOfLeft, secondOfRight, second);
       const int grandAt = 2 * j + 2 * static_cast<int>(second) + static_cast<int>(grandSecond);
-      const uint64_t grandchild = g[grandAt - 2 * j];
+      const uint64_t grandchild = pick(pick(g[0], g[1], secondOfLeft), pick(g[2], g[3], secondOfRight), second);
       const int childAt = j + static_cast<int>(second);
       const uint64_t down = vKey > keyOf(child) ? ~0ull : 0;
       heap[k] = v ^ ((v ^ child) & down);
@@ -240,9 +240,11 @@ inline uint16_t reversed(unsigned code, int length) {
 }  // namespace
 
 namespace {
-// Codes from the count of codes per length (count[1..15]). Unused symbols
-// (length 0) get code 0 and move a counter no one reads, so the loop has
-// no branch between used and unused symbols.
+// Codes from the count of codes per length (count[1..15]). Eight symbols
+// without a code are passed over by one test; within a group of eight an
+// unused symbol (length 0) gets code 0 and moves a counter no one reads, so
+// there is no branch between used and unused symbols. (Every symbol moving
+// that one counter chained them all through memory: twice as slow.)
 void assignCodes(HuffmanTree& tree, const int* count) {
   unsigned next[kMaxBits + 1] = {};
   unsigned code = 0;
@@ -250,8 +252,20 @@ void assignCodes(HuffmanTree& tree, const int* count) {
     code = (code + static_cast<unsigned>(bits > 1 ? count[bits - 1] : 0)) << 1;
     next[bits] = code;
   }
-  for (int n = 0; n <= tree.maxCode; ++n) {
-    const int len = tree.length[n];
+  const uint8_t* const length = tree.length.data();
+  const int end = tree.maxCode + 1;
+  int n = 0;
+  for (; n + 8 <= end; n += 8) {
+    uint64_t group;
+    std::memcpy(&group, length + n, 8);
+    if (group == 0) continue;
+    for (int i = n; i < n + 8; ++i) {
+      const int len = length[i];
+      tree.code[i] = reversed(next[len]++, len);
+    }
+  }
+  for (; n < end; ++n) {
+    const int len = length[n];
     tree.code[n] = reversed(next[len]++, len);
   }
 }
