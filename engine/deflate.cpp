@@ -66,10 +66,12 @@
 // are 8 and 16 positions ahead and so miss the positions right after a
 // match, where the next search starts; the insertion of a match's
 // positions (insertRun) therefore first fetches the links of the chain
-// heads of the two positions after the match, and the head of the third
-// (words 73 to 76.5 MB/s, text, source and binaries 1 to 3% faster; the
-// same fetches in the main loop itself made compressed data 1% slower, and
-// insertRun inlined into the main loop 2% slower still, for 1.5% on words).
+// heads of the four positions after the match, and the heads of the two
+// after those (words 73 to 77.5 MB/s, compressed data 2% faster, text,
+// source and binaries 1 to 3%; two links and one head: words 76.5; two
+// more heads on top: no better; the fetches in the main loop itself made
+// compressed data 1% slower, and insertRun inlined into the main loop 2%
+// slower still, for 1.5% on words).
 //
 // The positions inside a taken match are inserted by a loop of their own
 // (insertRun). Where a position has the key of the one before, as in a run
@@ -364,7 +366,7 @@ inline uint32_t keyAt(const uint8_t* win, uint32_t pos) {
 // the chains; hash is the key of the position before, which was inserted
 // last. Returns the key of the last one. Where a position has the key of
 // the one before (in runs of one byte), its chain goes on with that one,
-// whose links are at hand. It first fetches what the searches at the two
+// whose links are at hand. It first fetches what the searches at the
 // positions after them read first (they are only hints: the bytes lie
 // within the window and its padding).
 [[gnu::noinline]] uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
@@ -372,7 +374,10 @@ inline uint32_t keyAt(const uint8_t* win, uint32_t pos) {
   const uint32_t after = from + count;
   __builtin_prefetch(&link[head[keyAt(win, after)] & kWMask]);
   __builtin_prefetch(&link[head[keyAt(win, after + 1)] & kWMask]);
-  __builtin_prefetch(&head[keyAt(win, after + 2)]);
+  __builtin_prefetch(&link[head[keyAt(win, after + 2)] & kWMask]);
+  __builtin_prefetch(&link[head[keyAt(win, after + 3)] & kWMask]);
+  __builtin_prefetch(&head[keyAt(win, after + 4)]);
+  __builtin_prefetch(&head[keyAt(win, after + 5)]);
   uint64_t lo, hi;
   link[(from - 1) & kWMask].get(lo, hi);
   inRegister(lo);
