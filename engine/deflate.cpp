@@ -91,7 +91,22 @@
 // of reach costing more than the mispredicted loop exits they saved. Links
 // of four positions instead of eight: compressed data 9% and runs 19%
 // faster, but text 14% and binaries 13% slower; of two or one position,
-// slower everywhere but runs. The tables in a huge page: no change.
+// slower everywhere but runs. The tables in a huge page: no change. On the
+// word corpus (MB/s): the filter of all eight candidates of a group at once
+// with SSE2, two to a register, then only those that pass counted, 77 to
+// 57 (text 40 to 28); no branch on the end of the chain within a group
+// (the positions in reach counted with SSE2, those past them failing the
+// filter by one more term) 77.5 to 80, but text 10% and source and
+// binaries 8% slower; only in the first group, words 2% faster and text
+// and source 4% slower; either with a path of its own for a full group,
+// slower everywhere. The filter's masks for each best length from a table
+// instead of computed, 78 to 74.5; longestMatch as a call instead of
+// inlined, 80.5 to 78.5 (text 1% faster); the literal held back by lazy
+// evaluation tallied without a branch on whether there is one, the same
+// speed (though 11% fewer mispredicted branches in cachegrind's model);
+// the check of a taken match without a loop below 17 bytes, the same
+// speed; fetching the first candidate's bytes with its links, the same;
+// fetches for eight more positions after a match, 80 to 77.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
