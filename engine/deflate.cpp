@@ -62,7 +62,12 @@
 // inserted, and there the prefetches cost more than they gained), and a
 // walk fetches the next link of its chain while it compares the group in
 // hand. On already compressed data, where nearly every search fails at its
-// first candidate, that made the compressor about 20% faster.
+// first candidate, that made the compressor about 20% faster. Those fetches
+// are 8 and 16 positions ahead and so miss the positions right after a
+// match, where the next search starts; a taken match therefore fetches the
+// links of the chain heads of the two positions after it, and the head of
+// the third, before its own positions are inserted (words 78 to 81 MB/s,
+// text 41 to 42.5).
 //
 // Data without repeats (already compressed files) takes a loop of its own,
 // the literal loop (Compressor::literals): where nothing is held and the
@@ -85,7 +90,9 @@
 // (insertRun). Where a position has the key of the one before, as in a run
 // of one byte value, its chain goes on with that position, whose links are
 // still in registers: no table is read. Runs of bytes compress about 45%
-// faster so than with the general insertion.
+// faster so than with the general insertion. The loop is inlined into the
+// main loop: as a call it cost the spills of the caller's registers around
+// it at every match (words 80.5 to 81.8 MB/s, runs 470 to 480).
 //
 // The main loop keeps its state (position, bytes ahead, block start, key)
 // in locals and hands them to the refill by value: a local whose address
@@ -380,7 +387,7 @@ inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t
 // last. Returns the key of the last one. Where a position has the key of
 // the one before (in runs of one byte), its chain goes on with that one,
 // whose links are at hand.
-[[gnu::noinline]] uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
+[[gnu::always_inline]] inline uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
                                      uint32_t count, uint32_t hash) {
   uint64_t lo, hi;
   link[(from - 1) & kWMask].get(lo, hi);
@@ -760,6 +767,13 @@ DeflateOutcome Compressor::run() {
       const bool flush = s.blocks.ct_tally(start - heldPos, heldLen - kMinMatch,
                                            static_cast<int64_t>(cur) - blockBegin);
       avail -= heldLen - 1;
+      {
+        // The searches that follow the match.
+        const uint32_t next = cur + heldLen - 1;
+        __builtin_prefetch(&link[head[keyAt(next)] & kWMask]);
+        __builtin_prefetch(&link[head[keyAt(next + 1)] & kWMask]);
+        __builtin_prefetch(&head[keyAt(next + 2)]);
+      }
       hash = insertRun(win, head, link, cur + 1, heldLen - 2, hash);
       cur += heldLen - 2;
       bytePending = false;

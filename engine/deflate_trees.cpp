@@ -32,12 +32,14 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
   // order key above its number: the key is the frequency above the depth,
   // so that "less frequent, or as frequent and not deeper" is one compare
   // of keys (equal keys count as smaller both ways, as the order wants).
-  // The place after the last entry holds a key above every other, so that
-  // a node's second child can be read and compared without a test.
+  // The places after the last entry, up to the grandchildren of the last
+  // inner place, hold a key above every other, so that children and
+  // grandchildren can be read and compared without a test. The heap only
+  // shrinks, and each place it gives up gets that key.
   constexpr int kNodeBits = 10;
   static_assert(kHeapSize < (1 << kNodeBits));
   constexpr uint64_t kPastLast = ~0ull;
-  uint64_t heap[kHeapSize + 2];
+  uint64_t heap[2 * kLitLenCodes + 4];
   int depth[kHeapSize];
   int heapLen = 0;
   int maxCode = -1;
@@ -49,43 +51,79 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
   auto keyOf = [](uint64_t e) { return e >> kNodeBits; };
   auto nodeOf = [](uint64_t e) { return static_cast<int>(e & ((1u << kNodeBits) - 1)); };
 
-  for (int n = 0; n < desc.elems; ++n) {
-    if (freq[n] != 0) {
-      maxCode = n;
-      depth[n] = 0;
-      heap[++heapLen] = entry(n);
-    } else {
-      tree.length[n] = 0;
+  // The used symbols in order, eight at a time: a group of unused ones
+  // (the control bytes and the upper half of the literals of text, the
+  // long distances of a small block) is passed over by one test, and in a
+  // group with used ones every symbol is written to the place after the
+  // last entry, the count moving on only for a used one; a branch per
+  // symbol was mispredicted wherever used and unused ones alternate.
+  std::fill_n(tree.length.begin(), desc.elems, uint8_t{0});
+  int sym = 0;
+  for (; sym + 8 <= desc.elems; sym += 8) {
+    uint32_t any = 0;
+    for (int i = 0; i < 8; ++i) any |= freq[sym + i];
+    if (any == 0) continue;
+    for (int i = sym; i < sym + 8; ++i) {
+      const uint32_t f = freq[i];
+      heap[heapLen + 1] = static_cast<uint64_t>(f) << (8 + kNodeBits) | static_cast<uint64_t>(i);
+      heapLen += f != 0 ? 1 : 0;
+      maxCode = f != 0 ? i : maxCode;
     }
   }
+  for (; sym < desc.elems; ++sym) {
+    const uint32_t f = freq[sym];
+    heap[heapLen + 1] = static_cast<uint64_t>(f) << (8 + kNodeBits) | static_cast<uint64_t>(sym);
+    heapLen += f != 0 ? 1 : 0;
+    maxCode = f != 0 ? sym : maxCode;
+  }
+  std::fill_n(depth, desc.elems, 0);
   // A code needs two symbols: stand-ins of frequency 1 fill up, the data
   // bits they will be counted with taken off beforehand.
   while (heapLen < 2) {
     const int node = maxCode < 2 ? ++maxCode : 0;
     freq[node] = 1;
-    depth[node] = 0;
     heap[++heapLen] = entry(node);
     bits.dyn -= 1;
     if (desc.fixedLengths != nullptr) bits.fixed -= desc.fixedLengths[node];
   }
   tree.maxCode = maxCode;
-  heap[heapLen + 1] = kPastLast;
+  std::fill(heap + heapLen + 1, heap + 2 * heapLen + 4, kPastLast);
 
   // Between two children of equal key the second is taken, between the
   // moving entry and a child of equal key the moving entry stays.
+  //
+  // The walk follows the path of the lesser children to the bottom without
+  // a branch: the entry's place k moves along only while a child is less
+  // than the entry, and once one is not, none further down is either (the
+  // heap below k is in order), so k stays where the entry belongs. Both
+  // choices, of the child and of moving on, follow the data without a
+  // pattern; as branches they were mispredicted about once per level. Each
+  // step takes two levels: the two children and their four children are
+  // loaded together, and the grandchild is chosen while the child is, which
+  // halves the chain of dependent loads and compares.
+  auto pick = [](uint64_t a, uint64_t b, uint64_t takeB) { return a ^ ((a ^ b) & (0 - takeB)); };
   auto siftDown = [&](int k) {
     const uint64_t v = heap[k];
+    const uint64_t vKey = keyOf(v);
     int j = k << 1;
     while (j <= heapLen) {
-      const uint64_t left = heap[j];
-      const uint64_t right = heap[j + 1];
-      const bool second = keyOf(right) <= keyOf(left);
-      const uint64_t child = second ? right : left;
-      j += second ? 1 : 0;
-      if (keyOf(v) <= keyOf(child)) break;
-      heap[k] = child;
-      k = j;
-      j <<= 1;
+      const uint64_t* c = heap + j;
+      const uint64_t* g = heap + 2 * j;
+      const uint64_t second = keyOf(c[1]) <= keyOf(c[0]) ? 1 : 0;
+      const uint64_t secondOfLeft = keyOf(g[1]) <= keyOf(g[0]) ? 1 : 0;
+      const uint64_t secondOfRight = keyOf(g[3]) <= keyOf(g[2]) ? 1 : 0;
+      const uint64_t child = pick(c[0], c[1], second);
+      const uint64_t grandSecond = pick(secondOfLeft, secondOfRight, second);
+      const int grandAt = 2 * j + 2 * static_cast<int>(second) + static_cast<int>(grandSecond);
+      const uint64_t grandchild = pick(pick(g[0], g[1], secondOfLeft), pick(g[2], g[3], secondOfRight), second);
+      const int childAt = j + static_cast<int>(second);
+      const uint64_t down = vKey > keyOf(child) ? ~0ull : 0;
+      heap[k] = v ^ ((v ^ child) & down);
+      k += (childAt - k) & static_cast<int>(down);
+      const uint64_t down2 = vKey > keyOf(grandchild) ? ~0ull : 0;
+      heap[k] = v ^ ((v ^ grandchild) & down2);
+      k += (grandAt - k) & static_cast<int>(down2);
+      j = 2 * grandAt;
     }
     heap[k] = v;
   };
@@ -122,24 +160,42 @@ void LimitLengths(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape,
   };
 
   // From the root down; the record lists parents after their children.
+  // Inner nodes get a length too (their children's is one more), so the
+  // loop has no branch between leaves and inner nodes, which the record
+  // mixes without a pattern.
   tree.length[shape.record[shape.recordCount - 1]] = 0;
   for (int h = shape.recordCount - 2; h >= 0; --h) {
     const int n = shape.record[h];
     int len = tree.length[shape.parent[n]] + 1;
-    if (len > maxLength) {
+    if (len > maxLength) [[unlikely]] {
       len = maxLength;
       ++overflow;
     }
     tree.length[n] = static_cast<uint8_t>(len);
-    if (n > maxCode) continue;  // an inner node
-    ++count[len];
+    count[len] += n <= maxCode ? 1 : 0;
+  }
+  // The data bits, over the symbols: an unused one has frequency 0.
+  int64_t dyn = 0;
+  int64_t fixed = 0;
+  const int plainEnd = std::min(desc.extraBase, maxCode + 1);
+  for (int n = 0; n < plainEnd; ++n) {
+    const int64_t f = tree.freq[n];
+    dyn += f * tree.length[n];
+    if (desc.fixedLengths != nullptr) fixed += f * desc.fixedLengths[n];
+  }
+  for (int n = plainEnd; n <= maxCode; ++n) {
     const int64_t f = tree.freq[n];
     const int extra = extraOf(n);
-    bits.dyn += f * (len + extra);
-    if (desc.fixedLengths != nullptr) bits.fixed += f * (desc.fixedLengths[n] + extra);
+    dyn += f * (tree.length[n] + extra);
+    if (desc.fixedLengths != nullptr) fixed += f * (desc.fixedLengths[n] + extra);
   }
+  bits.dyn += dyn;
+  bits.fixed += fixed;
   shape.overflow = overflow;
-  if (overflow == 0) return;
+  if (overflow == 0) {
+    std::copy_n(count + 1, kMaxBits, shape.lengthCount.begin() + 1);
+    return;
+  }
 
   // Each round moves a leaf from the deepest length below the limit one
   // level down together with a new sibling, which makes room for two of the
@@ -167,6 +223,7 @@ void LimitLengths(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape,
       --n;
     }
   }
+  std::copy_n(count + 1, kMaxBits, shape.lengthCount.begin() + 1);
 }
 
 namespace {
@@ -182,27 +239,49 @@ inline uint16_t reversed(unsigned code, int length) {
 }
 }  // namespace
 
-void gencodes(HuffmanTree& tree) {
-  int count[kMaxBits + 1] = {};
-  for (int n = 0; n <= tree.maxCode; ++n) ++count[tree.length[n]];
-  count[0] = 0;
+namespace {
+// Codes from the count of codes per length (count[1..15]). Eight symbols
+// without a code are passed over by one test; within a group of eight an
+// unused symbol (length 0) gets code 0 and moves a counter no one reads, so
+// there is no branch between used and unused symbols. (Every symbol moving
+// that one counter chained them all through memory: twice as slow.)
+void assignCodes(HuffmanTree& tree, const int* count) {
   unsigned next[kMaxBits + 1] = {};
   unsigned code = 0;
   for (int bits = 1; bits <= kMaxBits; ++bits) {
-    code = (code + static_cast<unsigned>(count[bits - 1])) << 1;
+    code = (code + static_cast<unsigned>(bits > 1 ? count[bits - 1] : 0)) << 1;
     next[bits] = code;
   }
-  for (int n = 0; n <= tree.maxCode; ++n) {
-    const int len = tree.length[n];
-    if (len != 0) tree.code[n] = reversed(next[len]++, len);
+  const uint8_t* const length = tree.length.data();
+  const int end = tree.maxCode + 1;
+  int n = 0;
+  for (; n + 8 <= end; n += 8) {
+    uint64_t group;
+    std::memcpy(&group, length + n, 8);
+    if (group == 0) continue;
+    for (int i = n; i < n + 8; ++i) {
+      const int len = length[i];
+      tree.code[i] = reversed(next[len]++, len);
+    }
   }
+  for (; n < end; ++n) {
+    const int len = length[n];
+    tree.code[n] = reversed(next[len]++, len);
+  }
+}
+}  // namespace
+
+void gencodes(HuffmanTree& tree) {
+  int count[kMaxBits + 1] = {};
+  for (int n = 0; n <= tree.maxCode; ++n) ++count[tree.length[n]];
+  assignCodes(tree, count);
 }
 
 void MakeTree(HuffmanTree& tree, const AlphabetDesc& desc, BlockBits& bits) {
   TreeShape shape;
   buildTree(tree, desc, shape, bits);
   LimitLengths(tree, desc, shape, bits);
-  gencodes(tree);
+  assignCodes(tree, shape.lengthCount.data());
 }
 
 void CountLengthRuns(const HuffmanTree& tree, HuffmanTree& lengthTree) {
@@ -231,20 +310,20 @@ bool BlockWriter::endsEarly(int64_t blockInput) const {
 }
 
 int BlockWriter::MakeLengthTree(BlockBits& bits) {
-  CountLengthRuns(lit_, len_);
-  CountLengthRuns(dist_, len_);
+  // The run symbols are counted and kept, so that send_all_trees writes
+  // them without walking the lengths a second time.
+  runCount_ = 0;
+  auto keep = [&](int symbol, int value, int extraBits) {
+    len_.freq[symbol]++;
+    runs_[runCount_++] = static_cast<uint16_t>(symbol | (value << 5) | (extraBits << 12));
+  };
+  walkLengthRuns(lit_.length.data(), lit_.maxCode, keep);
+  walkLengthRuns(dist_.length.data(), dist_.maxCode, keep);
   MakeTree(len_, codeLengthAlphabet(), bits);
   int last = kCodeLengthCodes - 1;
   while (last > 3 && len_.length[kCodeLengthOrder[last]] == 0) --last;
   bits.dyn += 3 * (last + 1) + 5 + 5 + 4;
   return last + 1;
-}
-
-void BlockWriter::send_tree(const HuffmanTree& tree) {
-  walkLengthRuns(tree.length.data(), tree.maxCode, [&](int symbol, int value, int extraBits) {
-    out_.send_bits(len_.code[symbol], len_.length[symbol]);
-    if (extraBits != 0) out_.send_bits(static_cast<uint32_t>(value), extraBits);
-  });
 }
 
 void BlockWriter::send_all_trees(int litCodes, int distCodes, int lengthCodes) {
@@ -254,8 +333,13 @@ void BlockWriter::send_all_trees(int litCodes, int distCodes, int lengthCodes) {
   for (int rank = 0; rank < lengthCodes; ++rank) {
     out_.send_bits(len_.length[kCodeLengthOrder[rank]], 3);
   }
-  send_tree(lit_);
-  send_tree(dist_);
+  // The run symbols of both trees, each with its extra bits in one field.
+  for (int i = 0; i < runCount_; ++i) {
+    const unsigned run = runs_[i];
+    const unsigned symbol = run & 31;
+    const int length = len_.length[symbol];
+    out_.send_bits(len_.code[symbol] | (((run >> 5) & 127) << length), length + static_cast<int>(run >> 12));
+  }
 }
 
 void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLength,

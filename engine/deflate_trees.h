@@ -194,11 +194,15 @@ struct BlockBits {
 };
 
 // The shape of a built tree.
+// The record and the parents are written by buildTree before anything
+// reads them (and not cleared when a shape is made: MakeTree makes one
+// per tree).
 struct TreeShape {
   int recordCount = 0;
-  std::array<uint16_t, kHeapSize> record{};  // nodes in the order taken from the heap, root last
-  std::array<uint16_t, kHeapSize> parent{};  // parent node of every node but the root
+  std::array<uint16_t, kHeapSize> record;    // nodes in the order taken from the heap, root last
+  std::array<uint16_t, kHeapSize> parent;    // parent node of every node but the root
   int overflow = 0;                          // nodes put at the length limit (LimitLengths)
+  std::array<int, kMaxBits + 1> lengthCount{};  // symbols per code length 1..15 (LimitLengths)
 };
 
 // Steps 1 to 4 of MakeTree: heap of the used symbols (plus stand-ins with
@@ -329,7 +333,6 @@ class BlockWriter {
  private:
   bool endsEarly(int64_t blockInput) const;
   int MakeLengthTree(BlockBits& bits);
-  void send_tree(const HuffmanTree& tree);
   void send_all_trees(int litCodes, int distCodes, int lengthCodes);
   void compress_block(const uint16_t* litCode, const uint8_t* litLength,
                       const uint16_t* distCode, const uint8_t* distLength);
@@ -346,6 +349,11 @@ class BlockWriter {
   uint8_t litBuf_[kLitBufSize];
   uint16_t distBuf_[kDistBufSize + 1];  // one more for compress_block
   uint8_t flagBuf_[kFlagBufSize];
+  // The code-length symbols describing the block's two trees, as
+  // MakeLengthTree found them: symbol in bits 0-4, extra value in 5-11,
+  // extra bit count in 12-14.
+  uint16_t runs_[kLitLenCodes + kDistanceCodes];
+  int runCount_ = 0;
 };
 
 }  // namespace zapaslon::engine

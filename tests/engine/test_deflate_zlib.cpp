@@ -159,12 +159,17 @@ TEST(DeflateZlib, TreesMatchTheCodeLengthsOfZlibBlocks) {
       {englishText(100000, 34), 1, Z_DEFAULT_STRATEGY},
       {skewed, 6, Z_HUFFMAN_ONLY},
       {englishText(3000, 35), 6, Z_HUFFMAN_ONLY},
+      // Small texts: few symbols, most of them once or twice, so that the
+      // heap decides between many nodes of equal frequency.
+      {englishText(400, 36), 6, Z_HUFFMAN_ONLY},
+      {englishText(1500, 37), 6, Z_DEFAULT_STRATEGY},
   };
   int dynamicBlocks = 0;
   int overflows = 0;
   for (size_t si = 0; si < sources.size(); ++si) {
     const ParsedStream parsed = parseDeflate(deflateZlib(sources[si].bytes, sources[si].level, sources[si].strategy));
     ASSERT_EQ(parsed.data, sources[si].bytes);
+    const int dynamicBefore = dynamicBlocks;
     for (size_t bi = 0; bi < parsed.blocks.size(); ++bi) {
       const ParsedBlock& block = parsed.blocks[bi];
       if (block.type != 2) continue;
@@ -204,6 +209,7 @@ TEST(DeflateZlib, TreesMatchTheCodeLengthsOfZlibBlocks) {
       walkLengthRuns(dist.length.data(), dist.maxCode, add);
       EXPECT_EQ(header, block.header) << where;
     }
+    EXPECT_GT(dynamicBlocks, dynamicBefore) << "source " << si << " has no block with its own trees";
   }
   EXPECT_GT(dynamicBlocks, 10);
   EXPECT_GT(overflows, 0);  // the length repair was exercised
