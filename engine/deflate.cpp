@@ -770,9 +770,9 @@ DeflateOutcome Compressor::run() {
       {
         // The searches that follow the match.
         const uint32_t next = cur + heldLen - 1;
-        __builtin_prefetch(&link[head[keyAt(next)] & kWMask]);
-        __builtin_prefetch(&link[head[keyAt(next + 1)] & kWMask]);
-        __builtin_prefetch(&head[keyAt(next + 2)]);
+        __builtin_prefetch(&link[head[keyOf(win, next)] & kWMask]);
+        __builtin_prefetch(&link[head[keyOf(win, next + 1)] & kWMask]);
+        __builtin_prefetch(&head[keyOf(win, next + 2)]);
       }
       hash = insertRun(win, head, link, cur + 1, heldLen - 2, hash);
       cur += heldLen - 2;
