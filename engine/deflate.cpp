@@ -64,10 +64,12 @@
 // hand. On already compressed data, where nearly every search fails at its
 // first candidate, that made the compressor about 20% faster. Those fetches
 // are 8 and 16 positions ahead and so miss the positions right after a
-// match, where the next search starts; a taken match therefore fetches the
-// links of the chain heads of the two positions after it, and the head of
-// the third, before its own positions are inserted (words 78 to 81 MB/s,
-// text 41 to 42.5).
+// match, where the next search starts; the insertion of a match's
+// positions (insertRun) therefore first fetches the links of the chain
+// heads of the two positions after the match, and the head of the third
+// (words 73 to 76.5 MB/s, text, source and binaries 1 to 3% faster; the
+// same fetches in the main loop itself made compressed data 1% slower, and
+// insertRun inlined into the main loop 2% slower still, for 1.5% on words).
 //
 // Data without repeats (already compressed files) takes a loop of its own,
 // the literal loop (Compressor::literals): where nothing is held and the
@@ -90,9 +92,7 @@
 // (insertRun). Where a position has the key of the one before, as in a run
 // of one byte value, its chain goes on with that position, whose links are
 // still in registers: no table is read. Runs of bytes compress about 45%
-// faster so than with the general insertion. The loop is inlined into the
-// main loop: as a call it cost the spills of the caller's registers around
-// it at every match (words 80.5 to 81.8 MB/s, runs 470 to 480).
+// faster so than with the general insertion.
 //
 // The main loop keeps its state (position, bytes ahead, block start, key)
 // in locals and hands them to the refill by value: a local whose address
@@ -205,7 +205,9 @@ struct Links {
 // written). A call that read less than kCheapClear bytes and never slid
 // clears only the window bytes it wrote, and below kCheapHeads bytes only
 // the heads of the keys of its positions: finding a key again costs more
-// than clearing the 64 KiB of heads from 1 KiB of input on.
+// than clearing the 64 KiB of heads from 1 KiB of input on (clearing by the
+// keys up to 16 KiB of input instead took 3000 small texts of 200 to 8200
+// bytes from 69.1 to 67.1 MB/s).
 struct MatchBuffers {
   alignas(64) uint8_t window[kWindowBuffer + kWindowPad];
   alignas(64) uint16_t head[kHashSize];  // newest position per hash key, 0 = none
@@ -382,13 +384,25 @@ inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t
   inRegister(hi);
 }
 
+// The key of the three bytes at pos, as the running key has it there.
+inline uint32_t keyAt(const uint8_t* win, uint32_t pos) {
+  return ((uint32_t{win[pos]} << (2 * kHashShift)) ^ (uint32_t{win[pos + 1]} << kHashShift) ^ win[pos + 2]) &
+         kHashMask;
+}
+
 // Inserts the count positions from `from` on, one after the other, into
 // the chains; hash is the key of the position before, which was inserted
 // last. Returns the key of the last one. Where a position has the key of
 // the one before (in runs of one byte), its chain goes on with that one,
-// whose links are at hand.
-[[gnu::always_inline]] inline uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
+// whose links are at hand. It first fetches what the searches at the two
+// positions after them read first (they are only hints: the bytes lie
+// within the window and its padding).
+[[gnu::noinline]] uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
                                      uint32_t count, uint32_t hash) {
+  const uint32_t after = from + count;
+  __builtin_prefetch(&link[head[keyAt(win, after)] & kWMask]);
+  __builtin_prefetch(&link[head[keyAt(win, after + 1)] & kWMask]);
+  __builtin_prefetch(&head[keyAt(win, after + 2)]);
   uint64_t lo, hi;
   link[(from - 1) & kWMask].get(lo, hi);
   inRegister(lo);
@@ -439,12 +453,6 @@ Formulations<RebaseFn>& rebaseChoice() {
 }
 void rebase(uint16_t* positions, uint32_t count) { rebaseChoice().chosen()(positions, count); }
 
-// The key of the three bytes at pos, as the running key has it there.
-inline uint32_t keyOf(const uint8_t* win, uint32_t pos) {
-  return ((uint32_t{win[pos]} << (2 * kHashShift)) ^ (uint32_t{win[pos + 1]} << kHashShift) ^ win[pos + 2]) &
-         kHashMask;
-}
-
 // Prefetches for the search at pos: the chain head of the position
 // 2 * ahead on, and the links of the chain head of the position ahead on,
 // whose head came in by the prefetch ahead positions ago. Both are only
@@ -455,10 +463,10 @@ inline uint32_t keyOf(const uint8_t* win, uint32_t pos) {
 // calling it, found that it changes nothing and dropped the call.
 constexpr uint32_t kAhead = 8;          // in the main loop
 constexpr uint32_t kLiteralAhead = 16;  // in the literal loop, which runs faster
-[[gnu::always_inline]] inline void prefetchSearch(const uint8_t* win, const uint16_t* head, const Links* link, uint32_t pos,
-                           uint32_t ahead) {
-  __builtin_prefetch(&head[keyOf(win, pos + 2 * ahead)]);
-  __builtin_prefetch(&link[head[keyOf(win, pos + ahead)] & kWMask]);
+[[gnu::always_inline]] inline void prefetchSearch(const uint8_t* win, const uint16_t* head, const Links* link,
+                                                  uint32_t pos, uint32_t ahead) {
+  __builtin_prefetch(&head[keyAt(win, pos + 2 * ahead)]);
+  __builtin_prefetch(&link[head[keyAt(win, pos + ahead)] & kWMask]);
 }
 
 // The literal loop's mode is chosen every kModeSpan input bytes: on for the
@@ -767,13 +775,6 @@ DeflateOutcome Compressor::run() {
       const bool flush = s.blocks.ct_tally(start - heldPos, heldLen - kMinMatch,
                                            static_cast<int64_t>(cur) - blockBegin);
       avail -= heldLen - 1;
-      {
-        // The searches that follow the match.
-        const uint32_t next = cur + heldLen - 1;
-        __builtin_prefetch(&link[head[keyOf(win, next)] & kWMask]);
-        __builtin_prefetch(&link[head[keyOf(win, next + 1)] & kWMask]);
-        __builtin_prefetch(&head[keyOf(win, next + 2)]);
-      }
       hash = insertRun(win, head, link, cur + 1, heldLen - 2, hash);
       cur += heldLen - 2;
       bytePending = false;
@@ -819,7 +820,7 @@ DeflateOutcome Compressor::run() {
   if (base == 0 && outcome_.bytesRead < kCheapClear) {
     const int64_t used = outcome_.bytesRead;
     if (used < kCheapHeads) {
-      for (int64_t p = 0; p < used; ++p) head[keyOf(win, static_cast<uint32_t>(p))] = 0;
+      for (int64_t p = 0; p < used; ++p) head[keyAt(win, static_cast<uint32_t>(p))] = 0;
     } else {
       std::memset(head, 0, sizeof buffers->head);
     }

@@ -39,17 +39,16 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
   constexpr int kNodeBits = 10;
   static_assert(kHeapSize < (1 << kNodeBits));
   constexpr uint64_t kPastLast = ~0ull;
+  // The depth takes 8 bits: a tree deeper than 255 would need frequencies
+  // beyond any block's.
+  constexpr int kFreqShift = 8 + kNodeBits;
   uint64_t heap[2 * kLitLenCodes + 4];
-  int depth[kHeapSize];
   int heapLen = 0;
   int maxCode = -1;
   auto& freq = tree.freq;
-  auto entry = [&](int n) {
-    return (((static_cast<uint64_t>(freq[n]) << 8) | static_cast<uint64_t>(depth[n])) << kNodeBits) |
-           static_cast<uint64_t>(n);
-  };
   auto keyOf = [](uint64_t e) { return e >> kNodeBits; };
   auto nodeOf = [](uint64_t e) { return static_cast<int>(e & ((1u << kNodeBits) - 1)); };
+  auto depthOf = [](uint64_t e) { return (e >> kNodeBits) & 0xFF; };
 
   // The used symbols in order, eight at a time: a group of unused ones
   // (the control bytes and the upper half of the literals of text, the
@@ -65,24 +64,23 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
     if (any == 0) continue;
     for (int i = sym; i < sym + 8; ++i) {
       const uint32_t f = freq[i];
-      heap[heapLen + 1] = static_cast<uint64_t>(f) << (8 + kNodeBits) | static_cast<uint64_t>(i);
+      heap[heapLen + 1] = static_cast<uint64_t>(f) << kFreqShift | static_cast<uint64_t>(i);
       heapLen += f != 0 ? 1 : 0;
       maxCode = f != 0 ? i : maxCode;
     }
   }
   for (; sym < desc.elems; ++sym) {
     const uint32_t f = freq[sym];
-    heap[heapLen + 1] = static_cast<uint64_t>(f) << (8 + kNodeBits) | static_cast<uint64_t>(sym);
+    heap[heapLen + 1] = static_cast<uint64_t>(f) << kFreqShift | static_cast<uint64_t>(sym);
     heapLen += f != 0 ? 1 : 0;
     maxCode = f != 0 ? sym : maxCode;
   }
-  std::fill_n(depth, desc.elems, 0);
   // A code needs two symbols: stand-ins of frequency 1 fill up, the data
   // bits they will be counted with taken off beforehand.
   while (heapLen < 2) {
     const int node = maxCode < 2 ? ++maxCode : 0;
     freq[node] = 1;
-    heap[++heapLen] = entry(node);
+    heap[++heapLen] = uint64_t{1} << kFreqShift | static_cast<uint64_t>(node);
     bits.dyn -= 1;
     if (desc.fixedLengths != nullptr) bits.fixed -= desc.fixedLengths[node];
   }
@@ -102,11 +100,14 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
   // loaded together, and the grandchild is chosen while the child is, which
   // halves the chain of dependent loads and compares.
   auto pick = [](uint64_t a, uint64_t b, uint64_t takeB) { return a ^ ((a ^ b) & (0 - takeB)); };
-  auto siftDown = [&](int k) {
-    const uint64_t v = heap[k];
+  // Sifts v down from place k; returns what place k holds then. The
+  // entries of the merge loop stay in registers: the frequency and depth of
+  // a new inner node come from the entries of its children.
+  auto siftDown = [&](int k, uint64_t v) {
     const uint64_t vKey = keyOf(v);
     int j = k << 1;
-    while (j <= heapLen) {
+    uint64_t atK = v;
+    auto step = [&] {
       const uint64_t* c = heap + j;
       const uint64_t* g = heap + 2 * j;
       const uint64_t second = keyOf(c[1]) <= keyOf(c[0]) ? 1 : 0;
@@ -118,35 +119,45 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
       const uint64_t grandchild = pick(pick(g[0], g[1], secondOfLeft), pick(g[2], g[3], secondOfRight), second);
       const int childAt = j + static_cast<int>(second);
       const uint64_t down = vKey > keyOf(child) ? ~0ull : 0;
-      heap[k] = v ^ ((v ^ child) & down);
+      const uint64_t first = v ^ ((v ^ child) & down);
+      heap[k] = first;
       k += (childAt - k) & static_cast<int>(down);
       const uint64_t down2 = vKey > keyOf(grandchild) ? ~0ull : 0;
       heap[k] = v ^ ((v ^ grandchild) & down2);
       k += (grandAt - k) & static_cast<int>(down2);
       j = 2 * grandAt;
+      return first;
+    };
+    if (j <= heapLen) {
+      atK = step();
+      while (j <= heapLen) step();
     }
     heap[k] = v;
+    return atK;
   };
 
-  for (int n = heapLen / 2; n >= 1; --n) siftDown(n);
+  uint64_t top = heap[1];
+  for (int n = heapLen / 2; n >= 1; --n) top = siftDown(n, heap[n]);
 
   int node = desc.elems;
   shape.recordCount = 0;
   do {
-    const int n = nodeOf(heap[1]);  // the least
-    heap[1] = heap[heapLen];
+    const uint64_t least = top;
+    const uint64_t last = heap[heapLen];
     heap[heapLen--] = kPastLast;
-    siftDown(1);
-    const int m = nodeOf(heap[1]);  // the next least
+    const uint64_t next = siftDown(1, last);  // the next least
+    const int n = nodeOf(least);
+    const int m = nodeOf(next);
     shape.record[shape.recordCount++] = static_cast<uint16_t>(n);
     shape.record[shape.recordCount++] = static_cast<uint16_t>(m);
-    freq[node] = freq[n] + freq[m];
-    depth[node] = std::max(depth[n], depth[m]) + 1;
+    const uint64_t sum = (least >> kFreqShift) + (next >> kFreqShift);
+    freq[node] = static_cast<uint32_t>(sum);
+    const uint64_t depth = std::max(depthOf(least), depthOf(next)) + 1;
     shape.parent[n] = shape.parent[m] = static_cast<uint16_t>(node);
-    heap[1] = entry(node++);
-    siftDown(1);
+    top = siftDown(1, sum << kFreqShift | depth << kNodeBits | static_cast<uint64_t>(node));
+    ++node;
   } while (heapLen >= 2);
-  shape.record[shape.recordCount++] = static_cast<uint16_t>(nodeOf(heap[1]));
+  shape.record[shape.recordCount++] = static_cast<uint16_t>(nodeOf(top));
 }
 
 void LimitLengths(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, BlockBits& bits) {
