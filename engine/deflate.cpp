@@ -66,10 +66,12 @@
 // are 8 and 16 positions ahead and so miss the positions right after a
 // match, where the next search starts; the insertion of a match's
 // positions (insertRun) therefore first fetches the links of the chain
-// heads of the two positions after the match, and the head of the third
-// (words 73 to 76.5 MB/s, text, source and binaries 1 to 3% faster; the
-// same fetches in the main loop itself made compressed data 1% slower, and
-// insertRun inlined into the main loop 2% slower still, for 1.5% on words).
+// heads of the four positions after the match, and the heads of the two
+// after those (words 73 to 77.5 MB/s, compressed data 2% faster, text,
+// source and binaries 1 to 3%; two links and one head: words 76.5; two
+// more heads on top: no better; the fetches in the main loop itself made
+// compressed data 1% slower, and insertRun inlined into the main loop 2%
+// slower still, for 1.5% on words).
 //
 // Data without repeats (already compressed files) takes a loop of its own,
 // the literal loop (Compressor::literals): where nothing is held and the
@@ -116,7 +118,22 @@
 // of reach costing more than the mispredicted loop exits they saved. Links
 // of four positions instead of eight: compressed data 9% and runs 19%
 // faster, but text 14% and binaries 13% slower; of two or one position,
-// slower everywhere but runs. The tables in a huge page: no change.
+// slower everywhere but runs. The tables in a huge page: no change. On the
+// word corpus (MB/s): the filter of all eight candidates of a group at once
+// with SSE2, two to a register, then only those that pass counted, 77 to
+// 57 (text 40 to 28); no branch on the end of the chain within a group
+// (the positions in reach counted with SSE2, those past them failing the
+// filter by one more term) 77.5 to 80, but text 10% and source and
+// binaries 8% slower; only in the first group, words 2% faster and text
+// and source 4% slower; either with a path of its own for a full group,
+// slower everywhere. The filter's masks for each best length from a table
+// instead of computed, 78 to 74.5; longestMatch as a call instead of
+// inlined, 80.5 to 78.5 (text 1% faster); the literal held back by lazy
+// evaluation tallied without a branch on whether there is one, the same
+// speed (though 11% fewer mispredicted branches in cachegrind's model);
+// the check of a taken match without a loop below 17 bytes, the same
+// speed; fetching the first candidate's bytes with its links, the same;
+// fetches for eight more positions after a match, 80 to 77.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
@@ -394,7 +411,7 @@ inline uint32_t keyAt(const uint8_t* win, uint32_t pos) {
 // the chains; hash is the key of the position before, which was inserted
 // last. Returns the key of the last one. Where a position has the key of
 // the one before (in runs of one byte), its chain goes on with that one,
-// whose links are at hand. It first fetches what the searches at the two
+// whose links are at hand. It first fetches what the searches at the
 // positions after them read first (they are only hints: the bytes lie
 // within the window and its padding).
 [[gnu::noinline]] uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
@@ -402,7 +419,10 @@ inline uint32_t keyAt(const uint8_t* win, uint32_t pos) {
   const uint32_t after = from + count;
   __builtin_prefetch(&link[head[keyAt(win, after)] & kWMask]);
   __builtin_prefetch(&link[head[keyAt(win, after + 1)] & kWMask]);
-  __builtin_prefetch(&head[keyAt(win, after + 2)]);
+  __builtin_prefetch(&link[head[keyAt(win, after + 2)] & kWMask]);
+  __builtin_prefetch(&link[head[keyAt(win, after + 3)] & kWMask]);
+  __builtin_prefetch(&head[keyAt(win, after + 4)]);
+  __builtin_prefetch(&head[keyAt(win, after + 5)]);
   uint64_t lo, hi;
   link[(from - 1) & kWMask].get(lo, hi);
   inRegister(lo);

@@ -255,7 +255,8 @@ namespace {
 // without a code are passed over by one test; within a group of eight an
 // unused symbol (length 0) gets code 0 and moves a counter no one reads, so
 // there is no branch between used and unused symbols. (Every symbol moving
-// that one counter chained them all through memory: twice as slow.)
+// that one counter chained them all through memory: 30-byte texts took
+// 2.03 us a call so, 1.78 this way.)
 void assignCodes(HuffmanTree& tree, const int* count) {
   unsigned next[kMaxBits + 1] = {};
   unsigned code = 0;
