@@ -56,22 +56,44 @@
 //   of eight. Common bytes are counted sixteen at a time with SSE2 where the
 //   machine has it, else eight at a time.
 //
-// Prefetches hide the two loads every search starts with: the chain head
-// of the position 16 on and the links of the chain head 8 on are fetched
-// ahead (only where a search follows; the positions inside a match are only
-// inserted, and there the prefetches cost more than they gained), and a
-// walk fetches the next link of its chain while it compares the group in
-// hand. On already compressed data, where nearly every search fails at its
-// first candidate, that made the compressor about 20% faster. Those fetches
-// are 8 and 16 positions ahead and so miss the positions right after a
-// match, where the next search starts; the insertion of a match's
-// positions (insertRun) therefore first fetches the links of the chain
-// heads of the four positions after the match, and the heads of the two
-// after those (words 73 to 77.5 MB/s, compressed data 2% faster, text,
-// source and binaries 1 to 3%; two links and one head: words 76.5; two
-// more heads on top: no better; the fetches in the main loop itself made
-// compressed data 1% slower, and insertRun inlined into the main loop 2%
-// slower still, for 1.5% on words).
+// Prefetches hide the two loads every search starts with: the literal loop
+// (below) fetches the chain head of the position 32 on and the links of the
+// chain head 16 on, and a walk fetches the next link of its chain while it
+// compares the group in hand. The main loop fetched the head 16 on and the
+// links 8 on as well, which made already compressed data about 20% faster
+// while it went through the main loop; since the literal loop takes such
+// data, they only cost (without them 3000 small files 63.2 -> 66.3 MB/s,
+// words 76 -> 79, text 39.4 -> 40.7, the others a little faster too). The
+// search right after a match has nothing fetched for it by a loop that
+// fetches ahead; the insertion of a match's positions (insertRun) therefore
+// first fetches the links of the chain heads of the four positions after the
+// match, and the heads of the two after those (words 73 to 77.5 MB/s,
+// compressed data 2% faster, text, source and binaries 1 to 3%; two links
+// and one head: words 76.5; two more heads on top: no better; the fetches in
+// the main loop itself made compressed data 1% slower, and insertRun inlined
+// into the main loop 2% slower still, for 1.5% on words).
+//
+// Data without repeats (already compressed files) takes a loop of its own,
+// the literal loop (Compressor::literals): where nothing is held and the
+// byte before waits as a literal, it inserts the position, tells without a
+// branch whether any candidate could give a match, and when none can, codes
+// the literal and goes on; the first position whose search could find
+// something is left to the main loop. On such data the main loop's tests of
+// the first candidates go either way at random (2.7 million mispredicted
+// branches on 2.8 MB, about one per position); the literal loop has none. On
+// text nearly every search passes the test, and the loop would only add its
+// work: it runs only in spans of input that had few matches (kModeSpan,
+// kModeRatio), a mode that changes rarely and so costs no mispredictions. It
+// is a function of its own, not inlined: in the main loop, its code and a
+// second copy of the search cost the word corpus 7%. Its test is one
+// expression of truth values joined by & and | (as masks of bits joined and
+// then tested: 105 MB/s against 120), on the first three bytes as one 32-bit
+// word; it fetches 16 positions ahead instead of 8, since it spends less
+// time per position than the main loop (8: 94 MB/s, 16: 100), with keys
+// rolled on instead of computed from three bytes (+3%). Measured (MB/s,
+// median of interleaved runs): compressed data 66 -> 123, the other classes
+// unchanged or up to 3% faster (with the main loop's fetches gone, see
+// above).
 //
 // The positions inside a taken match are inserted by a loop of their own
 // (insertRun). Where a position has the key of the one before, as in a run
@@ -83,6 +105,17 @@
 // in locals and hands them to the refill by value: a local whose address
 // reaches a function that is not inlined lives in memory, and the loop then
 // read and wrote it there at every position.
+//
+// Tried and left, in the literal loop (figures of its first form, 101 MB/s):
+// testing the bytes of all four candidates: 96; the reach of three and the
+// bytes of two (a tenth of the positions back to the main loop): 97; the
+// reach of five and the bytes of four: 95 (both again with the final form:
+// 116 against 121). Loading the bytes of a candidate out of reach from the
+// current position instead (a select per candidate, so that only candidates
+// in reach miss the cache): 83, the loads waiting for the selects.
+// Prefetching the bytes of the first four candidates 8 positions ahead: 92.
+// Prefetching 12 or 24 positions ahead instead of 16: no better. The three
+// tables addressed from one register: no change.
 //
 // Tried and left: testing all eight candidates of a group without a branch
 // per candidate (one mask of the candidates in reach, one of those whose
@@ -127,6 +160,7 @@
 
 #include "engine/deflate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -304,7 +338,9 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
   const uint64_t scanA = load64(scan);
   uint64_t maskA = 0, scanB = 0, maskB = 0;
   uint32_t offB = 0;
-  auto target = [&] {
+  // The helpers are inlined by force: without, GCC made calls of some of
+  // them (the word corpus 4% slower).
+  auto target = [&]() __attribute__((always_inline)) {
     // Word B from 8 on; byte 2 left out of it while it overlaps word A.
     static constexpr uint64_t kWordB[11] = {0, 0, 0, 0, 0, 0, 0, 0, ~0xFF00ull, ~0xFFull, ~0ull};
     const uint32_t upTo7 = best < 7 ? best : 7;
@@ -316,7 +352,7 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
   target();
 
   // Looks at one candidate; true when the search is to stop.
-  auto examine = [&](uint32_t c) {
+  auto examine = [&](uint32_t c) __attribute__((always_inline)) {
     const uint8_t* match = window + c;
     const bool maybe = (((load64(match) ^ scanA) & maskA) | ((load64(match + offB) ^ scanB) & maskB)) == 0;
     if (!maybe) [[likely]] return false;
@@ -332,7 +368,7 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
 
   // The positions from..7 of the group in hand; true when the search is
   // to stop. The next group's links are fetched while these are compared.
-  auto group = [&](auto from) {
+  auto group = [&](auto from) __attribute__((always_inline)) {
     __builtin_prefetch(&link[laneOf(lo, hi, kLinkSpan - 1) & kWMask]);
 #pragma GCC unroll 8
     for (uint32_t k = from; k < kLinkSpan; ++k) {
@@ -447,6 +483,13 @@ Formulations<RebaseFn>& rebaseChoice() {
 }
 void rebase(uint16_t* positions, uint32_t count) { rebaseChoice().chosen()(positions, count); }
 
+// The literal loop's mode is chosen every kModeSpan input bytes: on for the
+// next span when the one before took fewer than one match per kModeRatio
+// positions searched (on text about one in three positions starts a match,
+// on already compressed data one in a thousand).
+constexpr int64_t kModeSpan = 4096;
+constexpr int64_t kModeRatio = 32;
+
 // Where the window stands: the part of the state that refilling it changes.
 // The main loop keeps these in locals (registers) and hands them to the
 // refill by value, so that no address of them escapes the loop.
@@ -468,6 +511,15 @@ class Compressor {
   void tickTo(int64_t done);
   bool emit(DeflateState& s, const uint8_t* window, int64_t blockBegin, uint32_t cur, bool last);
   WindowPlace fill(MatchBuffers& buffers, WindowPlace at);
+  // The part of the main loop's state that the literal loop changes.
+  struct LiteralRun {
+    uint32_t cur;
+    uint32_t hash;
+    int64_t blockBegin;
+    bool stopped;  // a block could not be written
+  };
+  LiteralRun literals(DeflateState& s, MatchBuffers& buffers, LiteralRun at, uint32_t stop);
+  void chooseMode(int64_t done);
   static void slide(MatchBuffers& buffers);
   // The window position at which the next tick is due (past the window
   // when none is).
@@ -481,6 +533,14 @@ class Compressor {
   int64_t total_ = 0;
   int64_t nextTick_ = std::numeric_limits<int64_t>::max();
   bool inputEnded_ = false;
+  // The literal loop's mode and what chooses it: the input offset of the
+  // next choice, and the matches taken since the last one and their bytes.
+  // They are members, not locals of the main loop: there they would take
+  // registers the loop needs.
+  bool literalRuns_ = false;
+  int64_t chooseAt_ = kModeSpan;
+  int64_t spanMatches_ = 0;
+  int64_t spanMatchBytes_ = 0;
 };
 
 int64_t Compressor::readInput(uint8_t* buffer, int64_t count) {
@@ -547,6 +607,82 @@ WindowPlace Compressor::fill(MatchBuffers& buffers, WindowPlace at) {
   return at;
 }
 
+// Decides whether the literal loop runs in the next span; done is the input
+// consumed.
+void Compressor::chooseMode(int64_t done) {
+  const int64_t searched = done - (chooseAt_ - kModeSpan) - spanMatchBytes_;
+  literalRuns_ = spanMatches_ * kModeRatio < searched;
+  spanMatches_ = 0;
+  spanMatchBytes_ = 0;
+  chooseAt_ = done + kModeSpan;
+}
+
+// The main loop's work at the positions from at.cur up to stop where nothing
+// is held and the byte before is a pending literal, for as long as the
+// position's search cannot find a match: inserts the position, codes the
+// byte before as a literal. Returns at stop, or at the first position whose
+// search could find something, which it leaves untouched for the main loop
+// (head, links and key as they were). The caller makes sure that no tick
+// and no refill falls before stop.
+//
+// Whether the search could find a match is told without a branch from the
+// first four candidates: whether they are in reach (the walk goes on only
+// while they are; the first may lie one position farther back, as in the
+// main loop), and for the first three, whether their first three bytes
+// equal the string's (with nothing held, a match must be longer than 2).
+// The search is left to the main loop when one in reach passes, or when all
+// four are in reach (then the fourth's bytes need no test). On random data
+// about 2% of the positions go back so.
+[[gnu::noinline]] Compressor::LiteralRun Compressor::literals(DeflateState& s, MatchBuffers& buffers, LiteralRun at,
+                                                              uint32_t stop) {
+  const uint8_t* const win = buffers.window;
+  uint16_t* const head = buffers.head;
+  Links* const link = buffers.link;
+  uint32_t cur = at.cur;
+  uint32_t hash = at.hash;
+  int64_t blockBegin = at.blockBegin;
+  bool stopped = false;
+  // Fetched ahead: the chain head of the position 2 * kAhead on, and the
+  // links of the chain head of the position kAhead on, whose head came in
+  // by the fetch kAhead positions ago. Both are only hints (a head can still
+  // change before its position comes); the bytes they read lie within the
+  // window and its padding. Their keys are rolled on as the key of cur is.
+  constexpr uint32_t kAhead = 16;
+  uint32_t keyNear = keyAt(win, cur + kAhead - 1);
+  uint32_t keyFar = keyAt(win, cur + 2 * kAhead - 1);
+  do {
+    keyNear = ((keyNear << kHashShift) ^ win[cur + kAhead + 2]) & kHashMask;
+    keyFar = ((keyFar << kHashShift) ^ win[cur + 2 * kAhead + 2]) & kHashMask;
+    __builtin_prefetch(&head[keyFar]);
+    __builtin_prefetch(&link[head[keyNear] & kWMask]);
+    const uint32_t key = ((hash << kHashShift) ^ win[cur + 2]) & kHashMask;
+    const uint32_t c0 = head[key];
+    uint64_t curLo, curHi;
+    linksAfter(link, c0, curLo, curHi);
+    const uint32_t limit = cur > kMaxDist ? cur - kMaxDist : 0;
+    const uint32_t limit0 = limit - (limit != 0 ? 1u : 0u);
+    const uint32_t c1 = laneOf(curLo, curHi, 1), c2 = laneOf(curLo, curHi, 2), c3 = laneOf(curLo, curHi, 3);
+    const uint32_t scan = load32(win + cur) << 8;  // bytes 0 to 2
+    const bool p0 = (load32(win + c0) << 8) == scan;
+    const bool p1 = (load32(win + c1) << 8) == scan;
+    const bool p2 = (load32(win + c2) << 8) == scan;
+    const bool need = (c0 > limit0) & (p0 | ((c1 > limit) & (p1 | ((c2 > limit) & (p2 | (c3 > limit))))));
+    if (need) [[unlikely]] break;
+    hash = key;
+    head[key] = static_cast<uint16_t>(cur);
+    link[cur & kWMask].set(curLo, curHi);
+    if (s.blocks.ct_tally(0, win[cur - 1], static_cast<int64_t>(cur) - blockBegin)) [[unlikely]] {
+      if (!emit(s, win, blockBegin, cur, false)) {
+        stopped = true;
+        break;
+      }
+      blockBegin = cur;
+    }
+    ++cur;
+  } while (cur != stop);
+  return LiteralRun{cur, hash, blockBegin, stopped};
+}
+
 DeflateOutcome Compressor::run() {
   total_ = context_.BytesLeft > 0 ? context_.BytesLeft : 0;
   if (total_ > kMaxEntrySize) {
@@ -589,36 +725,37 @@ DeflateOutcome Compressor::run() {
   int64_t blockBegin = at.blockBegin;
   int64_t base = at.base;
   uint32_t foundPos = at.foundPos;
-  int64_t tickPos = tickPosition(base);
+  // The window position of the next tick or mode choice.
+  int64_t eventPos = std::min(tickPosition(base), chooseAt_);
   uint32_t foundLen = kMinMatch - 1;
 
   uint32_t hash = 0;
   hash = ((hash << kHashShift) ^ win[0]) & kHashMask;
   hash = ((hash << kHashShift) ^ win[1]) & kHashMask;
 
-  auto keyAt = [win](uint32_t pos) { return engine::keyAt(win, pos); };
-  // Prefetches for the search at pos: the chain head of the position
-  // 2 * kAhead on, and the links of the chain head of the position kAhead
-  // on, whose head came in by the prefetch kAhead positions ago. Both are
-  // only hints (a head can still change before its position comes), and
-  // the bytes they read lie within the window and its padding. Inside a
-  // match the positions are only inserted, one after the other, and the
-  // prefetches would cost more than they save.
-  constexpr uint32_t kAhead = 8;
-  auto prefetchAhead = [&](uint32_t pos) {
-    __builtin_prefetch(&head[keyAt(pos + 2 * kAhead)]);
-    __builtin_prefetch(&link[head[keyAt(pos + kAhead)] & kWMask]);
-  };
-
 
   bool bytePending = false;
   if (outcome_.status != DeflateStatus::Ok) avail = 0;  // the first read failed
   while (avail > 0) {
-    if (static_cast<int64_t>(cur) >= tickPos) {
-      tickTo(base + cur + 1);
-      tickPos = tickPosition(base);
+    if (literalRuns_ && bytePending && foundLen == kMinMatch - 1) [[unlikely]] {
+      // The positions before the next event that keep kLookahead bytes
+      // ahead go through the literal loop as far as it takes them.
+      const int64_t room = std::min<int64_t>(avail - kLookahead, eventPos - static_cast<int64_t>(cur));
+      if (room > 0) {
+        const LiteralRun run =
+            literals(s, *buffers, LiteralRun{cur, hash, blockBegin, false}, cur + static_cast<uint32_t>(room));
+        avail -= run.cur - cur;
+        cur = run.cur;
+        hash = run.hash;
+        blockBegin = run.blockBegin;
+        if (run.stopped) break;
+      }
     }
-    prefetchAhead(cur);
+    if (static_cast<int64_t>(cur) >= eventPos) {
+      if (static_cast<int64_t>(cur) >= tickPosition(base)) tickTo(base + cur + 1);
+      if (base + cur >= chooseAt_) chooseMode(base + cur);
+      eventPos = std::min(tickPosition(base), chooseAt_ - base);
+    }
     // Insert the string at cur; its chain's first candidate is the old head.
     hash = ((hash << kHashShift) ^ win[cur + 2]) & kHashMask;
     const uint32_t candidate = head[hash];
@@ -645,6 +782,8 @@ DeflateOutcome Compressor::run() {
 
     if (heldLen >= kMinMatch && foundLen <= heldLen) {
       // The held match from the previous position is taken.
+      ++spanMatches_;
+      spanMatchBytes_ += heldLen;
       const uint32_t start = cur - 1;
       if (!sameBytes(win + start, win + heldPos, heldLen)) [[unlikely]] {
         outcome_.status = DeflateStatus::InvalidMatch;
@@ -686,7 +825,7 @@ DeflateOutcome Compressor::run() {
         blockBegin = at.blockBegin;
         base = at.base;
         foundPos = at.foundPos;
-        tickPos = tickPosition(base);
+        eventPos = std::min(tickPosition(base), chooseAt_ - base);
       }
       avail = at.avail;
       if (outcome_.status != DeflateStatus::Ok) break;
@@ -702,7 +841,7 @@ DeflateOutcome Compressor::run() {
   if (base == 0 && outcome_.bytesRead < kCheapClear) {
     const int64_t used = outcome_.bytesRead;
     if (used < kCheapHeads) {
-      for (int64_t p = 0; p < used; ++p) head[keyAt(static_cast<uint32_t>(p))] = 0;
+      for (int64_t p = 0; p < used; ++p) head[keyAt(win, static_cast<uint32_t>(p))] = 0;
     } else {
       std::memset(head, 0, sizeof buffers->head);
     }

@@ -48,6 +48,34 @@ TEST(Deflate, ThreeHundredEqualBytes) {
 
 TEST(Deflate, MatchRulesAtTheStartAndFarBack) {
   const std::string dots5000(5000, '.');
+  // Random bytes from 0x80 on (none of them in the strings around them, and
+  // few enough values that the blocks are not stored), taken piece by piece
+  // so that no piece repeats another. Among them the compressor runs its
+  // literal loop (from the first 4096 bytes of few matches on), which tells
+  // the first four candidates of a chain apart on its own; "wXY" has the
+  // key of "WXY", so a chain can hold candidates that fail on their bytes
+  // alone.
+  std::string noiseAll;
+  for (uint8_t b : randomBytes(80000, 32)) noiseAll += static_cast<char>(0x80 | b);
+  size_t noiseUsed = 0;
+  auto noise = [&](size_t n) {
+    noiseUsed += n;
+    return noiseAll.substr(noiseUsed - n, n);
+  };
+  auto decoys = [&](int n) {
+    std::string s;
+    for (int d = 0; d < n; ++d) s += "wXYZ" + noise(300);
+    return s;
+  };
+  const std::string decoys1 = decoys(1), decoys2 = decoys(2), decoys4 = decoys(4);
+  const std::string start = noise(6000);
+  // The last 262 bytes are left to the main loop: dots after the strings
+  // keep these in the literal loop's reach.
+  const std::string end(300, '.');
+  auto withEnd = [](std::vector<Token> tokens) {
+    tokens.insert(tokens.end(), {Lit('.'), Match(258, 1), Match(41, 1)});
+    return tokens;
+  };
   struct Case {
     const char* what;
     std::vector<uint8_t> input;
@@ -67,6 +95,22 @@ TEST(Deflate, MatchRulesAtTheStartAndFarBack) {
       {"a repeat one byte farther is not found",
        concat({"-PQRSTUVW", std::string(32499, '.'), "PQRSTUVW!"}),
        {Lit('P'), Lit('Q'), Lit('R'), Lit('S'), Lit('T'), Lit('U'), Lit('V'), Lit('W'), Lit('!')}},
+      {"among random bytes, the distance limit 32506 is reached",
+       concat({start, "-PQRSTUVW", noise(32497), "=PQRSTUVW!", end}), withEnd({Match(8, 32506), Lit('!')})},
+      {"among random bytes, a repeat one byte farther is not found",
+       concat({start, "-PQRSTUVW", noise(32498), "=PQRSTUVW!", end}),
+       withEnd({Lit('P'), Lit('Q'), Lit('R'), Lit('S'), Lit('T'), Lit('U'), Lit('V'), Lit('W'), Lit('!')})},
+      {"among random bytes, a 3-byte repeat farther than 4096 back stays literals",
+       concat({start, "-XYZ", noise(5000), "=XYZ!", end}), withEnd({Lit('X'), Lit('Y'), Lit('Z'), Lit('!')})},
+      {"among random bytes, a match behind four candidates of the same key",
+       concat({start, "-WXYZ12", noise(300), decoys4, "=WXYZ12!", end}),
+       withEnd({Match(6, static_cast<uint16_t>(6 + 300 + decoys4.size() + 1)), Lit('!')})},
+      {"among random bytes, a match behind two candidates of the same key",
+       concat({start, "-WXYZ12", noise(300), decoys2, "=WXYZ12!", end}),
+       withEnd({Match(6, static_cast<uint16_t>(6 + 300 + decoys2.size() + 1)), Lit('!')})},
+      {"among random bytes, a match behind one candidate of the same key",
+       concat({start, "-WXYZ12", noise(300), decoys1, "=WXYZ12!", end}),
+       withEnd({Match(6, static_cast<uint16_t>(6 + 300 + decoys1.size() + 1)), Lit('!')})},
   };
   for (const Case& k : cases) {
     const Compressed c = compress(k.input);
