@@ -143,7 +143,11 @@
 // the position after a match fetched as soon as the match is found, 78 to
 // 75.5 (text 2% slower); the window and the chain tables addressed from one
 // pointer in the main loop instead of three, 76 to 74; the walk with the
-// SSE2 filter above forced inline, 78.5 to 61.
+// SSE2 filter above forced inline, 78.5 to 61. With the literal loop in
+// place: insertRun fetching the links of six positions after a match and
+// the heads of two more, 79.3 to 80 but text 1% slower; the links of the
+// position two on fetched at every literal of the main loop, 84 to 83.5
+// (text 2% slower).
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
