@@ -56,22 +56,22 @@
 //   of eight. Common bytes are counted sixteen at a time with SSE2 where the
 //   machine has it, else eight at a time.
 //
-// Prefetches hide the two loads every search starts with: the chain head
-// of the position 16 on and the links of the chain head 8 on are fetched
-// ahead (only where a search follows; the positions inside a match are only
-// inserted, and there the prefetches cost more than they gained), and a
-// walk fetches the next link of its chain while it compares the group in
-// hand. On already compressed data, where nearly every search fails at its
-// first candidate, that made the compressor about 20% faster. Those fetches
-// are 8 and 16 positions ahead and so miss the positions right after a
-// match, where the next search starts; the insertion of a match's
-// positions (insertRun) therefore first fetches the links of the chain
-// heads of the four positions after the match, and the heads of the two
-// after those (words 73 to 77.5 MB/s, compressed data 2% faster, text,
-// source and binaries 1 to 3%; two links and one head: words 76.5; two
-// more heads on top: no better; the fetches in the main loop itself made
-// compressed data 1% slower, and insertRun inlined into the main loop 2%
-// slower still, for 1.5% on words).
+// Prefetches hide the two loads every search starts with: the literal loop
+// (below) fetches the chain head of the position 32 on and the links of the
+// chain head 16 on, and a walk fetches the next link of its chain while it
+// compares the group in hand. The main loop fetched the head 16 on and the
+// links 8 on as well, which made already compressed data about 20% faster
+// while it went through the main loop; since the literal loop takes such
+// data, they only cost (without them 3000 small files 63.2 -> 66.3 MB/s,
+// words 76 -> 79, text 39.4 -> 40.7, the others a little faster too). The
+// search right after a match has nothing fetched for it by a loop that
+// fetches ahead; the insertion of a match's positions (insertRun) therefore
+// first fetches the links of the chain heads of the four positions after the
+// match, and the heads of the two after those (words 73 to 77.5 MB/s,
+// compressed data 2% faster, text, source and binaries 1 to 3%; two links
+// and one head: words 76.5; two more heads on top: no better; the fetches in
+// the main loop itself made compressed data 1% slower, and insertRun inlined
+// into the main loop 2% slower still, for 1.5% on words).
 //
 // Data without repeats (already compressed files) takes a loop of its own,
 // the literal loop (Compressor::literals): where nothing is held and the
@@ -85,10 +85,15 @@
 // work: it runs only in spans of input that had few matches (kModeSpan,
 // kModeRatio), a mode that changes rarely and so costs no mispredictions. It
 // is a function of its own, not inlined: in the main loop, its code and a
-// second copy of the search cost the word corpus 7%. It prefetches 16
-// positions ahead instead of 8, since it spends less time per position than
-// the main loop (8: 94 MB/s, 16: 100). Measured (MB/s, median of interleaved
-// runs): compressed data 71 -> 101, the other classes unchanged.
+// second copy of the search cost the word corpus 7%. Its test is one
+// expression of truth values joined by & and | (as masks of bits joined and
+// then tested: 105 MB/s against 120), on the first three bytes as one 32-bit
+// word; it fetches 16 positions ahead instead of 8, since it spends less
+// time per position than the main loop (8: 94 MB/s, 16: 100), with keys
+// rolled on instead of computed from three bytes (+3%). Measured (MB/s,
+// median of interleaved runs): compressed data 66 -> 123, the other classes
+// unchanged or up to 3% faster (with the main loop's fetches gone, see
+// above).
 //
 // The positions inside a taken match are inserted by a loop of their own
 // (insertRun). Where a position has the key of the one before, as in a run
@@ -101,15 +106,16 @@
 // reaches a function that is not inlined lives in memory, and the loop then
 // read and wrote it there at every position.
 //
-// Tried and left, in the literal loop: testing the bytes of all four
-// candidates: 96 MB/s against 101; the reach of three and the bytes of two
-// (a tenth of the positions back to the main loop): 97; the reach of five
-// and the bytes of four: 95. Loading the bytes of a candidate out of reach
-// from the current position instead (a select per candidate, so that only
-// candidates in reach miss the cache): 83 MB/s against 99, the loads waiting
-// for the selects. Prefetching the bytes of the first four candidates 8
-// positions ahead: 92 against 99. Prefetching 12 or 24 positions ahead
-// instead of 16: no better.
+// Tried and left, in the literal loop (figures of its first form, 101 MB/s):
+// testing the bytes of all four candidates: 96; the reach of three and the
+// bytes of two (a tenth of the positions back to the main loop): 97; the
+// reach of five and the bytes of four: 95 (both again with the final form:
+// 116 against 121). Loading the bytes of a candidate out of reach from the
+// current position instead (a select per candidate, so that only candidates
+// in reach miss the cache): 83, the loads waiting for the selects.
+// Prefetching the bytes of the first four candidates 8 positions ahead: 92.
+// Prefetching 12 or 24 positions ahead instead of 16: no better. The three
+// tables addressed from one register: no change.
 //
 // Tried and left: testing all eight candidates of a group without a branch
 // per candidate (one mask of the candidates in reach, one of those whose
@@ -133,7 +139,11 @@
 // speed (though 11% fewer mispredicted branches in cachegrind's model);
 // the check of a taken match without a loop below 17 bytes, the same
 // speed; fetching the first candidate's bytes with its links, the same;
-// fetches for eight more positions after a match, 80 to 77.
+// fetches for eight more positions after a match, 80 to 77; the links of
+// the position after a match fetched as soon as the match is found, 78 to
+// 75.5 (text 2% slower); the window and the chain tables addressed from one
+// pointer in the main loop instead of three, 76 to 74; the walk with the
+// SSE2 filter above forced inline, 78.5 to 61.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
@@ -473,22 +483,6 @@ Formulations<RebaseFn>& rebaseChoice() {
 }
 void rebase(uint16_t* positions, uint32_t count) { rebaseChoice().chosen()(positions, count); }
 
-// Prefetches for the search at pos: the chain head of the position
-// 2 * ahead on, and the links of the chain head of the position ahead on,
-// whose head came in by the prefetch ahead positions ago. Both are only
-// hints (a head can still change before its position comes), and the bytes
-// they read lie within the window and its padding (ahead is at most 16).
-// Inside a match the positions are only inserted, one after the other, and
-// the prefetches would cost more than they save. Inlined by force: GCC,
-// calling it, found that it changes nothing and dropped the call.
-constexpr uint32_t kAhead = 8;          // in the main loop
-constexpr uint32_t kLiteralAhead = 16;  // in the literal loop, which runs faster
-[[gnu::always_inline]] inline void prefetchSearch(const uint8_t* win, const uint16_t* head, const Links* link,
-                                                  uint32_t pos, uint32_t ahead) {
-  __builtin_prefetch(&head[keyAt(win, pos + 2 * ahead)]);
-  __builtin_prefetch(&link[head[keyAt(win, pos + ahead)] & kWMask]);
-}
-
 // The literal loop's mode is chosen every kModeSpan input bytes: on for the
 // next span when the one before took fewer than one match per kModeRatio
 // positions searched (on text about one in three positions starts a match,
@@ -632,13 +626,13 @@ void Compressor::chooseMode(int64_t done) {
 // and no refill falls before stop.
 //
 // Whether the search could find a match is told without a branch from the
-// first four candidates: those in reach (a run from the first on; the first
-// may lie one position farther back, as in the main loop), and of the first
-// three, those whose first three bytes equal the string's (with nothing
-// held, a match must be longer than 2). The search is left to the main
-// loop when one in reach passes, or when all four are in reach (then the
-// fourth's bytes need no test). On random data about 2% of the positions
-// go back so.
+// first four candidates: whether they are in reach (the walk goes on only
+// while they are; the first may lie one position farther back, as in the
+// main loop), and for the first three, whether their first three bytes
+// equal the string's (with nothing held, a match must be longer than 2).
+// The search is left to the main loop when one in reach passes, or when all
+// four are in reach (then the fourth's bytes need no test). On random data
+// about 2% of the positions go back so.
 [[gnu::noinline]] Compressor::LiteralRun Compressor::literals(DeflateState& s, MatchBuffers& buffers, LiteralRun at,
                                                               uint32_t stop) {
   const uint8_t* const win = buffers.window;
@@ -648,8 +642,19 @@ void Compressor::chooseMode(int64_t done) {
   uint32_t hash = at.hash;
   int64_t blockBegin = at.blockBegin;
   bool stopped = false;
+  // Fetched ahead: the chain head of the position 2 * kAhead on, and the
+  // links of the chain head of the position kAhead on, whose head came in
+  // by the fetch kAhead positions ago. Both are only hints (a head can still
+  // change before its position comes); the bytes they read lie within the
+  // window and its padding. Their keys are rolled on as the key of cur is.
+  constexpr uint32_t kAhead = 16;
+  uint32_t keyNear = keyAt(win, cur + kAhead - 1);
+  uint32_t keyFar = keyAt(win, cur + 2 * kAhead - 1);
   do {
-    prefetchSearch(win, head, link, cur, kLiteralAhead);
+    keyNear = ((keyNear << kHashShift) ^ win[cur + kAhead + 2]) & kHashMask;
+    keyFar = ((keyFar << kHashShift) ^ win[cur + 2 * kAhead + 2]) & kHashMask;
+    __builtin_prefetch(&head[keyFar]);
+    __builtin_prefetch(&link[head[keyNear] & kWMask]);
     const uint32_t key = ((hash << kHashShift) ^ win[cur + 2]) & kHashMask;
     const uint32_t c0 = head[key];
     uint64_t curLo, curHi;
@@ -657,15 +662,12 @@ void Compressor::chooseMode(int64_t done) {
     const uint32_t limit = cur > kMaxDist ? cur - kMaxDist : 0;
     const uint32_t limit0 = limit - (limit != 0 ? 1u : 0u);
     const uint32_t c1 = laneOf(curLo, curHi, 1), c2 = laneOf(curLo, curHi, 2), c3 = laneOf(curLo, curHi, 3);
-    const unsigned valid =
-        (c0 > limit0 ? 1u : 0u) | (c1 > limit ? 2u : 0u) | (c2 > limit ? 4u : 0u) | (c3 > limit ? 8u : 0u);
-    const unsigned reach = valid & ~(valid + 1);
-    const uint64_t scan = load64(win + cur);
-    constexpr uint64_t kThree = 0xFFFFFF;
-    const unsigned pass = (((load64(win + c0) ^ scan) & kThree) == 0 ? 1u : 0u) |
-                          (((load64(win + c1) ^ scan) & kThree) == 0 ? 2u : 0u) |
-                          (((load64(win + c2) ^ scan) & kThree) == 0 ? 4u : 0u);
-    if (((pass & reach) | (reach == 0xF ? 1u : 0u)) != 0) [[unlikely]] break;
+    const uint32_t scan = load32(win + cur) << 8;  // bytes 0 to 2
+    const bool p0 = (load32(win + c0) << 8) == scan;
+    const bool p1 = (load32(win + c1) << 8) == scan;
+    const bool p2 = (load32(win + c2) << 8) == scan;
+    const bool need = (c0 > limit0) & (p0 | ((c1 > limit) & (p1 | ((c2 > limit) & (p2 | (c3 > limit))))));
+    if (need) [[unlikely]] break;
     hash = key;
     head[key] = static_cast<uint16_t>(cur);
     link[cur & kWMask].set(curLo, curHi);
@@ -754,7 +756,6 @@ DeflateOutcome Compressor::run() {
       if (base + cur >= chooseAt_) chooseMode(base + cur);
       eventPos = std::min(tickPosition(base), chooseAt_ - base);
     }
-    prefetchSearch(win, head, link, cur, kAhead);
     // Insert the string at cur; its chain's first candidate is the old head.
     hash = ((hash << kHashShift) ^ win[cur + 2]) & kHashMask;
     const uint32_t candidate = head[hash];
