@@ -145,7 +145,11 @@
 // speed (though 11% fewer mispredicted branches in cachegrind's model);
 // the check of a taken match without a loop below 17 bytes, the same
 // speed; fetching the first candidate's bytes with its links, the same;
-// fetches for eight more positions after a match, 80 to 77.
+// fetches for eight more positions after a match, 80 to 77; the links of
+// the position after a match fetched as soon as the match is found, 78 to
+// 75.5 (text 2% slower); the window and the chain tables addressed from one
+// pointer in the main loop instead of three, 76 to 74; the walk with the
+// SSE2 filter above forced inline, 78.5 to 61.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is

@@ -363,6 +363,9 @@ void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLeng
   // distance code with its extra bits comes after it, with no bits at all
   // for a literal. Literals and matches alternate without a pattern, and a
   // branch between them was mispredicted about once in three symbols.
+  // (Tried and left: the flags taken a byte at a time for eight symbols,
+  // with the distance code, lengths and base in one entry: the word corpus
+  // compressed at the same speed.)
   struct Field {
     uint32_t code;
     uint32_t length;
