@@ -115,7 +115,13 @@
 // in reach miss the cache): 83, the loads waiting for the selects.
 // Prefetching the bytes of the first four candidates 8 positions ahead: 92.
 // Prefetching 12 or 24 positions ahead instead of 16: no better. The three
-// tables addressed from one register: no change.
+// tables addressed from one register: no change. Running the literal loop
+// also in spans of one match per 12 or per 4 positions searched (kModeRatio
+// 12 or 4 instead of 32): binaries 1% faster, the others unchanged or slower
+// (words 2% with 4). In the main loop, its two tests before the walk
+// (whether the first candidate is in reach, whether the walk can be skipped)
+// made one, the other a select: 1 to 4% slower on every class, the two
+// branches being well predicted on data with matches.
 //
 // Tried and left: testing all eight candidates of a group without a branch
 // per candidate (one mask of the candidates in reach, one of those whose

@@ -57,6 +57,10 @@
 // time, 5% once the heap's sifts and the loops over the symbols went
 // without branches that follow the data (2.5 M mispredicted branches down
 // to 0.5 M; 300-byte texts about 47.5 -> 55 MB/s).
+//
+// Tried and left: comparing the heap's keys on whole entries (the node bits
+// of one side set by an or, instead of both keys shifted out): 300-byte
+// texts 56.1 -> 55.1 MB/s.
 #pragma once
 
 #include <array>

@@ -3,6 +3,7 @@
 // reports progress and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -303,29 +304,40 @@ TEST(Deflate, SizeEstimatesAreExactAndTheStreamEndsCleanly) {
 struct Ticks {
   std::vector<int64_t> done;
   std::vector<int64_t> bytesLeft;
+  // For each block but the last: the input up to its end, and the ticks
+  // reported before it.
+  std::vector<std::pair<int64_t, size_t>> blocks;
 };
 
-Ticks ticksFor(size_t size) {
+// total: the size the caller claims, the input's own by default.
+Ticks ticksFor(const std::vector<uint8_t>& in, int64_t total = -1) {
   Ticks t;
-  const std::vector<uint8_t> in = englishText(size, 5);
+  if (total < 0) total = static_cast<int64_t>(in.size());
+  int64_t blockEnd = 0;
   EngineContext context;
-  context.BytesLeft = static_cast<int64_t>(size);
+  context.BytesLeft = total;
   DeflateIo io;
   io.ReadBlock = readFrom(in);
   io.WriteBlock = [](const uint8_t*, int64_t) { return true; };
-  io.OnTick = [&](int64_t done, int64_t total) {
-    EXPECT_EQ(total, static_cast<int64_t>(size));
+  io.OnTick = [&](int64_t done, int64_t claimed) {
+    EXPECT_EQ(claimed, total);
     t.done.push_back(done);
     t.bytesLeft.push_back(context.BytesLeft);
   };
+  io.OnBlock = [&](const BlockReport& block) {
+    blockEnd += block.storedLength;
+    if (!block.last) t.blocks.emplace_back(blockEnd, t.done.size());
+  };
   EXPECT_TRUE(deflate(context, io).ok());
-  EXPECT_EQ(context.BytesLeft, 0);
+  EXPECT_EQ(context.BytesLeft, total - static_cast<int64_t>(in.size()));
   return t;
 }
 
 TEST(Deflate, TicksWhereverThePercentageChanges) {
-  for (size_t size : {size_t{7}, size_t{1000}, size_t{123457}}) {
-    const Ticks t = ticksFor(size);
+  for (const std::vector<uint8_t>& in : {englishText(7, 5), englishText(1000, 5), englishText(123457, 5),
+                                         randomBytes(123457, 5)}) {
+    const Ticks t = ticksFor(in);
+    const size_t size = in.size();
     std::vector<int64_t> expected;
     const auto total = static_cast<int64_t>(size);
     for (int64_t d = 1; d <= total; ++d) {
@@ -334,7 +346,25 @@ TEST(Deflate, TicksWhereverThePercentageChanges) {
     EXPECT_EQ(t.done, expected) << size;
     for (size_t i = 0; i < t.done.size(); ++i) EXPECT_EQ(t.bytesLeft[i], total - t.done[i]);
   }
-  EXPECT_EQ(ticksFor(1000).done.size(), 101u);  // 1, 10, 20, ..., 1000
+  EXPECT_EQ(ticksFor(englishText(1000, 5)).done.size(), 101u);  // 1, 10, 20, ..., 1000
+}
+
+TEST(Deflate, ATickDueAtTheEndOfABlockComesBeforeIt) {
+  // The tick of a byte comes before the byte is coded, and so before the
+  // block its literal ends. Random bytes go through the literal loop, which
+  // must stop where a tick is due; a claimed total of 100 * (end + 1) makes
+  // one due right after each block's end.
+  const std::vector<uint8_t> noise = randomBytes(123457, 5);
+  const Ticks plain = ticksFor(noise);
+  ASSERT_GE(plain.blocks.size(), 3u);
+  for (const auto& [end, ticksBefore] : plain.blocks) {
+    const Ticks t = ticksFor(noise, 100 * (end + 1));
+    const auto block =
+        std::find_if(t.blocks.begin(), t.blocks.end(), [end = end](const auto& b) { return b.first == end; });
+    ASSERT_NE(block, t.blocks.end()) << end;
+    ASSERT_GE(block->second, 2u) << end;
+    EXPECT_EQ(t.done[block->second - 1], end + 1) << end;
+  }
 }
 
 TEST(Deflate, AFailedWriteEndsTheEntry) {
