@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +69,24 @@ std::vector<Input> corpus() {
   std::vector<uint8_t> mixed = englishText(120000, 21);
   const std::vector<uint8_t> noise = randomBytes(60000, 22);
   mixed.insert(mixed.begin() + 50000, noise.begin(), noise.end());
+  // Random bytes with a short repeat (3 to 12 bytes, from 1 to 5000 back)
+  // planted every 40 to 400 bytes, and a stretch of text every 30 KiB or
+  // so: the compressor goes in and out of the way it takes through data
+  // with few matches, and has to find the rare ones there.
+  std::vector<uint8_t> sparse = randomBytes(240000, 23);
+  Rng rng(24);
+  for (size_t at = 6000; at + 3000 < sparse.size(); at += 40 + rng.below(360)) {
+    if (rng.below(80) == 0) {
+      const std::vector<uint8_t> text = englishText(1000 + rng.below(2000), at);
+      std::copy(text.begin(), text.end(), sparse.begin() + static_cast<std::ptrdiff_t>(at));
+      at += text.size();
+      continue;
+    }
+    const size_t from = at - 1 - rng.below(5000);
+    const size_t length = 3 + rng.below(10);
+    std::copy_n(sparse.begin() + static_cast<std::ptrdiff_t>(from), length,
+                sparse.begin() + static_cast<std::ptrdiff_t>(at));
+  }
   return {
       {"empty", {}},
       {"one byte", {'x'}},
@@ -79,6 +98,7 @@ std::vector<Input> corpus() {
       {"runs", byteRuns(300000, 15)},
       {"zeros", zeros},
       {"text and noise", mixed},
+      {"noise with sparse repeats", sparse},
   };
 }
 
@@ -311,7 +331,7 @@ TEST(DeflateZlib, OutputEqualsInfoZipAtLevelSix) {
     EXPECT_TRUE(ours.data == theirs) << in.name << ": " << ours.data.size() << " bytes against " << theirs.size();
     ++compared;
   }
-  EXPECT_EQ(compared, 9);
+  EXPECT_EQ(compared, 10);
 }
 
 }  // namespace
