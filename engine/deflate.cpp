@@ -153,7 +153,17 @@
 // place: insertRun fetching the links of six positions after a match and
 // the heads of two more, 79.3 to 80 but text 1% slower; the links of the
 // position two on fetched at every literal of the main loop, 84 to 83.5
-// (text 2% slower).
+// (text 2% slower). Before the literal loop, in the main loop: the first
+// four candidates told apart without a branch at every search (the test
+// the literal loop now makes): compressed data 71 to 86, but words 77 to
+// 66 and 3000 small files 70 to 62; that form only for the search after a
+// held match, the old one for the others: no faster anywhere (words 78.3,
+// small files 2% slower). The filter of a group's eight candidates by two
+// AVX2 gathers: words 78 to 69, small files 69 to 62, compressed data 70 to
+// 75. The whole engine built for x86-64-v3 (AVX2, BMI2): no change. With
+// the literal loop: its mode chosen every 512 or 1024 bytes instead of
+// 4096, and on at the start of an entry (most of a small file's first
+// bytes find no match): small files 69.4 to 68.2-69.6, words unchanged.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
