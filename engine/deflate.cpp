@@ -447,10 +447,8 @@ inline uint32_t keyAt(const uint8_t* win, uint32_t pos) {
 [[gnu::noinline]] uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
                                      uint32_t count, uint32_t hash) {
   const uint32_t after = from + count;
-  __builtin_prefetch(&link[head[keyAt(win, after)] & kWMask]);
-  __builtin_prefetch(&link[head[keyAt(win, after + 1)] & kWMask]);
-  __builtin_prefetch(&link[head[keyAt(win, after + 2)] & kWMask]);
-  __builtin_prefetch(&link[head[keyAt(win, after + 3)] & kWMask]);
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < 4; ++k) __builtin_prefetch(&link[head[keyAt(win, after + k)] & kWMask]);
   __builtin_prefetch(&head[keyAt(win, after + 4)]);
   __builtin_prefetch(&head[keyAt(win, after + 5)]);
   uint64_t lo, hi;
@@ -546,6 +544,8 @@ class Compressor {
   int64_t tickPosition(int64_t base) const {
     return nextTick_ == std::numeric_limits<int64_t>::max() ? nextTick_ : nextTick_ - base - 1;
   }
+  // The window position of the next tick or mode choice.
+  int64_t eventPosition(int64_t base) const { return std::min(tickPosition(base), chooseAt_ - base); }
 
   EngineContext& context_;
   const DeflateIo& io_;
@@ -745,8 +745,7 @@ DeflateOutcome Compressor::run() {
   int64_t blockBegin = at.blockBegin;
   int64_t base = at.base;
   uint32_t foundPos = at.foundPos;
-  // The window position of the next tick or mode choice.
-  int64_t eventPos = std::min(tickPosition(base), chooseAt_);
+  int64_t eventPos = eventPosition(base);
   uint32_t foundLen = kMinMatch - 1;
 
   uint32_t hash = 0;
@@ -774,7 +773,7 @@ DeflateOutcome Compressor::run() {
     if (static_cast<int64_t>(cur) >= eventPos) {
       if (static_cast<int64_t>(cur) >= tickPosition(base)) tickTo(base + cur + 1);
       if (base + cur >= chooseAt_) chooseMode(base + cur);
-      eventPos = std::min(tickPosition(base), chooseAt_ - base);
+      eventPos = eventPosition(base);
     }
     // Insert the string at cur; its chain's first candidate is the old head.
     hash = ((hash << kHashShift) ^ win[cur + 2]) & kHashMask;
@@ -845,7 +844,7 @@ DeflateOutcome Compressor::run() {
         blockBegin = at.blockBegin;
         base = at.base;
         foundPos = at.foundPos;
-        eventPos = std::min(tickPosition(base), chooseAt_ - base);
+        eventPos = eventPosition(base);
       }
       avail = at.avail;
       if (outcome_.status != DeflateStatus::Ok) break;

@@ -57,24 +57,20 @@ void buildTree(HuffmanTree& tree, const AlphabetDesc& desc, TreeShape& shape, Bl
   // last entry, the count moving on only for a used one; a branch per
   // symbol was mispredicted wherever used and unused ones alternate.
   std::fill_n(tree.length.begin(), desc.elems, uint8_t{0});
+  auto offer = [&](int i) {
+    const uint32_t f = freq[i];
+    heap[heapLen + 1] = static_cast<uint64_t>(f) << kFreqShift | static_cast<uint64_t>(i);
+    heapLen += f != 0 ? 1 : 0;
+    maxCode = f != 0 ? i : maxCode;
+  };
   int sym = 0;
   for (; sym + 8 <= desc.elems; sym += 8) {
     uint32_t any = 0;
     for (int i = 0; i < 8; ++i) any |= freq[sym + i];
     if (any == 0) continue;
-    for (int i = sym; i < sym + 8; ++i) {
-      const uint32_t f = freq[i];
-      heap[heapLen + 1] = static_cast<uint64_t>(f) << kFreqShift | static_cast<uint64_t>(i);
-      heapLen += f != 0 ? 1 : 0;
-      maxCode = f != 0 ? i : maxCode;
-    }
+    for (int i = sym; i < sym + 8; ++i) offer(i);
   }
-  for (; sym < desc.elems; ++sym) {
-    const uint32_t f = freq[sym];
-    heap[heapLen + 1] = static_cast<uint64_t>(f) << kFreqShift | static_cast<uint64_t>(sym);
-    heapLen += f != 0 ? 1 : 0;
-    maxCode = f != 0 ? sym : maxCode;
-  }
+  for (; sym < desc.elems; ++sym) offer(sym);
   // A code needs two symbols: stand-ins of frequency 1 fill up, the data
   // bits they will be counted with taken off beforehand.
   while (heapLen < 2) {
@@ -265,21 +261,19 @@ void assignCodes(HuffmanTree& tree, const int* count) {
     next[bits] = code;
   }
   const uint8_t* const length = tree.length.data();
+  auto assign = [&](int i) {
+    const int len = length[i];
+    tree.code[i] = reversed(next[len]++, len);
+  };
   const int end = tree.maxCode + 1;
   int n = 0;
   for (; n + 8 <= end; n += 8) {
     uint64_t group;
     std::memcpy(&group, length + n, 8);
     if (group == 0) continue;
-    for (int i = n; i < n + 8; ++i) {
-      const int len = length[i];
-      tree.code[i] = reversed(next[len]++, len);
-    }
+    for (int i = n; i < n + 8; ++i) assign(i);
   }
-  for (; n < end; ++n) {
-    const int len = length[n];
-    tree.code[n] = reversed(next[len]++, len);
-  }
+  for (; n < end; ++n) assign(n);
 }
 }  // namespace
 
@@ -296,9 +290,14 @@ void MakeTree(HuffmanTree& tree, const AlphabetDesc& desc, BlockBits& bits) {
   assignCodes(tree, shape.lengthCount.data());
 }
 
-void CountLengthRuns(const HuffmanTree& tree, HuffmanTree& lengthTree) {
-  walkLengthRuns(tree.length.data(), tree.maxCode,
-                 [&](int symbol, int, int) { lengthTree.freq[symbol]++; });
+int CountLengthRuns(const HuffmanTree& tree, HuffmanTree& lengthTree, uint16_t* runs) {
+  int count = 0;
+  walkLengthRuns(tree.length.data(), tree.maxCode, [&](int symbol, int value, int extraBits) {
+    lengthTree.freq[symbol]++;
+    if (runs != nullptr) runs[count] = static_cast<uint16_t>(symbol | (value << 5) | (extraBits << 12));
+    ++count;
+  });
+  return count;
 }
 
 // ---- Blocks ----
@@ -324,13 +323,8 @@ bool BlockWriter::endsEarly(int64_t blockInput) const {
 int BlockWriter::MakeLengthTree(BlockBits& bits) {
   // The run symbols are counted and kept, so that send_all_trees writes
   // them without walking the lengths a second time.
-  runCount_ = 0;
-  auto keep = [&](int symbol, int value, int extraBits) {
-    len_.freq[symbol]++;
-    runs_[runCount_++] = static_cast<uint16_t>(symbol | (value << 5) | (extraBits << 12));
-  };
-  walkLengthRuns(lit_.length.data(), lit_.maxCode, keep);
-  walkLengthRuns(dist_.length.data(), dist_.maxCode, keep);
+  runCount_ = CountLengthRuns(lit_, len_, runs_);
+  runCount_ += CountLengthRuns(dist_, len_, runs_ + runCount_);
   MakeTree(len_, codeLengthAlphabet(), bits);
   int last = kCodeLengthCodes - 1;
   while (last > 3 && len_.length[kCodeLengthOrder[last]] == 0) --last;

@@ -271,8 +271,11 @@ void walkLengthRuns(const uint8_t* lengths, int maxCode, Emit&& emit) {
   }
 }
 
-// Counts, into lengthTree, the code-length symbols that describing tree needs.
-void CountLengthRuns(const HuffmanTree& tree, HuffmanTree& lengthTree);
+// Counts, into lengthTree, the code-length symbols that describing tree needs;
+// when runs is given, also stores each there in the order they are sent (symbol
+// in bits 0-4, extra value in 5-11, extra bit count in 12-14). Returns their
+// number.
+int CountLengthRuns(const HuffmanTree& tree, HuffmanTree& lengthTree, uint16_t* runs = nullptr);
 
 // ---- Blocks ----
 
@@ -363,8 +366,7 @@ class BlockWriter {
   uint16_t distBuf_[kDistBufSize + 1];  // one more for compress_block
   uint8_t flagBuf_[kFlagBufSize];
   // The code-length symbols describing the block's two trees, as
-  // MakeLengthTree found them: symbol in bits 0-4, extra value in 5-11,
-  // extra bit count in 12-14.
+  // MakeLengthTree found them (CountLengthRuns).
   uint16_t runs_[kLitLenCodes + kDistanceCodes];
   int runCount_ = 0;
 };
