@@ -165,6 +165,25 @@
 // 4096, and on at the start of an entry (most of a small file's first
 // bytes find no match): small files 69.4 to 68.2-69.6, words unchanged.
 //
+// Tried and left, later, against 3000 small texts and the word corpus
+// (MB/s, medians of interleaved runs): links of four positions instead of
+// eight, small files 68.0 -> 68.5 and words 78.9 -> 80.1, within the noise,
+// text 14% slower as measured before; the chain heads holding the whole
+// links a new position takes (no load waiting for another at insertion),
+// small files and words unchanged, runs of bytes 492 -> 213; the links as
+// one SSE2 register with the walk reading the lanes from memory, words 81.4
+// -> 78.2 and small files 72.4 -> 70.6 (text 4% faster), SSE2 only in
+// insertRun, unchanged; word B of the filter dropped, words 80 -> 77 (text
+// 5% faster), or tested only from a best of 8 on with a branch, words 87 ->
+// 84.5; insertRun's first four (or two) positions in straight code, those
+// past the match writing a spare head, 72 -> 71 (two: unchanged); the three
+// tests before the search as one, unchanged; the engine built with Clang 14
+// instead of GCC 12, unchanged. By cachegrind's count the compressor carries
+// out a fifth (words) to a third (small files) more instructions than zlib
+// on these two inputs and about a third fewer mispredicted branches: the walk's end and its filter's outcome,
+// the take-or-defer decision of lazy evaluation and the end of insertRun's
+// loop are each about one mispredicted branch per search or per match.
+//
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
 // not longer, otherwise the held position becomes a literal. A held match of
@@ -443,14 +462,20 @@ inline uint32_t keyAt(const uint8_t* win, uint32_t pos) {
 // the one before (in runs of one byte), its chain goes on with that one,
 // whose links are at hand. It first fetches what the searches at the
 // positions after them read first (they are only hints: the bytes lie
-// within the window and its padding).
+// within the window and its padding), with the keys rolled on from the
+// first one's as the main loop rolls them (each computed from its three
+// bytes, the word corpus compressed about 2% slower).
 [[gnu::noinline]] uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
                                      uint32_t count, uint32_t hash) {
   const uint32_t after = from + count;
+  uint32_t key = keyAt(win, after);
 #pragma GCC unroll 4
-  for (uint32_t k = 0; k < 4; ++k) __builtin_prefetch(&link[head[keyAt(win, after + k)] & kWMask]);
-  __builtin_prefetch(&head[keyAt(win, after + 4)]);
-  __builtin_prefetch(&head[keyAt(win, after + 5)]);
+  for (uint32_t k = 0; k < 4; ++k) {
+    __builtin_prefetch(&link[head[key] & kWMask]);
+    key = ((key << kHashShift) ^ win[after + k + 3]) & kHashMask;
+  }
+  __builtin_prefetch(&head[key]);
+  __builtin_prefetch(&head[((key << kHashShift) ^ win[after + 7]) & kHashMask]);
   uint64_t lo, hi;
   link[(from - 1) & kWMask].get(lo, hi);
   inRegister(lo);
