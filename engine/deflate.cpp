@@ -24,22 +24,44 @@
 // never goes farther back than the distance limit. A match of only 3 bytes
 // farther than 4096 back is not worth its distance code and is dropped.
 //
+// The chains are made ahead of the search, by a loop of their own
+// (linkPositions): whenever the search reaches a position not linked yet,
+// the positions up to kLinkAhead (262) past it are put into their chains,
+// the ones inside taken matches with the others. The search itself then
+// writes nothing to the tables; it reads the links of its position, ready
+// in the first-level cache. The chain of a position holds only earlier
+// positions, so making it early changes nothing it finds; the limit of 262
+// keeps every position the search can still reach in its place (a position
+// 32768 on takes the same place, and is only linked once the one before is
+// out of reach). Made as the search went, the insertion of each position
+// sat in the main loop between its mispredicted branches and, after every
+// match, in a loop whose end was mispredicted once per match; in a loop of
+// its own nothing waits for it (3000 small texts 72.6 -> 77.5 MB/s, words
+// 80.5 -> 82, already compressed data 122 -> 129, text and the others
+// unchanged).
+//
 // Which candidate wins is part of the output, so the walk visits exactly
 // the candidates of that chain in its order; two things make it fast
 // without changing what it finds:
 //
-// - A link holds the next eight positions of the chain, not just the next
-//   one: inserting a position copies seven of them from the link of its
+// - A link holds the next four positions of the chain, not just the next
+//   one: linking a position copies three of them from the link of its
 //   predecessor. Following a chain is a run of dependent loads, and on text
 //   a search looks at about 50 candidates; with one position per link the
 //   walk spent about 11 cycles per candidate waiting for the next link (the
-//   64 KiB table misses the first-level cache), with eight it waits once
-//   per eight candidates and compares them while the next link loads. A
-//   copied position stays what the chain would give: a link can only have
-//   been overwritten (by the position 32768 later) when the position it
-//   belongs to is already out of reach, and the walk stops there. Measured
-//   on 16 MiB of text: one position per link 14.5 MB/s, two 15.1, four
-//   22.6, eight 25.4; the table grows from 64 KiB to 512 KiB.
+//   table misses the first-level cache), with four it waits once per four
+//   candidates and compares them while the next link loads. A copied
+//   position stays what the chain would give: a link can only have been
+//   overwritten (by the position 32768 later) when the position it belongs
+//   to is already out of reach, and the walk stops there. Measured on 16
+//   MiB of text with the positions inserted as the search went: one
+//   position per link 14.5 MB/s, two 15.1, four 22.6, eight 25.4. Eight
+//   were kept until the chains were made ahead; since then four are faster
+//   wherever chains are short, the cheaper links outweighing the extra
+//   loads (words 81 -> 87 MB/s, 3000 small texts 76 -> 80, runs of bytes
+//   +17%, already compressed data +20%), and slower on long chains (text 42
+//   -> 36.5, binaries 60 -> 55.5), which were the fastest classes against
+//   zlib; the table is 256 KiB (eight: 512 KiB).
 // - A candidate can only change the result when it is longer than the best
 //   length so far, that is when bytes 0, 1 and 3 up to the best length
 //   agree (byte 2 agrees by the key; while the best is 3 or less it is
@@ -50,63 +72,59 @@
 //   the textbook filter, passes often on text and unpredictably: with it
 //   the compressor ran 15% slower on binaries and 30% slower on text.)
 //
-// - The walk starts from the links just written for the current position
-//   (its first candidate and the seven after it), held in registers, and
-//   counts whole groups of eight: both budgets, 128 and 32, are multiples
-//   of eight. Common bytes are counted sixteen at a time with SSE2 where the
-//   machine has it, else eight at a time.
+// - The walk starts from the links of the current position (its first
+//   candidate and the three after it), held in a register, and counts whole
+//   groups of four: both budgets, 128 and 32, are multiples of four. Common
+//   bytes are counted sixteen at a time with SSE2 where the machine has it,
+//   else eight at a time.
 //
-// Prefetches hide the two loads every search starts with: the literal loop
-// (below) fetches the chain head of the position 32 on and the links of the
-// chain head 16 on, and a walk fetches the next link of its chain while it
-// compares the group in hand. The main loop fetched the head 16 on and the
-// links 8 on as well, which made already compressed data about 20% faster
-// while it went through the main loop; since the literal loop takes such
-// data, they only cost (without them 3000 small files 63.2 -> 66.3 MB/s,
-// words 76 -> 79, text 39.4 -> 40.7, the others a little faster too). The
-// search right after a match has nothing fetched for it by a loop that
-// fetches ahead; the insertion of a match's positions (insertRun) therefore
-// first fetches the links of the chain heads of the four positions after the
-// match, and the heads of the two after those (words 73 to 77.5 MB/s,
-// compressed data 2% faster, text, source and binaries 1 to 3%; two links
-// and one head: words 76.5; two more heads on top: no better; the fetches in
-// the main loop itself made compressed data 1% slower, and insertRun inlined
-// into the main loop 2% slower still, for 1.5% on words).
+// Prefetches: a walk fetches the next link of its chain while it compares
+// the group in hand, and the main loop fetches the bytes of the first two
+// candidates of the position 8 on, whose links are made already (3000
+// small texts 73.6 -> 75, words 85 -> 86.4; the first only, 4 on: no
+// change; four candidates 8 on, or two 6, 12 or 16 on: no better). While
+// the search made the chains as it went, the literal loop fetched the chain
+// heads and links 16 and 32 positions on, insertRun the links of the four
+// positions after a match (words 73 to 77.5 MB/s then), and the main loop
+// fetched heads and links ahead (which only cost, once the literal loop
+// took the data without repeats); in the loop that makes the chains, the
+// fetch of the head 16 on and of the links of the head 8 on only cost
+// (3000 small texts 77 -> 75, runs of bytes 483 -> 392).
 //
 // Data without repeats (already compressed files) takes a loop of its own,
 // the literal loop (Compressor::literals): where nothing is held and the
-// byte before waits as a literal, it inserts the position, tells without a
-// branch whether any candidate could give a match, and when none can, codes
-// the literal and goes on; the first position whose search could find
-// something is left to the main loop. On such data the main loop's tests of
-// the first candidates go either way at random (2.7 million mispredicted
-// branches on 2.8 MB, about one per position); the literal loop has none. On
-// text nearly every search passes the test, and the loop would only add its
+// byte before waits as a literal, it tells without a branch whether any
+// candidate could give a match, and when none can, codes the literal and
+// goes on; the first position whose search could find something is left
+// to the main loop. On such data the main loop's tests of the first
+// candidates go either way at random (2.7 million mispredicted branches on
+// 2.8 MB, about one per position); the literal loop has none. On text
+// nearly every search passes the test, and the loop would only add its
 // work: it runs only in spans of input that had few matches (kModeSpan,
-// kModeRatio), a mode that changes rarely and so costs no mispredictions. It
-// is a function of its own, not inlined: in the main loop, its code and a
-// second copy of the search cost the word corpus 7%. Its test is one
-// expression of truth values joined by & and | (as masks of bits joined and
-// then tested: 105 MB/s against 120), on the first three bytes as one 32-bit
-// word; it fetches 16 positions ahead instead of 8, since it spends less
-// time per position than the main loop (8: 94 MB/s, 16: 100), with keys
-// rolled on instead of computed from three bytes (+3%). Measured (MB/s,
-// median of interleaved runs): compressed data 66 -> 123, the other classes
-// unchanged or up to 3% faster (with the main loop's fetches gone, see
-// above).
+// kModeRatio), a mode that changes rarely and so costs no mispredictions
+// (on from the start of an entry, as most of a small file's first bytes
+// find no match: 3000 small texts 77 -> 74.5). It is a function of its own,
+// not inlined: in the main loop, its code and a second copy of the search
+// cost the word corpus 7%. Its test is one expression of truth values
+// joined by & and | (as masks of bits joined and then tested: 105 MB/s
+// against 120), on the first three bytes as one 32-bit word. Measured
+// (MB/s, median of interleaved runs, when it still inserted the positions
+// and fetched ahead for it): compressed data 66 -> 123, the other classes
+// unchanged or up to 3% faster.
 //
-// The positions inside a taken match are inserted by a loop of their own
-// (insertRun). Where a position has the key of the one before, as in a run
-// of one byte value, its chain goes on with that position, whose links are
-// still in registers: no table is read. Runs of bytes compress about 45%
-// faster so than with the general insertion.
+// Where a position has the key of the one before, as in a run of one byte
+// value, linkPositions goes on with the chain of that position, whose links
+// are still in a register: no table is read. Runs of bytes compress about
+// 45% faster so than with the general insertion.
 //
-// The main loop keeps its state (position, bytes ahead, block start, key)
+// The main loop keeps its state (position, bytes ahead, block start)
 // in locals and hands them to the refill by value: a local whose address
 // reaches a function that is not inlined lives in memory, and the loop then
 // read and wrote it there at every position.
 //
-// Tried and left, in the literal loop (figures of its first form, 101 MB/s):
+// Tried and left, in the literal loop (figures of its first form, 101 MB/s,
+// with eight positions a link and the chains made as the search went, as
+// in the paragraphs of tried-and-left below but the last):
 // testing the bytes of all four candidates: 96; the reach of three and the
 // bytes of two (a tenth of the positions back to the main loop): 97; the
 // reach of five and the bytes of four: 95 (both again with the final form:
@@ -166,23 +184,25 @@
 // bytes find no match): small files 69.4 to 68.2-69.6, words unchanged.
 //
 // Tried and left, later, against 3000 small texts and the word corpus
-// (MB/s, medians of interleaved runs): links of four positions instead of
-// eight, small files 68.0 -> 68.5 and words 78.9 -> 80.1, within the noise,
-// text 14% slower as measured before; the chain heads holding the whole
-// links a new position takes (no load waiting for another at insertion),
-// small files and words unchanged, runs of bytes 492 -> 213; the links as
-// one SSE2 register with the walk reading the lanes from memory, words 81.4
-// -> 78.2 and small files 72.4 -> 70.6 (text 4% faster), SSE2 only in
-// insertRun, unchanged; word B of the filter dropped, words 80 -> 77 (text
-// 5% faster), or tested only from a best of 8 on with a branch, words 87 ->
+// (MB/s, medians of interleaved runs), still with the chains made as the
+// search went and eight positions a link: four positions a link, small
+// files 68.0 -> 68.5 and words 78.9 -> 80.1, within the noise, text 14%
+// slower as measured before; the chain heads holding the whole links a new
+// position takes (no load waiting for another at insertion), small files
+// and words unchanged, runs of bytes 492 -> 213; the links as one SSE2
+// register with the walk reading the lanes from memory, words 81.4 -> 78.2
+// and small files 72.4 -> 70.6 (text 4% faster), SSE2 only in insertRun,
+// unchanged; word B of the filter dropped, words 80 -> 77 (text 5%
+// faster), or tested only from a best of 8 on with a branch, words 87 ->
 // 84.5; insertRun's first four (or two) positions in straight code, those
 // past the match writing a spare head, 72 -> 71 (two: unchanged); the three
 // tests before the search as one, unchanged; the engine built with Clang 14
-// instead of GCC 12, unchanged. By cachegrind's count the compressor carries
-// out a fifth (words) to a third (small files) more instructions than zlib
-// on these two inputs and about a third fewer mispredicted branches: the walk's end and its filter's outcome,
-// the take-or-defer decision of lazy evaluation and the end of insertRun's
-// loop are each about one mispredicted branch per search or per match.
+// instead of GCC 12, unchanged. By cachegrind's count the compressor then
+// carried out a fifth (words) to a third (small files) more instructions
+// than zlib on these two inputs and about a third fewer mispredicted
+// branches. With the chains made ahead: the whole of an entry's first 32 KiB
+// linked at once, no faster; the search without the test before the walk
+// that tells most searches on data without repeats at once, unchanged.
 //
 // Lazy evaluation: a match found at one position is held while the next
 // position is searched too; the held match is taken only when the new one is
@@ -245,26 +265,24 @@ constexpr uint32_t kMaxChain = 128;     // candidates per search
 constexpr uint32_t kTooFar = 4096;      // farthest match of length 3
 constexpr uint32_t kFirstRead = 32768;
 
-constexpr int kLinkSpan = 8;  // chain positions held per link
+constexpr int kLinkSpan = 4;  // chain positions held per link
 
-// The next eight positions of a chain after a position, newest first; a 0
-// ends the chain. The code reads and writes them as two words, positions 0
-// to 3 and 4 to 7, position k in bits 16 * (k mod 4) and up.
-static_assert(kLinkSpan == 8, "links are handled as two words of four positions");
+// The next four positions of a chain after a position, newest first; a 0
+// ends the chain. The code reads and writes them as one word, position k
+// in bits 16 * k and up.
+static_assert(kLinkSpan == 4, "links are handled as one word of four positions");
 struct Links {
   uint16_t lanes[kLinkSpan];  // in memory order; only get and set know their order
 
-  void get(uint64_t& lo, uint64_t& hi) const {
-    std::memcpy(&lo, lanes, 8);
-    std::memcpy(&hi, lanes + 4, 8);
+  uint64_t get() const {
+    uint64_t v;
+    std::memcpy(&v, lanes, 8);
+    return v;
   }
-  void set(uint64_t lo, uint64_t hi) {
-    std::memcpy(lanes, &lo, 8);
-    std::memcpy(lanes + 4, &hi, 8);
-  }
+  void set(uint64_t v) { std::memcpy(lanes, &v, 8); }
 };
 
-// The window and the chain tables, about 640 KB. They are kept for the next
+// The window and the chain tables, about 384 KB. They are kept for the next
 // call of the same thread, so that a backup of many small files pays for
 // them once, and are handed back clean: the window and the heads all zero,
 // as a call expects them (the links need no clearing: every one read was
@@ -346,24 +364,22 @@ constexpr uint64_t kCandidateBytes[8] = {0, 0, 0x0000000000FFFFFFull, 0x00000000
                                          0x000000FFFF00FFFFull, 0x0000FFFFFF00FFFFull,
                                          0x00FFFFFFFF00FFFFull, 0xFFFFFFFFFF00FFFFull};
 
-// Chain position k (0 to 7) of a group of eight held as two words.
-inline uint32_t laneOf(uint64_t lo, uint64_t hi, uint32_t k) {
-  return static_cast<uint32_t>(((k < 4 ? lo : hi) >> (16 * (k & 3))) & 0xFFFF);
-}
+// Chain position k (0 to 3) of a group of four held as a word.
+inline uint32_t laneOf(uint64_t links, uint32_t k) { return static_cast<uint32_t>((links >> (16 * k)) & 0xFFFF); }
 
 // The longest match for the string at cur. The candidates are the chain
-// that starts with the group lo, hi: the links of cur, that is its first
-// candidate and the seven after it. The caller checked that the first one
+// that starts with the group `links`: the links of cur, that is its first
+// candidate and the three after it. The caller checked that the first one
 // is within the distance limit. heldLen is the length of the match held
 // from the previous position, the length to beat. Returns the best length
 // (heldLen when nothing beat it) and sets foundPos to the candidate that
 // gave it, when one did.
 //
 // The budget (128 or 32 candidates) is a whole number of groups, so the
-// walk counts groups, and the eight positions of a group are looked at in
+// walk counts groups, and the four positions of a group are looked at in
 // straight code.
-inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t cur, uint64_t lo,
-                                        uint64_t hi, uint32_t heldLen, uint32_t& foundPos) {
+inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t cur, uint64_t links,
+                             uint32_t heldLen, uint32_t& foundPos) {
   static_assert(kMaxChain % kLinkSpan == 0 && (kMaxChain >> 2) % kLinkSpan == 0);
   uint32_t groups = (heldLen >= kGoodLength ? kMaxChain >> 2 : kMaxChain) / kLinkSpan;
   const uint32_t limit = cur > kMaxDist ? cur - kMaxDist : 0;
@@ -408,47 +424,28 @@ inline uint32_t longestMatch(const uint8_t* window, const Links* link, uint32_t 
   // The positions from..7 of the group in hand; true when the search is
   // to stop. The next group's links are fetched while these are compared.
   auto group = [&](auto from) __attribute__((always_inline)) {
-    __builtin_prefetch(&link[laneOf(lo, hi, kLinkSpan - 1) & kWMask]);
-#pragma GCC unroll 8
+    __builtin_prefetch(&link[laneOf(links, kLinkSpan - 1) & kWMask]);
+#pragma GCC unroll 4
     for (uint32_t k = from; k < kLinkSpan; ++k) {
-      const uint32_t c = laneOf(lo, hi, k);
+      const uint32_t c = laneOf(links, k);
       if (c <= limit || examine(c)) return true;
     }
     return false;
   };
-  if (examine(laneOf(lo, hi, 0)) || group(std::integral_constant<uint32_t, 1>{})) return best;
+  if (examine(laneOf(links, 0)) || group(std::integral_constant<uint32_t, 1>{})) return best;
   while (--groups != 0) {
-    link[laneOf(lo, hi, kLinkSpan - 1) & kWMask].get(lo, hi);
+    links = link[laneOf(links, kLinkSpan - 1) & kWMask].get();
     if (group(std::integral_constant<uint32_t, 0>{})) return best;
   }
   return best;
 }
 
-// Keeps a value in a general register: the two words of a link are shifted
-// together, and a compiler that moves such a pair into one vector register
-// puts two transfers between register files on the path from one position
-// to the next (runs became 40% slower that way).
-inline void inRegister(uint64_t& v) {
-#if defined(__GNUC__)
-  __asm__("" : "+r"(v));
-#else
-  (void)v;
-#endif
-}
-
 // The links of a position whose chain goes on with first: first and the
-// seven positions after it. When first is 0 (no chain) the seven are
+// three positions after it. When first is 0 (no chain) the three are
 // whatever the links at 0 hold, and no one reads them: every walk stops at
 // a position of 0, and one that reaches the links of this position later
 // finds the 0 first too, as the slides leave a 0 a 0.
-inline void linksAfter(const Links* link, uint32_t first, uint64_t& lo, uint64_t& hi) {
-  uint64_t olderLo, olderHi;
-  link[first & kWMask].get(olderLo, olderHi);
-  lo = (olderLo << 16) | first;
-  hi = (olderHi << 16) | (olderLo >> 48);
-  inRegister(lo);
-  inRegister(hi);
-}
+inline uint64_t linksAfter(const Links* link, uint32_t first) { return (link[first & kWMask].get() << 16) | first; }
 
 // The key of the three bytes at pos, as the running key has it there.
 inline uint32_t keyAt(const uint8_t* win, uint32_t pos) {
@@ -456,43 +453,24 @@ inline uint32_t keyAt(const uint8_t* win, uint32_t pos) {
          kHashMask;
 }
 
-// Inserts the count positions from `from` on, one after the other, into
-// the chains; hash is the key of the position before, which was inserted
-// last. Returns the key of the last one. Where a position has the key of
-// the one before (in runs of one byte), its chain goes on with that one,
-// whose links are at hand. It first fetches what the searches at the
-// positions after them read first (they are only hints: the bytes lie
-// within the window and its padding), with the keys rolled on from the
-// first one's as the main loop rolls them (each computed from its three
-// bytes, the word corpus compressed about 2% slower).
-[[gnu::noinline]] uint32_t insertRun(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
-                                     uint32_t count, uint32_t hash) {
-  const uint32_t after = from + count;
-  uint32_t key = keyAt(win, after);
-#pragma GCC unroll 4
-  for (uint32_t k = 0; k < 4; ++k) {
-    __builtin_prefetch(&link[head[key] & kWMask]);
-    key = ((key << kHashShift) ^ win[after + k + 3]) & kHashMask;
-  }
-  __builtin_prefetch(&head[key]);
-  __builtin_prefetch(&head[((key << kHashShift) ^ win[after + 7]) & kHashMask]);
-  uint64_t lo, hi;
-  link[(from - 1) & kWMask].get(lo, hi);
-  inRegister(lo);
-  inRegister(hi);
+// Links the count positions from `from` on (from >= 1), one after the
+// other, into the chains; hash is the key of the position before, which
+// was linked last. Returns the key of the last one. Where a position has
+// the key of the one before (in runs of one byte), its chain goes on with
+// that one, whose links are at hand.
+[[gnu::noinline]] uint32_t linkPositions(const uint8_t* win, uint16_t* head, Links* link, uint32_t from,
+                                         uint32_t count, uint32_t hash) {
+  uint64_t links = link[(from - 1) & kWMask].get();
   for (uint32_t pos = from; pos != from + count; ++pos) {
     const uint32_t next = ((hash << kHashShift) ^ win[pos + 2]) & kHashMask;
     if (next == hash) {
-      hi = (hi << 16) | (lo >> 48);
-      lo = (lo << 16) | (pos - 1);
-      inRegister(lo);
-      inRegister(hi);
+      links = (links << 16) | (pos - 1);
     } else {
-      linksAfter(link, head[next], lo, hi);
+      links = linksAfter(link, head[next]);
       hash = next;
     }
     head[hash] = static_cast<uint16_t>(pos);
-    link[pos & kWMask].set(lo, hi);
+    link[pos & kWMask].set(links);
   }
   return hash;
 }
@@ -531,6 +509,11 @@ void rebase(uint16_t* positions, uint32_t count) { rebaseChoice().chosen()(posit
 // positions searched (on text about one in three positions starts a match,
 // on already compressed data one in a thousand).
 constexpr int64_t kModeSpan = 4096;
+
+// How far ahead of the current position the chains are made: a position
+// 32768 on takes the links of the one before it in the same place, and
+// these must stay until that one is out of reach (kMaxDist behind).
+constexpr int64_t kLinkAhead = kWSize - kMaxDist;
 constexpr int64_t kModeRatio = 32;
 
 // Where the window stands: the part of the state that refilling it changes.
@@ -557,7 +540,6 @@ class Compressor {
   // The part of the main loop's state that the literal loop changes.
   struct LiteralRun {
     uint32_t cur;
-    uint32_t hash;
     int64_t blockBegin;
     bool stopped;  // a block could not be written
   };
@@ -681,41 +663,22 @@ void Compressor::chooseMode(int64_t done) {
 [[gnu::noinline]] Compressor::LiteralRun Compressor::literals(DeflateState& s, MatchBuffers& buffers, LiteralRun at,
                                                               uint32_t stop) {
   const uint8_t* const win = buffers.window;
-  uint16_t* const head = buffers.head;
   Links* const link = buffers.link;
   uint32_t cur = at.cur;
-  uint32_t hash = at.hash;
   int64_t blockBegin = at.blockBegin;
   bool stopped = false;
-  // Fetched ahead: the chain head of the position 2 * kAhead on, and the
-  // links of the chain head of the position kAhead on, whose head came in
-  // by the fetch kAhead positions ago. Both are only hints (a head can still
-  // change before its position comes); the bytes they read lie within the
-  // window and its padding. Their keys are rolled on as the key of cur is.
-  constexpr uint32_t kAhead = 16;
-  uint32_t keyNear = keyAt(win, cur + kAhead - 1);
-  uint32_t keyFar = keyAt(win, cur + 2 * kAhead - 1);
   do {
-    keyNear = ((keyNear << kHashShift) ^ win[cur + kAhead + 2]) & kHashMask;
-    keyFar = ((keyFar << kHashShift) ^ win[cur + 2 * kAhead + 2]) & kHashMask;
-    __builtin_prefetch(&head[keyFar]);
-    __builtin_prefetch(&link[head[keyNear] & kWMask]);
-    const uint32_t key = ((hash << kHashShift) ^ win[cur + 2]) & kHashMask;
-    const uint32_t c0 = head[key];
-    uint64_t curLo, curHi;
-    linksAfter(link, c0, curLo, curHi);
+    const uint64_t links = link[cur & kWMask].get();
+    const uint32_t c0 = laneOf(links, 0);
     const uint32_t limit = cur > kMaxDist ? cur - kMaxDist : 0;
     const uint32_t limit0 = limit - (limit != 0 ? 1u : 0u);
-    const uint32_t c1 = laneOf(curLo, curHi, 1), c2 = laneOf(curLo, curHi, 2), c3 = laneOf(curLo, curHi, 3);
+    const uint32_t c1 = laneOf(links, 1), c2 = laneOf(links, 2), c3 = laneOf(links, 3);
     const uint32_t scan = load32(win + cur) << 8;  // bytes 0 to 2
     const bool p0 = (load32(win + c0) << 8) == scan;
     const bool p1 = (load32(win + c1) << 8) == scan;
     const bool p2 = (load32(win + c2) << 8) == scan;
     const bool need = (c0 > limit0) & (p0 | ((c1 > limit) & (p1 | ((c2 > limit) & (p2 | (c3 > limit))))));
     if (need) [[unlikely]] break;
-    hash = key;
-    head[key] = static_cast<uint16_t>(cur);
-    link[cur & kWMask].set(curLo, curHi);
     if (s.blocks.ct_tally(0, win[cur - 1], static_cast<int64_t>(cur) - blockBegin)) [[unlikely]] {
       if (!emit(s, win, blockBegin, cur, false)) {
         stopped = true;
@@ -725,7 +688,7 @@ void Compressor::chooseMode(int64_t done) {
     }
     ++cur;
   } while (cur != stop);
-  return LiteralRun{cur, hash, blockBegin, stopped};
+  return LiteralRun{cur, blockBegin, stopped};
 }
 
 DeflateOutcome Compressor::run() {
@@ -773,24 +736,44 @@ DeflateOutcome Compressor::run() {
   int64_t eventPos = eventPosition(base);
   uint32_t foundLen = kMinMatch - 1;
 
+  // The positions below linked are in the chains; hash is the key of the
+  // last of them.
+  uint32_t linked = 0;
   uint32_t hash = 0;
   hash = ((hash << kHashShift) ^ win[0]) & kHashMask;
   hash = ((hash << kHashShift) ^ win[1]) & kHashMask;
 
-
   bool bytePending = false;
   if (outcome_.status != DeflateStatus::Ok) avail = 0;  // the first read failed
   while (avail > 0) {
+    if (cur >= linked) [[unlikely]] {
+      // The positions up to kLinkAhead on go into their chains, as far as
+      // their three bytes have been read (the rest too once the input has
+      // ended: the keys of the last two then take bytes past its end, as
+      // they always did, and what their searches find is cut to the one or
+      // two bytes left).
+      const int64_t ready = inputEnded_ ? avail : avail - 2;
+      const uint32_t to = cur + static_cast<uint32_t>(std::min<int64_t>(ready, kLinkAhead));
+      if (linked == 0) {
+        // Position 0 goes the general way: the key before it is no position's.
+        hash = ((hash << kHashShift) ^ win[2]) & kHashMask;
+        link[0].set(linksAfter(link, head[hash]));
+        head[hash] = 0;
+        linked = 1;
+      }
+      if (to > linked) hash = linkPositions(win, head, link, linked, to - linked, hash);
+      linked = std::max(linked, to);
+    }
     if (literalRuns_ && bytePending && foundLen == kMinMatch - 1) [[unlikely]] {
       // The positions before the next event that keep kLookahead bytes
       // ahead go through the literal loop as far as it takes them.
-      const int64_t room = std::min<int64_t>(avail - kLookahead, eventPos - static_cast<int64_t>(cur));
+      const int64_t room = std::min({avail - kLookahead, eventPos - static_cast<int64_t>(cur),
+                                     static_cast<int64_t>(linked) - static_cast<int64_t>(cur)});
       if (room > 0) {
         const LiteralRun run =
-            literals(s, *buffers, LiteralRun{cur, hash, blockBegin, false}, cur + static_cast<uint32_t>(room));
+            literals(s, *buffers, LiteralRun{cur, blockBegin, false}, cur + static_cast<uint32_t>(room));
         avail -= run.cur - cur;
         cur = run.cur;
-        hash = run.hash;
         blockBegin = run.blockBegin;
         if (run.stopped) break;
       }
@@ -800,13 +783,17 @@ DeflateOutcome Compressor::run() {
       if (base + cur >= chooseAt_) chooseMode(base + cur);
       eventPos = eventPosition(base);
     }
-    // Insert the string at cur; its chain's first candidate is the old head.
-    hash = ((hash << kHashShift) ^ win[cur + 2]) & kHashMask;
-    const uint32_t candidate = head[hash];
-    head[hash] = static_cast<uint16_t>(cur);
-    uint64_t curLo, curHi;
-    linksAfter(link, candidate, curLo, curHi);
-    link[cur & kWMask].set(curLo, curHi);
+    // The chain of the string at cur.
+    if (cur >= linked) [[unlikely]] continue;  // the literal loop went up to linked
+    const uint64_t links = link[cur & kWMask].get();
+    const uint32_t candidate = laneOf(links, 0);
+    {
+      // The bytes of the first two candidates of the position 8 on (a hint:
+      // when that one is not linked yet its place holds older positions).
+      const uint64_t ahead = link[(cur + 8) & kWMask].get();
+      __builtin_prefetch(win + laneOf(ahead, 0));
+      __builtin_prefetch(win + laneOf(ahead, 1));
+    }
 
     const uint32_t heldLen = foundLen;
     const uint32_t heldPos = foundPos;
@@ -818,8 +805,8 @@ DeflateOutcome Compressor::run() {
       const uint32_t limit = cur > kMaxDist ? cur - kMaxDist : 0;
       const unsigned firstFails =
           ((load64(win + candidate) ^ load64(win + cur)) & kCandidateBytes[heldLen & 7]) != 0 ? 1 : 0;
-      const unsigned rejected = (heldLen < 8 ? 1u : 0u) & firstFails & (laneOf(curLo, curHi, 1) <= limit ? 1u : 0u);
-      foundLen = rejected != 0 ? heldLen : longestMatch(win, link, cur, curLo, curHi, heldLen, foundPos);
+      const unsigned rejected = (heldLen < 8 ? 1u : 0u) & firstFails & (laneOf(links, 1) <= limit ? 1u : 0u);
+      foundLen = rejected != 0 ? heldLen : longestMatch(win, link, cur, links, heldLen, foundPos);
       foundLen = static_cast<int64_t>(foundLen) > avail ? static_cast<uint32_t>(avail) : foundLen;
       foundLen -= static_cast<uint32_t>(foundLen == kMinMatch) & static_cast<uint32_t>(cur - foundPos > kTooFar);
     }
@@ -840,7 +827,6 @@ DeflateOutcome Compressor::run() {
       const bool flush = s.blocks.ct_tally(start - heldPos, heldLen - kMinMatch,
                                            static_cast<int64_t>(cur) - blockBegin);
       avail -= heldLen - 1;
-      hash = insertRun(win, head, link, cur + 1, heldLen - 2, hash);
       cur += heldLen - 2;
       bytePending = false;
       foundLen = kMinMatch - 1;
@@ -865,6 +851,7 @@ DeflateOutcome Compressor::run() {
     if (avail < kLookahead && (!inputEnded_ || cur >= kSlideAt)) {
       at = fill(*buffers, WindowPlace{cur, avail, blockBegin, base, foundPos});
       if (at.base != base) {
+        linked -= kWSize;
         cur = at.cur;
         blockBegin = at.blockBegin;
         base = at.base;
