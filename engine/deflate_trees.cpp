@@ -384,6 +384,7 @@ void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLeng
   const uint8_t* const lits = litBuf_;
   const uint8_t* const flags = flagBuf_;
   const uint16_t* const dists = distBuf_;
+  const uint8_t* const codes = distCodeBuf_;
   BitWriter::Bits bits = out.takeBits();
   if (distCount_ * 8 < symbols) {
     // Mostly literals (already compressed data): the branch to the rare
@@ -396,8 +397,8 @@ void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLeng
       } else {
         const Field f = first[kLiterals + lc];
         BitWriter::add(bits, f.code, static_cast<int>(f.length));
-        const unsigned dist = dists[dx++];
-        const unsigned code = d_code(dist);
+        const unsigned dist = dists[dx];
+        const unsigned code = codes[dx++];
         const Field d = second[code];
         BitWriter::add(bits, d.code | (static_cast<uint64_t>(dist - t.baseDistance[code]) << d.length),
                        static_cast<int>(d.length + kExtraDistanceBits[code]));
@@ -406,14 +407,15 @@ void BlockWriter::compress_block(const uint16_t* litCode, const uint8_t* litLeng
     }
   } else {
     distBuf_[distCount_] = 0;  // read, and not used, after the last match
+    distCodeBuf_[distCount_] = 0;
     int dx = 0;
     for (int i = 0; i < symbols; ++i) {
       const unsigned isMatch = (flags[i >> 3] >> (i & 7)) & 1;
       const Field f = first[lits[i] + (isMatch << 8)];
       BitWriter::add(bits, f.code, static_cast<int>(f.length));
       const unsigned dist = dists[dx];
+      const unsigned code = codes[dx];
       dx += static_cast<int>(isMatch);
-      const unsigned code = d_code(dist);
       const Field d = second[code];
       const uint64_t keep = 0 - static_cast<uint64_t>(isMatch);
       const uint64_t value = d.code | (static_cast<uint64_t>(dist - t.baseDistance[code]) << d.length);

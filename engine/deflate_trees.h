@@ -318,9 +318,11 @@ class BlockWriter {
       lit_.freq[lengthOrLiteral]++;
     } else {
       flagBuf_[litCount_ >> 3] |= static_cast<uint8_t>(1u << (litCount_ & 7));
-      distBuf_[distCount_++] = static_cast<uint16_t>(distance - 1);
+      const unsigned code = d_code(distance - 1);
+      distBuf_[distCount_] = static_cast<uint16_t>(distance - 1);
+      distCodeBuf_[distCount_++] = static_cast<uint8_t>(code);
       lit_.freq[kLiterals + 1 + t.lengthCode[lengthOrLiteral]]++;
-      dist_.freq[d_code(distance - 1)]++;
+      dist_.freq[code]++;
     }
     ++litCount_;
     // One test lets through both counts that need a closer look, the
@@ -366,6 +368,7 @@ class BlockWriter {
   bool storedEntry_ = false;
   uint8_t litBuf_[kLitBufSize];
   uint16_t distBuf_[kDistBufSize + 1];  // one more for compress_block
+  uint8_t distCodeBuf_[kDistBufSize + 1];  // their distance codes, found once by ct_tally
   uint8_t flagBuf_[kFlagBufSize];
   // The code-length symbols describing the block's two trees, as
   // MakeLengthTree found them (CountLengthRuns).
