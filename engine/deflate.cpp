@@ -737,7 +737,8 @@ DeflateOutcome Compressor::run() {
   uint32_t foundLen = kMinMatch - 1;
 
   // The positions below linked are in the chains; hash is the key of the
-  // last of them.
+  // last of them. Position 0 goes in the general way (linkPositions would
+  // take the key before it for a position's).
   uint32_t linked = 0;
   uint32_t hash = 0;
   hash = ((hash << kHashShift) ^ win[0]) & kHashMask;
@@ -745,6 +746,12 @@ DeflateOutcome Compressor::run() {
 
   bool bytePending = false;
   if (outcome_.status != DeflateStatus::Ok) avail = 0;  // the first read failed
+  if (avail > 0) {
+    hash = ((hash << kHashShift) ^ win[2]) & kHashMask;
+    link[0].set(linksAfter(link, head[hash]));
+    head[hash] = 0;
+    linked = 1;
+  }
   while (avail > 0) {
     if (cur >= linked) [[unlikely]] {
       // The positions up to kLinkAhead on go into their chains, as far as
@@ -754,15 +761,8 @@ DeflateOutcome Compressor::run() {
       // two bytes left).
       const int64_t ready = inputEnded_ ? avail : avail - 2;
       const uint32_t to = cur + static_cast<uint32_t>(std::min<int64_t>(ready, kLinkAhead));
-      if (linked == 0) {
-        // Position 0 goes the general way: the key before it is no position's.
-        hash = ((hash << kHashShift) ^ win[2]) & kHashMask;
-        link[0].set(linksAfter(link, head[hash]));
-        head[hash] = 0;
-        linked = 1;
-      }
-      if (to > linked) hash = linkPositions(win, head, link, linked, to - linked, hash);
-      linked = std::max(linked, to);
+      hash = linkPositions(win, head, link, linked, to - linked, hash);
+      linked = to;
     }
     if (literalRuns_ && bytePending && foundLen == kMinMatch - 1) [[unlikely]] {
       // The positions before the next event that keep kLookahead bytes
