@@ -3,10 +3,16 @@
 // name, replacing a file, cancelling, refusing a file that is no store
 // file, and leaving catalogues and the change list as they were; and a
 // folder restore stopped in its middle.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 #include "core/adding.h"
 #include "core/selective_restore.h"
 #include "core/store_texts.h"
 #include "core/tree_restore.h"
+#include "tests/support/file_systems.h"
 #include "test_store_util.h"
 
 using namespace zapaslon::core;
@@ -137,10 +143,33 @@ TEST_F(TreeRestoreTest, StopEndsTheGroupsHandedOutWithWholeFilesAndNothingElse) 
   auto selection = SelectTree(state, root, target, problem);
   ASSERT_TRUE(selection);
   ASSERT_EQ(selection->files.size(), 300u);
-  // Pressed when the 40th file is recorded: the groups after it are
-  // handed out or queued by then.
+  // Pressed when the 40th file is recorded. The workers must not have run
+  // through the whole folder by then, however fast the machine: opening
+  // the store file of any file from the 65th on waits until Stop is
+  // pressed, so the groups after the first 64 files are handed out or
+  // queued, and none is done, when it is.
+  std::set<std::string> held;
+  for (size_t i = 64; i < selection->files.size(); ++i) held.insert(selection->files[i].storeFile);
+  std::mutex pressedLock;
+  std::condition_variable pressedSignal;
+  bool pressed = false;
+  zapaslon::testsupport::HookedFs hold;
+  hold.onOpenRead = [&](const std::string& p) {
+    if (held.count(p) > 0) {
+      std::unique_lock<std::mutex> lock(pressedLock);
+      pressedSignal.wait_for(lock, std::chrono::seconds(30), [&] { return pressed; });
+    }
+    return hold.real.openRead(p);
+  };
+  zapaslon::testsupport::FileSystemScope scope(&hold);
   const TreeRestoreResult result = RestoreTree(state, engine, *selection, false, [&](const TreeProgress& p) {
-    if (p.filesDone == 40) state.StopRequested = true;
+    if (p.filesDone != 40) return;
+    state.StopRequested = true;
+    {
+      std::lock_guard<std::mutex> lock(pressedLock);
+      pressed = true;
+    }
+    pressedSignal.notify_all();
   });
   EXPECT_TRUE(result.stopped);
   EXPECT_GT(result.restored, 0);
