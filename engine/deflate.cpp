@@ -509,12 +509,12 @@ void rebase(uint16_t* positions, uint32_t count) { rebaseChoice().chosen()(posit
 // positions searched (on text about one in three positions starts a match,
 // on already compressed data one in a thousand).
 constexpr int64_t kModeSpan = 4096;
+constexpr int64_t kModeRatio = 32;
 
 // How far ahead of the current position the chains are made: a position
 // 32768 on takes the links of the one before it in the same place, and
 // these must stay until that one is out of reach (kMaxDist behind).
 constexpr int64_t kLinkAhead = kWSize - kMaxDist;
-constexpr int64_t kModeRatio = 32;
 
 // Where the window stands: the part of the state that refilling it changes.
 // The main loop keeps these in locals (registers) and hands them to the
@@ -646,11 +646,12 @@ void Compressor::chooseMode(int64_t done) {
 
 // The main loop's work at the positions from at.cur up to stop where nothing
 // is held and the byte before is a pending literal, for as long as the
-// position's search cannot find a match: inserts the position, codes the
-// byte before as a literal. Returns at stop, or at the first position whose
-// search could find something, which it leaves untouched for the main loop
-// (head, links and key as they were). The caller makes sure that no tick
-// and no refill falls before stop.
+// position's search cannot find a match: codes the byte before as a
+// literal. It reads the links of each position and writes no table.
+// Returns at stop, or at the first position whose search could find
+// something, which is left to the main loop. The caller makes sure that
+// the positions before stop are linked and that no tick and no refill
+// falls before stop.
 //
 // Whether the search could find a match is told without a branch from the
 // first four candidates: whether they are in reach (the walk goes on only
